@@ -1,0 +1,30 @@
+# Chooses the platform layer's implementation files: each facility has
+# <name>.h with <name>_posix.cpp and <name>_win32.cpp beside it.
+if(WIN32)
+  set(AUDIOCHATMIC_PLATFORM_SUFFIX win32)
+else()
+  set(AUDIOCHATMIC_PLATFORM_SUFFIX posix)
+endif()
+
+# Collects the sources of one folder: the portable *.cpp plus the
+# implementations for this platform, never those of the other one.
+function(audiochatmic_collect_sources out_var folder)
+  file(GLOB all_sources CONFIGURE_DEPENDS ${folder}/*.cpp)
+  set(chosen)
+  foreach(source IN LISTS all_sources)
+    if(source MATCHES "_(posix|win32)\\.cpp$")
+      if(source MATCHES "_${AUDIOCHATMIC_PLATFORM_SUFFIX}\\.cpp$")
+        list(APPEND chosen ${source})
+      endif()
+    else()
+      list(APPEND chosen ${source})
+    endif()
+  endforeach()
+  set(${out_var} ${chosen} PARENT_SCOPE)
+endfunction()
+
+if(WIN32)
+  # One self-contained binary per file: no MinGW runtime DLLs to ship beside it.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+  add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+endif()

@@ -1,0 +1,34 @@
+// Files and folders, shaped after the Win32 calls the module uses.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The separator that joins the module's own paths: '\\' on Windows, '/' on
+// Linux. (The sampler folder text keeps its literal '/' on both.)
+extern const wchar_t kPathSeparator;
+
+// Per-user application data folder, created if missing, without a trailing
+// separator: CSIDL_APPDATA on Windows; $XDG_DATA_HOME, else
+// $HOME/.local/share, on Linux. Empty if it cannot be determined.
+[[nodiscard]] std::wstring appDataFolder();
+
+// Creates the folder and every missing parent (SHCreateDirectoryExW). New
+// folders are private to the user on Linux (mode 0700). True if the folder
+// exists afterwards.
+bool createDirectories(const std::wstring& path);
+
+[[nodiscard]] bool directoryExists(const std::wstring& path);
+[[nodiscard]] bool fileExists(const std::wstring& path);
+
+// CopyFileW: with failIfExists an existing target makes the copy fail.
+bool copyFile(const std::wstring& from, const std::wstring& to, bool failIfExists);
+// MoveFileExW with MOVEFILE_REPLACE_EXISTING.
+bool moveFileReplace(const std::wstring& from, const std::wstring& to);
+// MoveFileExW with MOVEFILE_DELAY_UNTIL_REBOOT and no target; Linux has no
+// such queue, so there it reports false and does nothing.
+bool deleteFileAtReboot(const std::wstring& path);
+bool deleteFile(const std::wstring& path);
+
+}  // namespace platform

@@ -1,0 +1,54 @@
+// Named kernel objects shared between processes, shaped after Win32: file
+// mappings, auto-reset events, mutexes, and waits on any of several objects.
+// On Windows these are the Win32 objects themselves; on Linux the contract is
+// written down in docs/linux-objects.md so that any peer can open them.
+// A null Handle means "no object"; no function here throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+using Handle = void*;  // HANDLE on Windows; our own object on Linux
+
+inline constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kWaitObject0 = 0x00000000u;
+inline constexpr std::uint32_t kWaitAbandoned0 = 0x00000080u;
+inline constexpr std::uint32_t kWaitTimeout = 0x00000102u;
+inline constexpr std::uint32_t kWaitFailed = 0xFFFFFFFFu;
+// WaitForMultipleObjects accepts at most this many handles.
+inline constexpr std::size_t kMaximumWaitObjects = 64;
+
+// CreateFileMappingW on the paging file, PAGE_READWRITE: creates the mapping
+// or opens the existing one of that name (which keeps its own size).
+[[nodiscard]] Handle createFileMapping(const std::wstring& name, std::uint64_t size);
+struct MappedView {
+  void* address = nullptr;
+  std::uint64_t size = 0;  // the whole mapping, as mapped
+};
+// MapViewOfFile(FILE_MAP_ALL_ACCESS, 0, 0, 0): the whole mapping.
+[[nodiscard]] MappedView mapViewOfFile(Handle mapping);
+bool unmapViewOfFile(const MappedView& view);
+
+// CreateEventW: auto-reset, initially not signalled, create or open.
+[[nodiscard]] Handle createEvent(const std::wstring& name);
+bool setEvent(Handle event);
+
+// CreateMutexW: not owned initially, create or open; recursive for its owner
+// thread; an owner that died leaves it abandoned (the next wait acquires it).
+[[nodiscard]] Handle createMutex(const std::wstring& name);
+bool releaseMutex(Handle mutex);
+
+// WaitForSingleObject / WaitForMultipleObjects(waitAll = false). Returns
+// kWaitObject0 + i for the first signalled object in the list,
+// kWaitAbandoned0 + i for an abandoned mutex (which is then owned),
+// kWaitTimeout, or kWaitFailed. Time-outs run on a monotonic clock.
+[[nodiscard]] std::uint32_t waitForSingleObject(Handle handle, std::uint32_t timeoutMs);
+[[nodiscard]] std::uint32_t waitForMultipleObjects(const Handle* handles, std::size_t count,
+                                                   std::uint32_t timeoutMs);
+
+bool closeHandle(Handle handle);
+
+}  // namespace platform

@@ -1,0 +1,5 @@
+#!/bin/sh
+# Runs one Windows test binary under Wine, quietly.
+WINEDEBUG=-all
+export WINEDEBUG
+exec wine "$@"
