@@ -12,7 +12,7 @@ namespace platform {
 [[nodiscard]] std::uint32_t tickCount();
 
 struct LocalTime {
-  std::tm calendar{};  // local time; tm_year etc. as std::tm defines them
+  std::tm calendar{};    // local time; tm_year etc. as std::tm defines them
   int milliseconds = 0;  // 0 to 999
 };
 

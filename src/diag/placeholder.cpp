@@ -1,0 +1,1 @@
+// Diagnostics: the log writer and the debug trace.
