@@ -1,0 +1,45 @@
+# Thin driver over the CMake presets. `make test` installs what is missing and
+# runs every suite: Linux, address+undefined and thread sanitizers, and 32-bit
+# Windows under Wine.
+JOBS ?= $(shell nproc)
+export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
+export CTEST_PARALLEL_LEVEL := $(JOBS)
+
+.PHONY: all deps build test test-linux test-asan test-tsan test-windows demo bench format clean
+
+all: build
+
+deps:
+	@tools/install-deps.sh
+
+build: deps
+	cmake --preset linux
+	cmake --build --preset linux
+
+test: deps test-linux test-asan test-tsan test-windows
+
+test-linux:
+	cmake --workflow --preset linux
+
+test-asan:
+	cmake --workflow --preset asan
+
+test-tsan:
+	cmake --workflow --preset tsan
+
+test-windows:
+	tools/run-windows-suite.sh
+
+demo: build
+	build/linux/bin/audiochatmic-demo
+
+bench: deps
+	cmake --preset bench
+	cmake --build --preset bench
+	tools/run-benchmarks.sh build/bench
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build

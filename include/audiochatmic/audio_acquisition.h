@@ -1,0 +1,50 @@
+// The audio acquisition service as the client sees it. The service runs a
+// separate sampler process; captured audio arrives on the service's own
+// capture thread through `audioData`, one call per block:
+//   (context number, captured bytes, second byte area).
+// Operations report failure as false (or 0) and a line in the module log;
+// nothing is thrown across this interface.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "audiochatmic/audio_device_info.h"
+#include "audiochatmic/signal.h"
+
+namespace audiochatmic {
+
+using AudioDataSignal = Signal<std::int64_t, const std::string&, const std::string&>;
+
+class IAudioAcquisition {
+ public:
+  // Receivers connect here directly through the interface pointer.
+  AudioDataSignal audioData;
+
+  virtual void init(std::int64_t uid) = 0;
+  virtual void unInit() = 0;
+  virtual bool startMIc(bool bWithKalaOk, std::int64_t context) = 0;
+  virtual bool stopMIc(std::int64_t context) = 0;
+  virtual bool isStaringMic(std::int64_t context) = 0;
+  virtual bool startSound(std::int64_t context, std::int32_t startValue) = 0;
+  virtual bool stopSound(std::int64_t context) = 0;
+  virtual bool isStaringSound(std::int64_t context) = 0;
+  virtual bool sendSoundData(const std::string& data, std::int64_t context) = 0;
+  virtual AudioDeviceList enumInputDevices() = 0;
+  virtual AudioDeviceList enumOutputDevices() = 0;
+  virtual void updateConfig() = 0;
+  virtual std::int32_t getPlayingBuffer(std::int64_t context) = 0;
+  virtual void setAECEnabled(bool enabled) = 0;
+  virtual void setMicEnhance(bool enabled) = 0;
+  virtual void setOutPutVoiceValue(std::uint32_t value) = 0;
+  virtual void setInputVoiceValue(std::uint32_t value) = 0;
+  virtual void setInPutMute(bool mute) = 0;
+  virtual void setOutPutMute(bool mute) = 0;
+
+ protected:
+  IAudioAcquisition() = default;
+  // The object is ended by the module, never through this interface.
+  ~IAudioAcquisition() = default;
+};
+
+}  // namespace audiochatmic
