@@ -1,0 +1,184 @@
+// Windows: the change itself is WritePrivateProfileStringA's, made on a copy of
+// the file that then replaces it.
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/profile.h"
+
+namespace platform {
+namespace {
+
+// Larger files are not settings files of ours; refuse rather than rewrite them.
+constexpr std::uint64_t kMaximumFileSize = 16u << 20;
+
+std::wstring systemError(const wchar_t* what, const std::wstring& path, DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message = std::wstring(what) + L" " + path + L": error " + std::to_wstring(error);
+  if (length != 0 && text != nullptr) {
+    std::wstring_view description(text, length);
+    while (!description.empty() && (description.back() == L'\n' || description.back() == L'\r')) {
+      description.remove_suffix(1);
+    }
+    message += L" (" + std::wstring(description) + L")";
+  }
+  if (text != nullptr) LocalFree(text);
+  return message;
+}
+
+// The path in the ANSI code page, or empty if the code page cannot spell it.
+std::string exactAnsiPath(const std::wstring& path) {
+  const int wideLength = static_cast<int>(path.size());
+  BOOL usedDefault = FALSE;
+  const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.data(), wideLength,
+                                         nullptr, 0, nullptr, &usedDefault);
+  if (length <= 0 || usedDefault) return {};
+  std::string ansi(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.data(), wideLength, ansi.data(), length,
+                      nullptr, &usedDefault);
+  return usedDefault ? std::string() : ansi;
+}
+
+// 8-bit text of the ANSI code page, widened as WritePrivateProfileStringA does.
+std::wstring widenAnsi(std::string_view text) {
+  if (text.empty()) return {};
+  const int narrowLength = static_cast<int>(text.size());
+  const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), narrowLength, nullptr, 0);
+  if (length <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), narrowLength, wide.data(), length);
+  return wide;
+}
+
+// WritePrivateProfileStringA on the file, then the documented flush call
+// (all three texts null), which also drops the system's cached copy: the
+// next write must read the file as it is on disk, whoever wrote it.
+// A path the ANSI code page cannot spell would name another file; such a path
+// goes to the wide function, with the texts widened exactly as the 8-bit one
+// would widen them, so the bytes written are the same.
+bool applyChange(const std::string& section, const std::string& key, const std::string& value,
+                 const std::wstring& path, DWORD& error) {
+  BOOL written;
+  if (const std::string ansiPath = exactAnsiPath(path); !ansiPath.empty()) {
+    written =
+        WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), ansiPath.c_str());
+    error = GetLastError();
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, ansiPath.c_str());
+  } else {
+    written = WritePrivateProfileStringW(widenAnsi(section).c_str(), widenAnsi(key).c_str(),
+                                         widenAnsi(value).c_str(), path.c_str());
+    error = GetLastError();
+    WritePrivateProfileStringW(nullptr, nullptr, nullptr, path.c_str());
+  }
+  return written != FALSE;
+}
+
+bool flushToDisk(const std::wstring& path, DWORD& error) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    return false;
+  }
+  const BOOL flushed = FlushFileBuffers(file);
+  error = GetLastError();
+  CloseHandle(file);
+  return flushed != FALSE;
+}
+
+// An exclusive LockFileEx on "<file>.lock", held until destruction. Two
+// handles exclude each other also within one process, and the system
+// releases the lock of a killed holder.
+class ProfileLock {
+ public:
+  explicit ProfileLock(const std::wstring& lockPath) {
+    file_ = CreateFileW(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file_ == INVALID_HANDLE_VALUE) {
+      error_ = systemError(L"cannot open", lockPath, GetLastError());
+      return;
+    }
+    OVERLAPPED range{};
+    if (!LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range)) {
+      error_ = systemError(L"cannot lock", lockPath, GetLastError());
+      CloseHandle(file_);
+      file_ = INVALID_HANDLE_VALUE;
+    }
+  }
+  ~ProfileLock() {
+    if (file_ == INVALID_HANDLE_VALUE) return;
+    OVERLAPPED range{};
+    UnlockFileEx(file_, 0, 1, 0, &range);
+    CloseHandle(file_);
+  }
+  ProfileLock(const ProfileLock&) = delete;
+  ProfileLock& operator=(const ProfileLock&) = delete;
+
+  [[nodiscard]] const std::wstring& error() const { return error_; }
+
+ private:
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+  std::wstring error_;
+};
+
+}  // namespace
+
+ProfileWriteResult writePrivateProfileString(std::string_view section, std::string_view key,
+                                             std::string_view value, const std::wstring& path) {
+  using Status = ProfileWriteResult::Status;
+  if (const wchar_t* problem = profileEntryProblem(section, key, value)) {
+    return {Status::refused, problem};
+  }
+  if (path.empty()) return {Status::failed, L"empty path"};
+
+  const ProfileLock lock(path + L".lock");
+  if (!lock.error().empty()) return {Status::failed, lock.error()};
+
+  WIN32_FILE_ATTRIBUTE_DATA attributes{};
+  bool exists = false;
+  if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes)) {
+    if (attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      return {Status::failed, path + L" is a folder"};
+    }
+    const std::uint64_t size =
+        (std::uint64_t{attributes.nFileSizeHigh} << 32) | attributes.nFileSizeLow;
+    if (size > kMaximumFileSize) {
+      return {Status::failed, path + L" is larger than a settings file can be"};
+    }
+    exists = true;
+  } else if (const DWORD error = GetLastError();
+             error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+    return {Status::failed, systemError(L"cannot inspect", path, error)};
+  }
+
+  // Under the lock any temporary is a leftover of a writer that was killed.
+  const std::wstring temporary = path + L".tmp";
+  if (!DeleteFileW(temporary.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return {Status::failed, systemError(L"cannot remove", temporary, GetLastError())};
+  }
+  const auto fail = [&](const wchar_t* what, const std::wstring& file, DWORD error) {
+    DeleteFileW(temporary.c_str());
+    return ProfileWriteResult{Status::failed, systemError(what, file, error)};
+  };
+  if (exists && !CopyFileW(path.c_str(), temporary.c_str(), TRUE)) {
+    return fail(L"cannot copy to", temporary, GetLastError());
+  }
+  DWORD error = 0;
+  if (!applyChange(std::string(section), std::string(key), std::string(value), temporary, error)) {
+    return fail(L"cannot write", temporary, error);
+  }
+  if (!flushToDisk(temporary, error)) return fail(L"cannot flush", temporary, error);
+  if (!MoveFileExW(temporary.c_str(), path.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return fail(L"cannot rename over", path, GetLastError());
+  }
+  return {};
+}
+
+}  // namespace platform
