@@ -1,0 +1,118 @@
+// The module's own log, "AudioChatMic.dll.log" in the user's application data
+// folder: one UTF-8 line per message, stamped with local time, milliseconds,
+// process and thread ids and a level prefix, written through at once, and
+// kept below about 10 MiB by rotating into ".bk" and ".bk.bk".
+//
+// Any thread may log through ModuleLogger::info / ModuleLogger::error, from
+// the start of the process to its end; before start-up (or after the log
+// failed to open) messages are dropped without a trace. The log file lock is
+// a leaf lock: nothing under it takes another lock, so callers may log while
+// they hold their own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "diag/message_format.h"
+#include "platform/append_file.h"
+
+namespace diag {
+
+// Every line is written, whatever its level; the level picks its prefix.
+enum class LogLevel : int { info = 0, warning = 1, error = 2, fatal = 3, debug = 4 };
+
+// ":info ", ":warning ", ":error ", ":fatal ", ":debug "; any value outside
+// 1 to 4 takes ":info ".
+[[nodiscard]] std::wstring_view levelPrefix(int level);
+
+inline constexpr wchar_t kModuleLogFileName[] = L"AudioChatMic.dll.log";
+// A file larger than this is rotated (exactly this size is not).
+inline constexpr std::int64_t kLogRotationSize = 10485760;
+// The formatted message, and the part of a line after its time stamp, hold
+// at most this many characters; what does not fit is cut off, line end too.
+inline constexpr std::size_t kLogTextLimit = 4091;
+
+// One log file. Created and owned by ModuleLogger; every member takes the
+// file's lock, so lines from many threads never interleave.
+class LogFile {
+ public:
+  LogFile() = default;
+  ~LogFile() = default;
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  // Opens the file for appending, making its folder if missing; a file
+  // already over the rotation size is rotated first. True if open (also when
+  // it was open already).
+  bool open(const std::wstring& path);
+  // Stamps and writes one line, then rotates if the file has grown over the
+  // rotation size. Returns the bytes written, -1 if the local time cannot be
+  // read, 0 if no file is open or the write failed.
+  int writeLine(std::wstring_view text);
+  // 0 on success, -1 if no file was open.
+  int close();
+
+ private:
+  // Moves the full file to ".bk" (and an older ".bk" to ".bk.bk") and opens
+  // the path again. Caller holds lock_.
+  void rotate(const std::wstring& path);
+
+  std::mutex lock_;
+  platform::AppendFile file_;  // guarded by lock_
+  std::wstring path_;          // guarded by lock_; empty until opened
+};
+
+// The module's one logger (instance()); its destructor closes the log when
+// the library is unloaded. Other instances exist only in tests.
+class ModuleLogger {
+ public:
+  ModuleLogger() = default;
+  ~ModuleLogger();
+  ModuleLogger(const ModuleLogger&) = delete;
+  ModuleLogger& operator=(const ModuleLogger&) = delete;
+
+  [[nodiscard]] static ModuleLogger* instance();
+
+  // False if a log is open already or the file cannot be opened.
+  bool open(const std::wstring& path);
+  // Closes and destroys the log; waits for lines being written right now.
+  void close();
+  [[nodiscard]] bool isOpen() const { return file_.load() != nullptr; }
+
+  // The common body of info and error: formats the message (cut to
+  // kLogTextLimit), puts the level prefix in front and writes the line.
+  // Never throws; without an open log it does nothing.
+  void write(int level, std::wstring_view format, FormatArgs args) noexcept;
+
+  template <class... Args>
+  static void info(std::wstring_view format, const Args&... args) noexcept {
+    instance()->write(static_cast<int>(LogLevel::info), format,
+                      PackedFormatArgs<Args...>(args...).args());
+  }
+  template <class... Args>
+  static void error(std::wstring_view format, const Args&... args) noexcept {
+    instance()->write(static_cast<int>(LogLevel::error), format,
+                      PackedFormatArgs<Args...>(args...).args());
+  }
+
+ private:
+  std::mutex openLock_;  // serialises open and close
+  // Set once by open, cleared by close; read without a lock by every line.
+  std::atomic<LogFile*> file_{nullptr};
+  // Lines between reading file_ and finishing with it: close waits for none.
+  std::atomic<int> writers_{0};
+};
+
+// The log folder: the application data folder followed by orvane, vq, log,
+// vqcast; empty if there is no application data folder.
+[[nodiscard]] std::wstring moduleLogFolder();
+
+// Opens the module log in its folder and writes the start banner and
+// "start...". Only the first call in the process acts, also when several
+// threads make it at once; the others wait until it is done.
+void startModuleLog();
+
+}  // namespace diag

@@ -1,1 +1,0 @@
-// Diagnostics: the log writer and the debug trace.
