@@ -1,0 +1,149 @@
+#include "ipc/blocks.h"
+
+#include <algorithm>
+
+namespace ipc {
+namespace {
+
+// Little-endian loads and stores, one byte at a time: independent of the
+// host's byte order and of the field's alignment. The caller has checked
+// that [offset, offset + width) lies inside the span.
+template <class Unsigned>
+Unsigned loadLe(std::span<const std::byte> block, std::size_t offset) {
+  Unsigned value = 0;
+  for (std::size_t i = 0; i < sizeof(Unsigned); ++i) {
+    value = static_cast<Unsigned>(value | (static_cast<Unsigned>(block[offset + i]) << (8 * i)));
+  }
+  return value;
+}
+
+template <class Unsigned>
+void storeLe(std::span<std::byte> block, std::size_t offset, Unsigned value) {
+  for (std::size_t i = 0; i < sizeof(Unsigned); ++i) {
+    block[offset + i] = static_cast<std::byte>((value >> (8 * i)) & 0xFFu);
+  }
+}
+
+std::uint32_t loadU32(std::span<const std::byte> block, std::size_t offset) {
+  return loadLe<std::uint32_t>(block, offset);
+}
+std::int32_t loadI32(std::span<const std::byte> block, std::size_t offset) {
+  return static_cast<std::int32_t>(loadLe<std::uint32_t>(block, offset));
+}
+std::int64_t loadI64(std::span<const std::byte> block, std::size_t offset) {
+  return static_cast<std::int64_t>(loadLe<std::uint64_t>(block, offset));
+}
+void storeU32(std::span<std::byte> block, std::size_t offset, std::uint32_t value) {
+  storeLe<std::uint32_t>(block, offset, value);
+}
+void storeI32(std::span<std::byte> block, std::size_t offset, std::int32_t value) {
+  storeLe<std::uint32_t>(block, offset, static_cast<std::uint32_t>(value));
+}
+void storeI64(std::span<std::byte> block, std::size_t offset, std::int64_t value) {
+  storeLe<std::uint64_t>(block, offset, static_cast<std::uint64_t>(value));
+}
+
+bool validSlot(std::int32_t slotIndex) {
+  return slotIndex >= 0 && static_cast<std::size_t>(slotIndex) < InputDataBlock::kSlotCount;
+}
+
+}  // namespace
+
+bool ActionRequestBlock::encode(std::span<std::byte> block, const ActionRequest& request) {
+  if (block.size() < kSize) return false;
+  storeI32(block, kActionOffset, request.action);
+  storeU32(block, kHostPidOffset, request.hostPid);
+  storeU32(block, kUidLowOffset, request.uidLow);
+  storeI64(block, kContextOffset, request.context);
+  storeI32(block, kParam1Offset, request.param1);
+  storeI32(block, kParam2Offset, request.param2);
+  storeU32(block, kRunningOffset, request.running);
+  return true;
+}
+
+std::optional<ActionRequest> ActionRequestBlock::decode(std::span<const std::byte> block) {
+  if (block.size() < kSize) return std::nullopt;
+  ActionRequest request;
+  request.action = loadI32(block, kActionOffset);
+  request.hostPid = loadU32(block, kHostPidOffset);
+  request.uidLow = loadU32(block, kUidLowOffset);
+  request.context = loadI64(block, kContextOffset);
+  request.param1 = loadI32(block, kParam1Offset);
+  request.param2 = loadI32(block, kParam2Offset);
+  request.running = loadU32(block, kRunningOffset);
+  return request;
+}
+
+bool ActionResponseBlock::encode(std::span<std::byte> block, const ActionResponse& response) {
+  if (block.size() < kSize) return false;
+  block[kResultOffset] = static_cast<std::byte>(response.result);
+  storeI32(block, kValueOffset, response.value);
+  std::ranges::fill(block.subspan(kReservedOffset, kReservedSize), std::byte{0});
+  return true;
+}
+
+std::optional<ActionResponse> ActionResponseBlock::decode(std::span<const std::byte> block) {
+  if (block.size() < kSize) return std::nullopt;
+  ActionResponse response;
+  response.result = static_cast<std::uint8_t>(block[kResultOffset]);
+  response.value = loadI32(block, kValueOffset);
+  return response;
+}
+
+std::optional<InputDataHeader> InputDataBlock::decodeHeader(std::span<const std::byte> block) {
+  if (block.size() < kSize) return std::nullopt;
+  return InputDataHeader{loadI32(block, kKindOffset), loadI32(block, kSlotIndexOffset)};
+}
+
+std::optional<InputDataSlot> InputDataBlock::decodeSlot(std::span<const std::byte> block,
+                                                        std::int32_t slotIndex) {
+  if (block.size() < kSize || !validSlot(slotIndex)) return std::nullopt;
+  const std::size_t slot = slotOffset(static_cast<std::size_t>(slotIndex));
+  const std::uint32_t firstLength = loadU32(block, slot + kSlotFirstLengthOffset);
+  const std::uint32_t secondLength = loadU32(block, slot + kSlotSecondLengthOffset);
+  if (firstLength > kAreaCapacity || secondLength > kAreaCapacity) return std::nullopt;
+  InputDataSlot result;
+  result.context = loadI64(block, slot + kSlotContextOffset);
+  result.first = block.subspan(slot + kSlotFirstOffset, firstLength);
+  result.second = block.subspan(slot + kSlotSecondOffset, secondLength);
+  return result;
+}
+
+bool InputDataBlock::encodeHeader(std::span<std::byte> block, const InputDataHeader& header) {
+  if (block.size() < kSize || !validSlot(header.slotIndex)) return false;
+  storeI32(block, kKindOffset, header.kind);
+  storeI32(block, kSlotIndexOffset, header.slotIndex);
+  return true;
+}
+
+bool InputDataBlock::encodeSlot(std::span<std::byte> block, std::int32_t slotIndex,
+                                std::int64_t context, std::span<const std::byte> first,
+                                std::span<const std::byte> second) {
+  if (block.size() < kSize || !validSlot(slotIndex)) return false;
+  if (first.size() > kAreaCapacity || second.size() > kAreaCapacity) return false;
+  const std::size_t slot = slotOffset(static_cast<std::size_t>(slotIndex));
+  storeI64(block, slot + kSlotContextOffset, context);
+  storeU32(block, slot + kSlotFirstLengthOffset, static_cast<std::uint32_t>(first.size()));
+  std::ranges::copy(first, block.subspan(slot + kSlotFirstOffset).begin());
+  storeU32(block, slot + kSlotSecondLengthOffset, static_cast<std::uint32_t>(second.size()));
+  std::ranges::copy(second, block.subspan(slot + kSlotSecondOffset).begin());
+  return true;
+}
+
+bool OutputTransferBlock::encode(std::span<std::byte> block, std::int64_t context,
+                                 std::span<const std::byte> data) {
+  if (block.size() < kSize || data.size() > kDataCapacity) return false;
+  storeI64(block, kContextOffset, context);
+  storeU32(block, kLengthOffset, static_cast<std::uint32_t>(data.size()));
+  std::ranges::copy(data, block.subspan(kDataOffset).begin());
+  return true;
+}
+
+std::optional<OutputTransfer> OutputTransferBlock::decode(std::span<const std::byte> block) {
+  if (block.size() < kSize) return std::nullopt;
+  const std::uint32_t length = loadU32(block, kLengthOffset);
+  if (length > kDataCapacity) return std::nullopt;
+  return OutputTransfer{loadI64(block, kContextOffset), block.subspan(kDataOffset, length)};
+}
+
+}  // namespace ipc

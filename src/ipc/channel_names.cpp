@@ -1,0 +1,41 @@
+#include "ipc/channel_names.h"
+
+namespace ipc {
+namespace {
+
+constexpr std::wstring_view kCommandLineStem = L"audiosample_";
+
+std::wstring concat(std::wstring_view first, std::wstring_view second) {
+  std::wstring text;
+  text.reserve(first.size() + second.size());
+  text.append(first);
+  text.append(second);
+  return text;
+}
+
+}  // namespace
+
+std::wstring samplerCommandLine(std::int64_t instanceType) {
+  return concat(kCommandLineStem, std::to_wstring(static_cast<long long>(instanceType)));
+}
+
+std::wstring instancePrefix(std::wstring_view commandLine, std::uint32_t processId) {
+  return concat(commandLine, std::to_wstring(static_cast<unsigned long>(processId)));
+}
+
+std::wstring blockName(std::wstring_view prefix, std::wstring_view kindWord) {
+  return concat(prefix, kindWord);
+}
+
+std::wstring outputChannelBlockName(std::wstring_view prefix, std::int64_t context) {
+  std::wstring name = concat(prefix, kOutputTransferKind);
+  name.append(kOutputContextSuffix);
+  name.append(std::to_wstring(static_cast<long long>(context)));
+  return name;
+}
+
+std::wstring eventName(std::wstring_view blockName) { return concat(blockName, kEventSuffix); }
+
+std::wstring mutexName(std::wstring_view blockName) { return concat(blockName, kMutexSuffix); }
+
+}  // namespace ipc

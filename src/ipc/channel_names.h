@@ -1,0 +1,48 @@
+// How every kernel object of a service and its sampler is named. Names are
+// wide strings built by plain concatenation; the sampler builds the same
+// names from its command line and its own process id.
+//
+//   instance prefix  = sampler command line + sampler process id
+//                      ("audiosample_1" + "900" -> "audiosample_1900")
+//   block name       = prefix + kind word
+//                      (output channels: + "_id" + signed decimal context)
+//   event name       = block name + "Signal"
+//   mutex name       = block name + "Lock"  (locked channels only)
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ipc {
+
+// Kind words: the block name after the instance prefix.
+inline constexpr std::wstring_view kActionRequestKind = L"AUDIO_SAMPLE_ACTION_REQUEST";
+inline constexpr std::wstring_view kActionResponseKind = L"AUDIO_SAMPLE_ACTION_RESPONSE_RSP";
+inline constexpr std::wstring_view kBufferRequestKind = L"AUDIO_BUFFER_REQUEST";
+inline constexpr std::wstring_view kBufferResponseKind = L"AUDIO_BUFFER_RESPONSE_RSP";
+inline constexpr std::wstring_view kInputDataKind = L"AUDIO_SAMPLE_ACTION_REQUEST_INPUT_DATA";
+inline constexpr std::wstring_view kOutputTransferKind = L"AUDIO_OUTPUT_DATA_TRANS_CHANNEL";
+
+inline constexpr std::wstring_view kEventSuffix = L"Signal";
+inline constexpr std::wstring_view kMutexSuffix = L"Lock";
+inline constexpr std::wstring_view kOutputContextSuffix = L"_id";
+
+// "audiosample_" followed by the instance type in signed decimal
+// ("audiosample_%I64d"): the sampler's command line.
+[[nodiscard]] std::wstring samplerCommandLine(std::int64_t instanceType);
+
+// The command line followed by the process id in decimal, no leading zeros.
+[[nodiscard]] std::wstring instancePrefix(std::wstring_view commandLine, std::uint32_t processId);
+
+// prefix + kind word.
+[[nodiscard]] std::wstring blockName(std::wstring_view prefix, std::wstring_view kindWord);
+
+// prefix + "AUDIO_OUTPUT_DATA_TRANS_CHANNEL" + "_id" + context in signed
+// decimal (a minus sign for negative numbers, no leading zeros).
+[[nodiscard]] std::wstring outputChannelBlockName(std::wstring_view prefix, std::int64_t context);
+
+[[nodiscard]] std::wstring eventName(std::wstring_view blockName);
+[[nodiscard]] std::wstring mutexName(std::wstring_view blockName);
+
+}  // namespace ipc
