@@ -110,13 +110,8 @@ int LogFile::writeLine(std::wstring_view text) {
     (void)file_.append(failure.data(), failure.size());
     return -1;
   }
-  std::wstring line;
-  line.reserve(40 + text.size());
-  appendTimeStamp(line, now.calendar);
-  const PackedFormatArgs<int, std::uint32_t, std::uint32_t, std::wstring_view> rest(
-      now.milliseconds, platform::currentProcessId(), platform::currentThreadId(), text);
-  appendFormatted(line, L" %d [%d] [%d] %s\r\n", rest.args(), kLogTextLimit);
-  const std::string bytes = platform::toUtf8(line);
+  const std::string bytes = formatLogLine(now, platform::currentProcessId(),
+                                          platform::currentThreadId(), text);
   if (bytes.empty()) return 0;
   const std::int64_t written = file_.append(bytes.data(), bytes.size());
   if (file_.size() > kLogRotationSize) rotate(path_);
@@ -181,6 +176,17 @@ void ModuleLogger::write(int level, std::wstring_view format, FormatArgs args) n
   }
 }
 
+std::string formatLogLine(const platform::LocalTime& now, std::uint32_t processId,
+                          std::uint32_t threadId, std::wstring_view text) {
+  std::wstring line;
+  line.reserve(48 + text.size());
+  appendTimeStamp(line, now.calendar);
+  const PackedFormatArgs<int, std::uint32_t, std::uint32_t, std::wstring_view> rest(
+      now.milliseconds, processId, threadId, text);
+  appendFormatted(line, L" %d [%d] [%d] %s\r\n", rest.args(), kLogTextLimit);
+  return platform::toUtf8(line);
+}
+
 std::wstring moduleLogFolder() {
   const std::wstring base = platform::appDataFolder();
   if (base.empty()) return {};
@@ -192,21 +198,26 @@ std::wstring moduleLogFolder() {
   return folder;
 }
 
+bool openModuleLog(ModuleLogger& logger, const std::wstring& folder) {
+  if (folder.empty()) return false;
+  platform::createDirectories(folder);
+  if (!logger.open(folder + platform::kPathSeparator + kModuleLogFileName)) return false;
+  const std::wstring banner = L"\r\n\r\n\r\n" + std::wstring(89, L'-') + L"\r\n";
+  logger.write(static_cast<int>(LogLevel::info), banner, {});
+  logger.write(static_cast<int>(LogLevel::info), L"start...", {});
+  return true;
+}
+
 void startModuleLog() {
   static std::once_flag once;
   std::call_once(once, [] {
     try {
-      const std::wstring folder = moduleLogFolder();
       // Without an application data folder there is no log, rather than one
-      // in a folder of the drive's root.
-      if (folder.empty()) return;
-      platform::createDirectories(folder);
-      ModuleLogger::instance()->open(folder + platform::kPathSeparator + kModuleLogFileName);
+      // in a folder at the root of the drive.
+      openModuleLog(*ModuleLogger::instance(), moduleLogFolder());
     } catch (...) {
-      return;
+      // Out of memory at start-up: the module runs without its log.
     }
-    ModuleLogger::info(L"\r\n\r\n\r\n" + std::wstring(89, L'-') + L"\r\n");
-    ModuleLogger::info(L"start...");
   });
 }
 

@@ -18,6 +18,7 @@
 
 #include "diag/message_format.h"
 #include "platform/append_file.h"
+#include "platform/clock.h"
 
 namespace diag {
 
@@ -106,13 +107,25 @@ class ModuleLogger {
   std::atomic<int> writers_{0};
 };
 
+// One line as it goes into the file, in UTF-8: the time stamp
+// "%a %b %d %H:%M:%S %Y:" (English names), then " %d [%d] [%d] %s\r\n" with
+// the milliseconds, both ids and the text, that part cut to kLogTextLimit
+// characters.
+[[nodiscard]] std::string formatLogLine(const platform::LocalTime& now, std::uint32_t processId,
+                                        std::uint32_t threadId, std::wstring_view text);
+
 // The log folder: the application data folder followed by orvane, vq, log,
 // vqcast; empty if there is no application data folder.
 [[nodiscard]] std::wstring moduleLogFolder();
 
-// Opens the module log in its folder and writes the start banner and
-// "start...". Only the first call in the process acts, also when several
-// threads make it at once; the others wait until it is done.
+// Makes the folder (with its parents), opens the logger on
+// "AudioChatMic.dll.log" in it and writes the start banner and "start...".
+// True if the log is open.
+bool openModuleLog(ModuleLogger& logger, const std::wstring& folder);
+
+// openModuleLog for the module's logger in the module's log folder. Only the
+// first call in the process acts, also when several threads make it at
+// once; the others wait until it is done.
 void startModuleLog();
 
 }  // namespace diag

@@ -1,0 +1,44 @@
+// A fresh folder per test below the working folder, and small file helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/file_system.h"
+#include "platform/wide_text.h"
+
+namespace platform_test {
+
+// Some behaviours exist only on one platform; tests ask here, at run time.
+inline bool onPosix() { return platform::kPathSeparator == L'/'; }
+
+inline std::filesystem::path freshWorkFolder() {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::filesystem::path folder = std::filesystem::current_path() / "platform-work" /
+                                       (std::string(test->test_suite_name()) + "." + test->name());
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+// The module's wide path with the platform's own separators.
+inline std::wstring widePath(const std::filesystem::path& path) {
+  const std::u8string text = path.lexically_normal().make_preferred().u8string();
+  return platform::fromUtf8(std::string(text.begin(), text.end()));
+}
+
+inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+inline std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace platform_test
