@@ -91,6 +91,25 @@ bool flushToDisk(const std::wstring& path, DWORD& error) {
   return flushed != FALSE;
 }
 
+// MoveFileExW over the file. A reader that has the file open without sharing
+// delete (a profile read of the sampler) blocks the rename for a moment, so
+// such refusals are retried for a short while.
+bool replaceFile(const std::wstring& from, const std::wstring& to, DWORD& error) {
+  constexpr int kAttempts = 50;
+  constexpr DWORD kPauseMs = 10;
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
+    error = GetLastError();
+    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) ||
+        attempt == kAttempts) {
+      return false;
+    }
+    Sleep(kPauseMs);
+  }
+}
+
 // An exclusive LockFileEx on "<file>.lock", held until destruction. Two
 // handles exclude each other also within one process, and the system
 // releases the lock of a killed holder.
@@ -174,10 +193,7 @@ ProfileWriteResult writePrivateProfileString(std::string_view section, std::stri
     return fail(L"cannot write", temporary, error);
   }
   if (!flushToDisk(temporary, error)) return fail(L"cannot flush", temporary, error);
-  if (!MoveFileExW(temporary.c_str(), path.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return fail(L"cannot rename over", path, GetLastError());
-  }
+  if (!replaceFile(temporary, path, error)) return fail(L"cannot rename over", path, error);
   return {};
 }
 

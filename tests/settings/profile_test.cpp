@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/wide_text.h"
 #include "settings/ini_reader.h"
 #include "settings/work_folder.h"
 
@@ -185,6 +188,24 @@ TEST(ProfileTest, LeftoverTemporaryOfAKilledWriterIsReplaced) {
   ASSERT_TRUE(platform::writePrivateProfileString("S", "m", "2", widePath(file)).ok());
   EXPECT_EQ(readBytes(file), "[S]\r\nk=1\r\nm=2\r\n");
   EXPECT_FALSE(std::filesystem::exists(folder / "a.ini.tmp"));
+}
+
+// A reader that holds the file open (without sharing delete, on Windows)
+// delays the replacing rename; it must not make the write fail.
+TEST(ProfileTest, AReaderHoldingTheFileOpenOnlyDelaysTheWrite) {
+  const std::filesystem::path file = settings_test::freshWorkFolder() / "a.ini";
+  writeBytes(file, "[S]\r\nk=1\r\n");
+  auto reader = std::make_unique<std::ifstream>(file, std::ios::binary);
+  ASSERT_TRUE(reader->is_open());
+  std::thread closer([&reader] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    reader.reset();
+  });
+  const ProfileWriteResult result =
+      platform::writePrivateProfileString("S", "k", "2", widePath(file));
+  closer.join();
+  ASSERT_TRUE(result.ok()) << platform::toUtf8(result.error);
+  EXPECT_EQ(readBytes(file), "[S]\r\nk=2\r\n");
 }
 
 // The ANSI code page cannot spell every folder name; such paths must still
