@@ -50,7 +50,8 @@ class ConfigTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     const std::string pid = std::to_string(platform::currentProcessId());
-    const std::filesystem::path home = std::filesystem::current_path() / "work" / ("config-" + pid);
+    home_ = std::filesystem::current_path() / "work" / ("config-" + pid);
+    const std::filesystem::path& home = home_;
     std::filesystem::remove_all(home);
     std::filesystem::create_directories(home);
     static std::string variable;  // putenv keeps the pointer
@@ -59,6 +60,13 @@ class ConfigTest : public ::testing::Test {
     ::putenv(variable.data());
     diag::startModuleLog();
     logPath_ = toPath(diag::moduleLogFolder()) / diag::kModuleLogFileName;
+  }
+
+  // Kept for a look when something failed.
+  static void TearDownTestSuite() {
+    const ::testing::TestSuite* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+    std::error_code ignored;  // the open log may keep its folder on Windows
+    if (suite != nullptr && !suite->Failed()) std::filesystem::remove_all(home_, ignored);
   }
 
   // A user id no other test process uses at the same time.
@@ -107,6 +115,7 @@ class ConfigTest : public ::testing::Test {
     return found->second.at(key);
   }
 
+  static inline std::filesystem::path home_;
   static inline std::filesystem::path logPath_;
 };
 
