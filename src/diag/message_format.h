@@ -109,6 +109,9 @@ FormatArg toFormatArg(const T& value) {
     arg.kind = FormatArg::Kind::kNarrowText;
     arg.narrowText = value;
     arg.textLength = value != nullptr ? std::char_traits<char>::length(value) : 0;
+  } else if constexpr (std::is_null_pointer_v<D>) {
+    arg.kind = FormatArg::Kind::kPointer;
+    arg.unsignedValue = 0;
   } else if constexpr (std::is_convertible_v<const D&, std::wstring_view>) {
     const std::wstring_view text = value;
     arg.kind = FormatArg::Kind::kWideText;
@@ -119,9 +122,6 @@ FormatArg toFormatArg(const T& value) {
     arg.kind = FormatArg::Kind::kNarrowText;
     arg.narrowText = text.data();
     arg.textLength = text.size();
-  } else if constexpr (std::is_null_pointer_v<D>) {
-    arg.kind = FormatArg::Kind::kPointer;
-    arg.unsignedValue = 0;
   } else if constexpr (std::is_pointer_v<D>) {
     arg.kind = FormatArg::Kind::kPointer;
     arg.unsignedValue = reinterpret_cast<std::uintptr_t>(value);

@@ -18,7 +18,7 @@ inline bool onPosix() { return platform::kPathSeparator == L'/'; }
 
 inline std::filesystem::path freshWorkFolder() {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::filesystem::path folder = std::filesystem::current_path() / "platform-work" /
+  const std::filesystem::path folder = std::filesystem::current_path() / "work" /
                                        (std::string(test->test_suite_name()) + "." + test->name());
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);

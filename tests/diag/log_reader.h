@@ -1,0 +1,64 @@
+// Reads a module log back into its entries.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/work_folder.h"
+
+namespace diag_test {
+
+struct LogEntry {
+  std::string weekday;
+  std::string month;
+  int year = 0;
+  std::string milliseconds;  // as written
+  std::uint32_t processId = 0;
+  std::uint32_t threadId = 0;
+  std::string afterStamp;  // everything after "yyyy:" up to the next entry
+  std::string text;        // everything after "[thread] " up to the next entry
+};
+
+// Entries start at their time stamp, wherever that is: a cut line has no end
+// and the next entry follows on the same text line.
+inline std::vector<LogEntry> parseLog(const std::string& bytes) {
+  static const std::regex stamp(
+      R"(([A-Z][a-z]{2}) ([A-Z][a-z]{2}) \d{2} \d{2}:\d{2}:\d{2} (\d{4}):( (\d{1,3}) \[(\d+)\] \[(\d+)\] ))");
+  struct Span {
+    std::size_t start;      // of the time stamp
+    std::size_t stampEnd;   // after "yyyy:"
+    std::size_t textStart;  // after "[thread] "
+  };
+  std::vector<LogEntry> entries;
+  std::vector<Span> spans;
+  for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), stamp);
+       it != std::sregex_iterator(); ++it) {
+    const std::smatch& match = *it;
+    LogEntry entry;
+    entry.weekday = match[1];
+    entry.month = match[2];
+    entry.year = std::stoi(match[3]);
+    entry.milliseconds = match[5];
+    entry.processId = static_cast<std::uint32_t>(std::stoul(match[6]));
+    entry.threadId = static_cast<std::uint32_t>(std::stoul(match[7]));
+    entries.push_back(entry);
+    spans.push_back({static_cast<std::size_t>(match.position(0)),
+                     static_cast<std::size_t>(match.position(4)),
+                     static_cast<std::size_t>(match.position(0) + match.length(0))});
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::size_t end = i + 1 < spans.size() ? spans[i + 1].start : bytes.size();
+    entries[i].afterStamp = bytes.substr(spans[i].stampEnd, end - spans[i].stampEnd);
+    entries[i].text = bytes.substr(spans[i].textStart, end - spans[i].textStart);
+  }
+  return entries;
+}
+
+inline std::vector<LogEntry> readLog(const std::filesystem::path& path) {
+  return parseLog(platform_test::readFile(path));
+}
+
+}  // namespace diag_test

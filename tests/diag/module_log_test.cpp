@@ -1,0 +1,316 @@
+#include "diag/module_log.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log_reader.h"
+#include "platform/file_system.h"
+#include "platform/process_info.h"
+#include "platform/wide_text.h"
+
+namespace diag_test {
+namespace {
+
+namespace fs = std::filesystem;
+using platform_test::freshWorkFolder;
+using platform_test::readFile;
+using platform_test::widePath;
+using platform_test::writeFile;
+
+constexpr std::uintmax_t kLimit = 10485760;
+
+const std::string kBanner = ":info \r\n\r\n\r\n" + std::string(89, '-') + "\r\n\r\n";
+
+// Appends as another process would, beside the logger's own handle.
+void appendAsAnotherWriter(const fs::path& path, std::uintmax_t size, char fill) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << std::string(static_cast<std::size_t>(size), fill);
+}
+
+void log(diag::ModuleLogger& logger, int level, std::wstring_view text) {
+  logger.write(level, text, {});
+}
+
+int currentYear() {
+  const std::time_t now = std::time(nullptr);
+  return std::localtime(&now)->tm_year + 1900;
+}
+
+TEST(ModuleLog, LineCarriesStampMillisecondsIdsAndLevel) {
+  const fs::path path = freshWorkFolder() / "AudioChatMic.dll.log";
+  diag::ModuleLogger logger;
+  ASSERT_TRUE(logger.open(widePath(path)));
+  log(logger, 0, L"start...");
+  const std::vector<LogEntry> entries = readLog(path);
+  ASSERT_EQ(entries.size(), 1u);
+  const LogEntry& entry = entries[0];
+  const std::set<std::string> days = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  const std::set<std::string> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  EXPECT_TRUE(days.count(entry.weekday)) << entry.weekday;
+  EXPECT_TRUE(months.count(entry.month)) << entry.month;
+  EXPECT_NEAR(entry.year, currentYear(), 1);
+  EXPECT_EQ(entry.milliseconds, std::to_string(std::stoi(entry.milliseconds)));  // no leading 0
+  EXPECT_EQ(entry.processId, platform::currentProcessId());
+  EXPECT_EQ(entry.threadId, platform::currentThreadId());
+  EXPECT_EQ(entry.text, ":info start...\r\n");
+}
+
+TEST(ModuleLog, LineLayoutAndCutAt4091Characters) {
+  platform::LocalTime time;
+  time.calendar.tm_wday = 2;
+  time.calendar.tm_mon = 2;
+  time.calendar.tm_mday = 5;
+  time.calendar.tm_hour = 9;
+  time.calendar.tm_min = 4;
+  time.calendar.tm_sec = 3;
+  time.calendar.tm_year = 124;
+  time.milliseconds = 7;
+  const std::string stamp = "Tue Mar 05 09:04:03 2024:";
+  EXPECT_EQ(diag::formatLogLine(time, 12, 34, L":info start..."),
+            stamp + " 7 [12] [34] :info start...\r\n");
+
+  // After the stamp: " 7 [12] [34] " (13 characters), the text, CR LF.
+  const auto afterStamp = [&](const std::wstring& text) {
+    return platform::fromUtf8(diag::formatLogLine(time, 12, 34, text).substr(stamp.size()));
+  };
+  const std::wstring fits(4091 - 13 - 2, L'a');
+  EXPECT_EQ(afterStamp(fits), L" 7 [12] [34] " + fits + L"\r\n");
+  EXPECT_EQ(afterStamp(fits + L"b"), L" 7 [12] [34] " + fits + L"b\r");  // LF lost
+  const std::wstring cut = afterStamp(std::wstring(6000, L'中'));
+  EXPECT_EQ(cut.size(), 4091u);  // characters, not bytes
+  EXPECT_EQ(cut.back(), L'中');
+}
+
+TEST(ModuleLog, ACutLineHasNoEndAndTheNextFollowsOnIt) {
+  const fs::path path = freshWorkFolder() / "AudioChatMic.dll.log";
+  diag::ModuleLogger logger;
+  ASSERT_TRUE(logger.open(widePath(path)));
+  log(logger, 0, std::wstring(5000, L'x'));
+  log(logger, 0, L"next");
+  const std::string bytes = readFile(path);
+  const std::vector<LogEntry> entries = parseLog(bytes);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].afterStamp.size(), 4091u);
+  EXPECT_EQ(entries[0].afterStamp.back(), 'x');
+  EXPECT_EQ(entries[1].text, ":info next\r\n");
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 1);
+}
+
+TEST(ModuleLog, EveryLevelHasItsPrefixAndOthersAreInfo) {
+  const fs::path path = freshWorkFolder() / "AudioChatMic.dll.log";
+  diag::ModuleLogger logger;
+  ASSERT_TRUE(logger.open(widePath(path)));
+  const std::vector<std::pair<int, std::string>> cases = {
+      {0, ":info "},  {1, ":warning "}, {2, ":error "}, {3, ":fatal "},
+      {4, ":debug "}, {7, ":info "},    {5, ":info "},  {-1, ":info "}};
+  for (const auto& [level, prefix] : cases) log(logger, level, L"m");
+  const std::vector<LogEntry> entries = readLog(path);
+  ASSERT_EQ(entries.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(entries[i].text, cases[i].second + "m\r\n") << "level " << cases[i].first;
+  }
+}
+
+TEST(ModuleLog, TextIsUtf8WithoutByteOrderMark) {
+  const fs::path path = freshWorkFolder() / "AudioChatMic.dll.log";
+  diag::ModuleLogger logger;
+  ASSERT_TRUE(logger.open(widePath(path)));
+  const diag::PackedFormatArgs<std::wstring, std::string> args(L"采集", "心跳");
+  logger.write(2, L"pkr-Audio: 重启 %s %s", args.args());
+  const std::string bytes = readFile(path);
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_NE(bytes.substr(0, 3), "\xEF\xBB\xBF");
+  const std::vector<LogEntry> entries = parseLog(bytes);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].text,
+            ":error pkr-Audio: "
+            "\xE9\x87\x8D\xE5\x90\xAF \xE9\x87\x87\xE9\x9B\x86 \xE5\xBF\x83\xE8\xB7\xB3\r\n");
+}
+
+TEST(ModuleLog, NothingIsWrittenBeforeOpenOrAfterAFailedOpen) {
+  const fs::path work = freshWorkFolder();
+  diag::ModuleLogger logger;
+  log(logger, 0, L"before open");
+  EXPECT_FALSE(logger.isOpen());
+  writeFile(work / "file", "x");  // a file where the folder would have to be
+  EXPECT_FALSE(logger.open(widePath(work / "file" / "AudioChatMic.dll.log")));
+  EXPECT_FALSE(logger.isOpen());
+  log(logger, 0, L"after a failed open");
+  EXPECT_EQ(readFile(work / "file"), "x");
+
+  ASSERT_TRUE(logger.open(widePath(work / "a.log")));
+  EXPECT_FALSE(logger.open(widePath(work / "b.log")));  // one log per logger
+  log(logger, 0, L"kept");
+  EXPECT_FALSE(fs::exists(work / "b.log"));
+  logger.close();
+  log(logger, 0, L"after close");
+  const std::vector<LogEntry> entries = readLog(work / "a.log");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].text, ":info kept\r\n");
+}
+
+TEST(ModuleLog, AnOversizeFileIsRotatedBeforeTheBanner) {
+  const fs::path folder = freshWorkFolder() / "log";
+  fs::create_directories(folder);
+  const fs::path path = folder / "AudioChatMic.dll.log";
+  appendAsAnotherWriter(path, kLimit + 1, 'o');
+  diag::ModuleLogger logger;
+  ASSERT_TRUE(diag::openModuleLog(logger, widePath(folder)));
+  EXPECT_EQ(fs::file_size(folder / "AudioChatMic.dll.log.bk"), kLimit + 1);
+  const std::vector<LogEntry> entries = readLog(path);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].text, kBanner);
+  EXPECT_EQ(entries[1].text, ":info start...\r\n");
+}
+
+TEST(ModuleLog, ExactlyTheLimitStaysTheNextLineRotates) {
+  const fs::path folder = freshWorkFolder();
+  const fs::path path = folder / "AudioChatMic.dll.log";
+  appendAsAnotherWriter(path, kLimit, 'o');
+  diag::ModuleLogger logger;
+  ASSERT_TRUE(logger.open(widePath(path)));
+  EXPECT_FALSE(fs::exists(folder / "AudioChatMic.dll.log.bk"));
+  EXPECT_EQ(fs::file_size(path), kLimit);
+  log(logger, 0, L"over the limit");
+  const std::string backup = readFile(folder / "AudioChatMic.dll.log.bk");
+  EXPECT_GT(backup.size(), kLimit);
+  EXPECT_EQ(backup.substr(backup.size() - 22), ":info over the limit\r\n");
+  EXPECT_EQ(fs::file_size(path), 0u);  // a new, empty file
+  log(logger, 0, L"fresh");
+  EXPECT_EQ(readLog(path).at(0).text, ":info fresh\r\n");
+}
+
+TEST(ModuleLog, TheThirdRotationStillKeepsTwoBackups) {
+  const fs::path folder = freshWorkFolder();
+  const fs::path path = folder / "AudioChatMic.dll.log";
+  diag::ModuleLogger logger;
+  ASSERT_TRUE(logger.open(widePath(path)));
+  // Another writer fills the file: its size is read from the file itself.
+  for (const char round : {'1', '2', '3'}) {
+    appendAsAnotherWriter(path, kLimit, round);
+    log(logger, 0, std::wstring(L"round ") + static_cast<wchar_t>(round));
+  }
+  std::set<std::string> names;
+  for (const auto& file : fs::directory_iterator(folder))
+    names.insert(file.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"AudioChatMic.dll.log", "AudioChatMic.dll.log.bk",
+                                          "AudioChatMic.dll.log.bk.bk"}));
+  const std::string older = readFile(folder / "AudioChatMic.dll.log.bk.bk");
+  const std::string previous = readFile(folder / "AudioChatMic.dll.log.bk");
+  EXPECT_EQ(older.substr(0, 3), "222");
+  EXPECT_EQ(older.substr(older.size() - 9), "round 2\r\n");
+  EXPECT_EQ(previous.substr(0, 3), "333");
+  EXPECT_EQ(previous.substr(previous.size() - 9), "round 3\r\n");
+  EXPECT_EQ(fs::file_size(path), 0u);
+}
+
+// When the full file cannot be moved away (here a folder named like the
+// backup is in the way), it is appended to, never emptied.
+TEST(ModuleLog, AFailedRotationLosesNoLines) {
+  const fs::path folder = freshWorkFolder();
+  const fs::path path = folder / "AudioChatMic.dll.log";
+  fs::create_directories(folder / "AudioChatMic.dll.log.bk" / "in the way");
+  diag::ModuleLogger logger;
+  ASSERT_TRUE(logger.open(widePath(path)));
+  log(logger, 0, L"first");
+  appendAsAnotherWriter(path, kLimit, 'f');
+  log(logger, 0, L"second");
+  log(logger, 0, L"third");
+  const std::string bytes = readFile(path);
+  const std::vector<LogEntry> entries = parseLog(bytes);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].text, ":info first\r\n" + std::string(kLimit, 'f'));
+  EXPECT_EQ(entries[1].text, ":info second\r\n");
+  EXPECT_EQ(entries[2].text, ":info third\r\n");
+  EXPECT_TRUE(fs::is_directory(folder / "AudioChatMic.dll.log.bk" / "in the way"));
+}
+
+// Threads write through one logger, or through two loggers on one file
+// that stand for two processes; every line arrives whole, in order.
+void writeFromThreads(const fs::path& path, diag::ModuleLogger& first, diag::ModuleLogger& second) {
+  constexpr int kThreads = 8;
+  constexpr int kLines = 200;
+  const std::wstring payload(300, L'p');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      diag::ModuleLogger& logger = t % 2 == 0 ? first : second;
+      for (int line = 0; line < kLines; ++line) {
+        const diag::PackedFormatArgs<int, int, std::wstring> args(t, line, payload);
+        logger.write(0, L"thread=%d line=%d %s", args.args());
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const std::vector<LogEntry> entries = readLog(path);
+  ASSERT_EQ(entries.size(), static_cast<std::size_t>(kThreads * kLines));
+  std::vector<int> next(kThreads, 0);
+  const std::string tail = " " + std::string(300, 'p') + "\r\n";
+  for (const LogEntry& entry : entries) {
+    int t = -1;
+    int line = -1;
+    ASSERT_EQ(std::sscanf(entry.text.c_str(), ":info thread=%d line=%d", &t, &line), 2)
+        << entry.text;
+    ASSERT_TRUE(t >= 0 && t < kThreads);
+    EXPECT_EQ(line, next[static_cast<std::size_t>(t)]++);
+    EXPECT_EQ(entry.text,
+              ":info thread=" + std::to_string(t) + " line=" + std::to_string(line) + tail);
+  }
+}
+
+TEST(ModuleLog, LinesFromManyThreadsNeverInterleave) {
+  const fs::path path = freshWorkFolder() / "AudioChatMic.dll.log";
+  diag::ModuleLogger logger;
+  ASSERT_TRUE(logger.open(widePath(path)));
+  writeFromThreads(path, logger, logger);
+}
+
+// Wine, where the Windows build is tested, does not append atomically
+// through two handles; Linux (O_APPEND) and Windows (FILE_APPEND_DATA) do.
+TEST(ModuleLog, LinesFromTwoProcessesNeverInterleave) {
+  if (platform::kPathSeparator != L'/') GTEST_SKIP() << "not atomic under Wine";
+  const fs::path path = freshWorkFolder() / "AudioChatMic.dll.log";
+  diag::ModuleLogger first;
+  diag::ModuleLogger second;
+  ASSERT_TRUE(first.open(widePath(path)));
+  ASSERT_TRUE(second.open(widePath(path)));
+  writeFromThreads(path, first, second);
+}
+
+TEST(ModuleLog, CloseWaitsForLinesInProgress) {
+  const fs::path path = freshWorkFolder() / "AudioChatMic.dll.log";
+  diag::ModuleLogger logger;
+  ASSERT_TRUE(logger.open(widePath(path)));
+  std::atomic<bool> stop{false};
+  std::atomic<int> written{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      while (!stop.load()) {
+        log(logger, 0, L"busy");
+        written.fetch_add(1);
+      }
+    });
+  }
+  while (written.load() < 200) std::this_thread::yield();
+  logger.close();  // lines keep coming from the threads meanwhile
+  const std::string atClose = readFile(path);
+  stop.store(true);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(readFile(path), atClose);  // nothing after close
+  for (const LogEntry& entry : parseLog(atClose)) EXPECT_EQ(entry.text, ":info busy\r\n");
+}
+
+}  // namespace
+}  // namespace diag_test
