@@ -1,0 +1,20 @@
+// The library's two entry points.
+#include "audiochatmic/audiochatmic.h"
+#include "diag/module_log.h"
+#include "module/acquisition_registry.h"
+
+extern "C" {
+
+audiochatmic::IAudioAcquisition* getAudioAcquisition(std::int32_t instanceType) {
+  diag::startModuleLog();  // before the registry: the log exists before any service writes
+  acquisition::kelvAudioAcquisition* service =
+      module::AcquisitionRegistry::instance().findOrCreate(instanceType);
+  return service != nullptr ? static_cast<audiochatmic::IAudioAcquisition*>(service) : nullptr;
+}
+
+audiochatmic::IAudioChatMic* getAudioChatMic() {
+  diag::startModuleLog();
+  return nullptr;  // the chat microphone engine is not part of this build yet
+}
+
+}  // extern "C"

@@ -1,0 +1,33 @@
+// Loads the built module from beside the test executable, as a host would.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "audiochatmic/audiochatmic.h"
+#include "platform/dynamic_library.h"
+#include "platform/process_info.h"
+
+namespace module_test {
+
+inline std::wstring besideExecutable(const std::wstring& fileName) {
+  std::wstring path = platform::hostExecutablePath();
+  const auto cut = path.find_last_of(L"\\/");
+  path.resize(cut == std::wstring::npos ? 0 : cut + 1);
+  return path + fileName;
+}
+
+// The module stays loaded for the rest of the test process.
+inline platform::LibraryHandle loadedModule() {
+  static const platform::LibraryHandle library =
+      platform::loadLibrary(besideExecutable(platform::sharedLibraryFileName(L"AudioChatMic")));
+  return library;
+}
+
+template <class Function>
+Function moduleEntry(const char* name) {
+  return reinterpret_cast<Function>(platform::findSymbol(loadedModule(), name));
+}
+
+}  // namespace module_test

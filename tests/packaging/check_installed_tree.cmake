@@ -1,0 +1,47 @@
+# Installs the build into a fresh prefix, builds the tiny client against it
+# with find_package (and, on Linux, with pkg-config), and runs it.
+#   -DBUILD_DIR= -DWORK_DIR= -DCLIENT_DIR= [-DTOOLCHAIN=] [-DEMULATOR=] [-DGENERATOR=]
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/install)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "failed: ${ARGN}\n${out}\n${err}")
+  endif()
+  set(last_output "${out}" PARENT_SCOPE)
+endfunction()
+
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+set(configure ${CMAKE_COMMAND} -S ${CLIENT_DIR} -B ${WORK_DIR}/client -G ${GENERATOR}
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release
+    # A cross toolchain re-roots package searches; name the package folder itself.
+    -DAudioChatMic_DIR=${prefix}/lib/cmake/AudioChatMic)
+if(TOOLCHAIN)
+  # The client carries its own MinGW runtime, as the module does.
+  list(APPEND configure -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_EXE_LINKER_FLAGS=-static)
+endif()
+run(${configure})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/client)
+
+if(EMULATOR)
+  # Windows finds the DLLs beside the program.
+  file(GLOB dlls ${prefix}/bin/*.dll)
+  file(COPY ${dlls} DESTINATION ${WORK_DIR}/client)
+  run(${EMULATOR} ${WORK_DIR}/client/client.exe)
+else()
+  run(${WORK_DIR}/client/client)
+endif()
+if(NOT last_output MATCHES "client ok")
+  message(FATAL_ERROR "client printed: ${last_output}")
+endif()
+
+if(NOT EMULATOR)
+  set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+  run(pkg-config --cflags --libs audiochatmic)
+  string(STRIP "${last_output}" flags)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  run(c++ -std=c++20 ${CLIENT_DIR}/main.cpp ${flags} -Wl,-rpath,${prefix}/lib
+      -o ${WORK_DIR}/pkgconfig-client)
+  run(${WORK_DIR}/pkgconfig-client)
+endif()

@@ -1,0 +1,66 @@
+// Loads the module from beside this program, as the client does, asks it for
+// an acquisition service, starts and ends it, and shows the module's log.
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <string>
+
+#include "audiochatmic/audiochatmic.h"
+#include "diag/module_log.h"
+#include "platform/dynamic_library.h"
+#include "platform/file_system.h"
+#include "platform/process_info.h"
+#include "platform/wide_text.h"
+
+namespace {
+
+std::wstring folderOf(const std::wstring& path) {
+  const auto cut = path.find_last_of(L"\\/");
+  return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
+}
+
+void printLastLines(const std::wstring& path, std::size_t count) {
+  std::ifstream file(platform::toAnsiCodePage(path), std::ios::binary);
+  std::deque<std::string> last;
+  for (std::string line; std::getline(file, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    last.push_back(line);
+    if (last.size() > count) last.pop_front();
+  }
+  for (const auto& line : last) std::printf("  %s\n", line.c_str());
+}
+
+}  // namespace
+
+int main() {
+  const std::wstring modulePath =
+      folderOf(platform::hostExecutablePath()) + platform::sharedLibraryFileName(L"AudioChatMic");
+  const platform::LibraryHandle module = platform::loadLibrary(modulePath);
+  if (module == nullptr) {
+    std::fprintf(stderr, "cannot load %s\n", platform::toUtf8(modulePath).c_str());
+    return 1;
+  }
+  const auto getAcquisition = reinterpret_cast<GetAudioAcquisitionFunction>(
+      platform::findSymbol(module, "getAudioAcquisition"));
+  if (getAcquisition == nullptr) {
+    std::fprintf(stderr, "the module exports no getAudioAcquisition\n");
+    return 1;
+  }
+
+  std::printf("loaded %s\n", platform::toUtf8(modulePath).c_str());
+  audiochatmic::IAudioAcquisition* service = getAcquisition(1);
+  if (service == nullptr) {
+    std::fprintf(stderr, "getAudioAcquisition(1) returned no service\n");
+    return 1;
+  }
+  service->init(1);
+  std::printf("service of instance type 1 initialised\n");
+  service->unInit();
+  std::printf("service shut down\n");
+
+  const std::wstring logPath =
+      diag::moduleLogFolder() + platform::kPathSeparator + diag::kModuleLogFileName;
+  std::printf("module log: %s\nlast lines:\n", platform::toUtf8(logPath).c_str());
+  printLastLines(logPath, 8);
+  return 0;
+}
