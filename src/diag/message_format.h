@@ -133,16 +133,27 @@ FormatArg toFormatArg(const T& value) {
 
 }  // namespace detail
 
-// Packs the arguments for appendFormatted; the array lives for one call.
+// Packs the arguments for appendFormatted. Text is referenced, not copied:
+// the arguments must outlive the pack, and they must have exactly the pack's
+// types, so that no converted temporary is referenced.
 template <class... Args>
 class PackedFormatArgs {
  public:
-  explicit PackedFormatArgs(const Args&... args) : packed_{detail::toFormatArg(args)...} {}
+  template <class... Given>
+  requires(sizeof...(Given) == sizeof...(Args) &&
+           (std::is_same_v<Given, Args> && ...)) explicit PackedFormatArgs(const Given&... args)
+      : packed_{detail::toFormatArg(args)...} {}
+  PackedFormatArgs(const PackedFormatArgs&) = delete;
+  PackedFormatArgs& operator=(const PackedFormatArgs&) = delete;
+
   [[nodiscard]] FormatArgs args() const { return FormatArgs(packed_, sizeof...(Args)); }
 
  private:
   FormatArg packed_[sizeof...(Args) + 1];  // one spare: no zero-length array
 };
+
+template <class... Args>
+PackedFormatArgs(const Args&...) -> PackedFormatArgs<Args...>;
 
 // The whole formatted text; maxLength cuts it as appendFormatted does.
 [[nodiscard]] std::wstring formatPacked(std::wstring_view format, FormatArgs args,

@@ -60,6 +60,18 @@ void appendTimeStamp(std::wstring& out, const std::tm& time) {
   out.push_back(L':');
 }
 
+// The calling thread's process and thread ids, read once per thread: on
+// Linux each read is a system call, which would cost as much as the write.
+struct CallerIds {
+  std::uint32_t process;
+  std::uint32_t thread;
+};
+
+const CallerIds& callerIds() {
+  thread_local const CallerIds ids{platform::currentProcessId(), platform::currentThreadId()};
+  return ids;
+}
+
 // Counts a line in progress for ModuleLogger::close.
 class WriterCount {
  public:
@@ -110,8 +122,8 @@ int LogFile::writeLine(std::wstring_view text) {
     (void)file_.append(failure.data(), failure.size());
     return -1;
   }
-  const std::string bytes = formatLogLine(now, platform::currentProcessId(),
-                                          platform::currentThreadId(), text);
+  const CallerIds& ids = callerIds();
+  const std::string bytes = formatLogLine(now, ids.process, ids.thread, text);
   if (bytes.empty()) return 0;
   const std::int64_t written = file_.append(bytes.data(), bytes.size());
   if (file_.size() > kLogRotationSize) rotate(path_);

@@ -26,8 +26,9 @@ class AppendFile {
   // short write). Returns the number of bytes written, -1 on failure.
   std::int64_t append(const void* data, std::size_t size);
 
-  // The file's size as the system sees it now (fstat / GetFileSizeEx), so
-  // other writers' lines count too; -1 if not open or on failure.
+  // The file's size as the system sees it now (lseek to the end /
+  // GetFileSizeEx), so other writers' lines count too; -1 if not open or on
+  // failure.
   [[nodiscard]] std::int64_t size() const;
 
   // 0 on success, -1 if no file was open or closing failed.

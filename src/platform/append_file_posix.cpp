@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,9 +44,11 @@ std::int64_t AppendFile::append(const void* data, std::size_t size) {
 
 std::int64_t AppendFile::size() const {
   if (!isOpen()) return -1;
-  struct stat info {};
-  if (fstat(descriptorOf(native_), &info) != 0) return -1;
-  return static_cast<std::int64_t>(info.st_size);
+  // The end as the kernel knows it, other writers' lines included. One
+  // lseek: on ext4 an fstat right after a write costs more than the write.
+  // Moving the offset is harmless, as O_APPEND writes ignore it.
+  const off_t end = lseek(descriptorOf(native_), 0, SEEK_END);
+  return end < 0 ? -1 : static_cast<std::int64_t>(end);
 }
 
 int AppendFile::close() {

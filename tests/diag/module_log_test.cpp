@@ -126,7 +126,8 @@ TEST(ModuleLog, TextIsUtf8WithoutByteOrderMark) {
   const fs::path path = freshWorkFolder() / "AudioChatMic.dll.log";
   diag::ModuleLogger logger;
   ASSERT_TRUE(logger.open(widePath(path)));
-  const diag::PackedFormatArgs<std::wstring, std::string> args(L"采集", "心跳");
+  const std::string narrow = "心跳";
+  const diag::PackedFormatArgs args(L"采集", narrow);
   logger.write(2, L"pkr-Audio: 重启 %s %s", args.args());
   const std::string bytes = readFile(path);
   ASSERT_FALSE(bytes.empty());
@@ -228,11 +229,16 @@ TEST(ModuleLog, AFailedRotationLosesNoLines) {
   log(logger, 0, L"second");
   log(logger, 0, L"third");
   const std::string bytes = readFile(path);
-  const std::vector<LogEntry> entries = parseLog(bytes);
-  ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries[0].text, ":info first\r\n" + std::string(kLimit, 'f'));
-  EXPECT_EQ(entries[1].text, ":info second\r\n");
-  EXPECT_EQ(entries[2].text, ":info third\r\n");
+  const std::size_t fill = bytes.find(std::string(64, 'f'));
+  ASSERT_NE(fill, std::string::npos);
+  const std::vector<LogEntry> before = parseLog(bytes.substr(0, fill));
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0].text, ":info first\r\n");
+  EXPECT_EQ(bytes.find_first_not_of('f', fill), fill + kLimit);
+  const std::vector<LogEntry> after = parseLog(bytes.substr(fill + kLimit));
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].text, ":info second\r\n");
+  EXPECT_EQ(after[1].text, ":info third\r\n");
   EXPECT_TRUE(fs::is_directory(folder / "AudioChatMic.dll.log.bk" / "in the way"));
 }
 
