@@ -1,5 +1,8 @@
 #include "acquisition/audio_acquisition.h"
 
+#include <new>
+#include <optional>
+#include <span>
 #include <utility>
 
 #include "acquisition/acquisition_config.h"
@@ -251,7 +254,11 @@ void kelvAudioAcquisition::resetChannel(std::unique_ptr<Channel>& channel,
     debugTrace(L"pkr-Audio: kelvAudioAcquisition::%s( memory.name=%s,name=%s).", operation,
                channel ? channel->name() : std::wstring(), wanted);
     channel.reset();
-    channel = std::make_unique<Channel>(wanted);
+    try {
+      channel = std::make_unique<Channel>(wanted);
+    } catch (const std::bad_alloc&) {
+      // Left missing: the exchange then fails with its "req=,rsp=" line.
+    }
   }
   if (logEntryAndEnd) ModuleLogger::info(L"kelvAudioAcquisition::%s end", operation);
 }
@@ -324,16 +331,16 @@ bool kelvAudioAcquisition::exchange(ChannelPair& pair, std::int32_t action, std:
   (this->*pair.resetRequest)();
   (this->*pair.resetResponse)();
 
-  std::int32_t resultByte = 0;
+  std::uint8_t resultByte = 0;
   if (_REQ(pair, action, context, hasEntry, firstParameter, secondParameter)) {
-    resultByte = _RSP(pair, context, value, timeoutMs) ? 1 : 0;
+    resultByte = _RSP(pair, context, value, timeoutMs);
   }
-  const bool result = resultByte != 0;
+  const std::uint32_t elapsed = platform::tickCount() - startTick;
   ModuleLogger::info(
       L"kelvAudioAcquisition::%s RequestEventID=%d,context=%I64d ,bRet = "
       L"%d.TickCount=%d.iReqId=%d. end",
-      pair.exchangeName, action, context, result, platform::tickCount() - startTick, requestId);
-  return result;
+      pair.exchangeName, action, context, resultByte, elapsed, requestId);
+  return resultByte != 0;
 }
 
 bool kelvAudioAcquisition::_REQ(ChannelPair& pair, std::int32_t action, std::int64_t context,
@@ -347,6 +354,18 @@ bool kelvAudioAcquisition::_REQ(ChannelPair& pair, std::int32_t action, std::int
     return false;
   }
   if (!hasEntry && context != -1) return false;
+  // A block that could not be mapped, or an event that could not be made,
+  // is never used: nothing is sent that could not be answered.
+  if (pair.request->bytes().empty() || pair.request->eventHandle() == nullptr) {
+    ModuleLogger::error(L"kelvAudioAcquisition::_REQ context=%I64d,request channel unavailable.",
+                        context);
+    return false;
+  }
+  if (pair.response->bytes().empty() || pair.response->eventHandle() == nullptr) {
+    ModuleLogger::error(L"kelvAudioAcquisition::_REQ context=%I64d,response channel unavailable.",
+                        context);
+    return false;
+  }
 
   ipc::ActionRequest request;
   request.action = action;
@@ -356,22 +375,20 @@ bool kelvAudioAcquisition::_REQ(ChannelPair& pair, std::int32_t action, std::int
   request.param1 = firstParameter;
   request.param2 = secondParameter;
   request.running = hasEntry ? 1u : 0u;
-  // A block that could not be mapped is never touched.
-  if (!ipc::ActionRequestBlock::encode(pair.request->bytes(), request)) {
-    ModuleLogger::error(L"kelvAudioAcquisition::_REQ context=%I64d,request block unavailable.",
-                        context);
-    return false;
+  const bool sent = pair.request->write(
+      [&](std::span<std::byte> block) { return ipc::ActionRequestBlock::encode(block, request); });
+  if (!sent) {
+    ModuleLogger::error(L"kelvAudioAcquisition::_REQ context=%I64d,request not sent.", context);
   }
-  pair.request->setEvent();
-  return true;
+  return sent;
 }
 
-bool kelvAudioAcquisition::_RSP(ChannelPair& pair, std::int64_t context, std::int32_t* value,
-                                std::uint32_t timeoutMs) {
+std::uint8_t kelvAudioAcquisition::_RSP(ChannelPair& pair, std::int64_t context,
+                                        std::int32_t* value, std::uint32_t timeoutMs) {
   ModuleLogger::info(L"kelvAudioAcquisition::_RSP context=%I64d", context);
   std::vector<platform::Handle> waitList = samplerWaitList_;
   // No sampler has been launched (or the launch failed): nothing to wait for.
-  if (waitList.empty()) return true;
+  if (waitList.empty()) return 1;
   waitList.push_back(pair.response->eventHandle());
   const std::uint32_t eventIndex = static_cast<std::uint32_t>(waitList.size() - 1);
 
@@ -379,25 +396,28 @@ bool kelvAudioAcquisition::_RSP(ChannelPair& pair, std::int64_t context, std::in
       platform::waitForMultipleObjects(waitList.data(), waitList.size(), timeoutMs);
   if (wait == platform::kWaitTimeout) {
     ModuleLogger::error(L"kelvAudioAcquisition::_RSP wait result fail,time out");
-    return false;
+    return 0;
   }
   if (wait < platform::kWaitObject0 + eventIndex) {
     ModuleLogger::error(L"kelvAudioAcquisition::_RSP process exit.");
-    return false;
+    return 0;
   }
   if (wait != platform::kWaitObject0 + eventIndex) {
     // A failed wait says nothing about the response block.
     ModuleLogger::error(L"kelvAudioAcquisition::_RSP wait result fail,result=%u", wait);
-    return false;
+    return 0;
   }
-  const auto response = ipc::ActionResponseBlock::decode(pair.response->bytes());
+  std::optional<ipc::ActionResponse> response;
+  pair.response->read([&](std::span<const std::byte> block) {
+    response = ipc::ActionResponseBlock::decode(block);
+  });
   if (!response) {
     ModuleLogger::error(L"kelvAudioAcquisition::_RSP context=%I64d,response block unavailable.",
                         context);
-    return false;
+    return 0;
   }
   if (value != nullptr) *value = response->value;
-  return response->result != 0;
+  return response->result;
 }
 
 // ------------------------------------------------------ playback channels
@@ -423,8 +443,13 @@ void kelvAudioAcquisition::_createAudioOutputTransChnl(std::int32_t slot, std::i
   const std::wstring suffix = std::wstring(ipc::kOutputContextSuffix) + std::to_wstring(context);
   ModuleLogger::info(L"kelvAudioAcquisition::_createAudioOutputTransChnl %s%s%s", instancePrefix_,
                      ipc::kOutputTransferKind, suffix);
-  outputChannels_[slot] = std::make_unique<OutputTransferChannel>(
-      ipc::outputChannelBlockName(instancePrefix_, context));
+  try {
+    outputChannels_[slot] = std::make_unique<OutputTransferChannel>(
+        ipc::outputChannelBlockName(instancePrefix_, context));
+  } catch (const std::bad_alloc&) {
+    // The slot stays claimed without a channel: its sends return false.
+    outputChannels_.erase(slot);
+  }
 }
 
 void kelvAudioAcquisition::_deleteAudioOutputTransChnl(std::int64_t context) {
@@ -460,9 +485,16 @@ bool kelvAudioAcquisition::sendSoundData(const std::string& data, std::int64_t c
   const auto channel = outputChannels_.find(slot);
   if (channel == outputChannels_.end() || !channel->second) return false;
   const auto audio = std::as_bytes(std::span(data.data(), data.size()));
-  return channel->second->write([&](std::span<std::byte> block) {
-    return ipc::OutputTransferBlock::encode(block, context, audio);
-  });
+  // Refused by the channel only when its block could not be mapped, its
+  // mutex wait failed or its event could not be set.
+  if (!channel->second->write([&](std::span<std::byte> block) {
+        return ipc::OutputTransferBlock::encode(block, context, audio);
+      })) {
+    ModuleLogger::error(L"kelvAudioAcquisition::sendSoundData channel unavailable.context=%I64d",
+                        context);
+    return false;
+  }
+  return true;
 }
 
 std::int32_t kelvAudioAcquisition::getPlayingBuffer(std::int64_t context) {

@@ -22,6 +22,7 @@
 #include "audiochatmic/audio_acquisition.h"
 #include "audiochatmic/audio_chat_mic.h"
 #include "clientcommon/sigslot.h"
+#include "ipc/blocks.h"
 #include "ipc/named_objects.h"
 #include "platform/kernel_objects.h"
 
@@ -32,7 +33,7 @@ namespace acquisition {
 enum class ContextTable { input, output };
 
 inline constexpr int kOutputChannelSlots = 16;
-inline constexpr std::size_t kMaxSoundDataBytes = 20480;
+inline constexpr std::size_t kMaxSoundDataBytes = ipc::OutputTransferBlock::kDataCapacity;
 
 class kelvAudioAcquisition final : public sigslot::has_slots,
                                    public audiochatmic::IAudioAcquisition {
@@ -110,9 +111,13 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   bool exchange(ChannelPair& pair, std::int32_t action, std::int64_t context, ContextTable table,
                 std::int32_t* value, std::int32_t firstParameter, std::int32_t secondParameter,
                 std::uint32_t timeoutMs);
+  // True when the request went out (block written, event set).
   bool _REQ(ChannelPair& pair, std::int32_t action, std::int64_t context, bool hasEntry,
             std::int32_t firstParameter, std::int32_t secondParameter);
-  bool _RSP(ChannelPair& pair, std::int64_t context, std::int32_t* value, std::uint32_t timeoutMs);
+  // The response's result byte; 0 on time-out, sampler exit or a failed
+  // wait; 1 without waiting when no sampler is being watched.
+  std::uint8_t _RSP(ChannelPair& pair, std::int64_t context, std::int32_t* value,
+                    std::uint32_t timeoutMs);
   bool hasContext(ContextTable table, std::int64_t context);
   template <class Channel>
   void resetChannel(std::unique_ptr<Channel>& channel, std::wstring_view kindWord,
