@@ -44,7 +44,7 @@ class Output {
   std::size_t end_;
 };
 
-struct Spec {
+struct Directive {
   bool left = false;       // '-'
   bool plus = false;       // '+'
   bool space = false;      // ' '
@@ -91,20 +91,20 @@ int clampedNumber(std::wstring_view format, std::size_t& i) {
 
 // Reads the flags, width, precision and length after a '%'; i ends on the
 // conversion character (or at the end of the format).
-Spec parseSpec(std::wstring_view format, std::size_t& i, ArgumentReader& reader) {
-  Spec spec;
+Directive parseDirective(std::wstring_view format, std::size_t& i, ArgumentReader& reader) {
+  Directive directive;
   for (; i < format.size(); ++i) {
     const wchar_t c = format[i];
     if (c == L'-') {
-      spec.left = true;
+      directive.left = true;
     } else if (c == L'+') {
-      spec.plus = true;
+      directive.plus = true;
     } else if (c == L' ') {
-      spec.space = true;
+      directive.space = true;
     } else if (c == L'#') {
-      spec.alternate = true;
+      directive.alternate = true;
     } else if (c == L'0') {
-      spec.zero = true;
+      directive.zero = true;
     } else {
       break;
     }
@@ -112,22 +112,23 @@ Spec parseSpec(std::wstring_view format, std::size_t& i, ArgumentReader& reader)
   if (i < format.size() && format[i] == L'*') {
     ++i;
     const int width = starValue(reader.next());
-    if (width < 0) spec.left = true;
-    spec.width = width == std::numeric_limits<int>::min() ? kMaximumWidth
-                 : width < 0                              ? -width
-                                                          : width;
-    if (spec.width > kMaximumWidth) spec.width = kMaximumWidth;
+    if (width < 0) directive.left = true;
+    directive.width = width == std::numeric_limits<int>::min() ? kMaximumWidth
+                      : width < 0                              ? -width
+                                                               : width;
+    if (directive.width > kMaximumWidth) directive.width = kMaximumWidth;
   } else {
-    spec.width = clampedNumber(format, i);
+    directive.width = clampedNumber(format, i);
   }
   if (i < format.size() && format[i] == L'.') {
     ++i;
     if (i < format.size() && format[i] == L'*') {
       ++i;
       const int precision = starValue(reader.next());
-      spec.precision = precision < 0 ? -1 : (precision > kMaximumWidth ? kMaximumWidth : precision);
+      directive.precision =
+          precision < 0 ? -1 : (precision > kMaximumWidth ? kMaximumWidth : precision);
     } else {
-      spec.precision = clampedNumber(format, i);
+      directive.precision = clampedNumber(format, i);
     }
   }
   // Length: the Windows forms (I64, I32, I) beside the standard ones.
@@ -135,33 +136,33 @@ Spec parseSpec(std::wstring_view format, std::size_t& i, ArgumentReader& reader)
   for (bool more = true; more && i < format.size();) {
     switch (format[i]) {
       case L'h':
-        spec.bits = at(1) == L'h' ? (++i, 8) : 16;
+        directive.bits = at(1) == L'h' ? (++i, 8) : 16;
         ++i;
         break;
       case L'l':
-        spec.bits = at(1) == L'l' ? (++i, 64) : 32;  // long is 32 bits on Windows
+        directive.bits = at(1) == L'l' ? (++i, 64) : 32;  // long is 32 bits on Windows
         ++i;
         break;
       case L'L':
       case L'q':
       case L'j':
-        spec.bits = 64;
+        directive.bits = 64;
         ++i;
         break;
       case L'z':
       case L't':
-        spec.bits = kPointerBits;
+        directive.bits = kPointerBits;
         ++i;
         break;
       case L'I':
         if (at(1) == L'6' && at(2) == L'4') {
-          spec.bits = 64;
+          directive.bits = 64;
           i += 3;
         } else if (at(1) == L'3' && at(2) == L'2') {
-          spec.bits = 32;
+          directive.bits = 32;
           i += 3;
         } else {
-          spec.bits = kPointerBits;
+          directive.bits = kPointerBits;
           ++i;
         }
         break;
@@ -172,8 +173,8 @@ Spec parseSpec(std::wstring_view format, std::size_t& i, ArgumentReader& reader)
         more = false;
     }
   }
-  if (i < format.size()) spec.conversion = format[i];
-  return spec;
+  if (i < format.size()) directive.conversion = format[i];
+  return directive;
 }
 
 std::uint64_t rawBits(const FormatArg& arg) {
@@ -199,12 +200,12 @@ std::int64_t signExtended(std::uint64_t value, int bits) {
 }
 
 // Lays out sign/prefix, zero padding and digits in the field width.
-void putField(Output& out, const Spec& spec, std::string_view prefix, std::wstring_view body,
-              std::size_t zeros = 0) {
+void putField(Output& out, const Directive& directive, std::string_view prefix,
+              std::wstring_view body, std::size_t zeros = 0) {
   const std::size_t length = prefix.size() + zeros + body.size();
-  const std::size_t width = static_cast<std::size_t>(spec.width);
+  const std::size_t width = static_cast<std::size_t>(directive.width);
   const std::size_t pad = width > length ? width - length : 0;
-  if (spec.left) {
+  if (directive.left) {
     out.put(prefix);
     out.repeat(L'0', zeros);
     out.put(body);
@@ -217,10 +218,10 @@ void putField(Output& out, const Spec& spec, std::string_view prefix, std::wstri
   }
 }
 
-void putInteger(Output& out, Spec spec, const FormatArg& arg) {
-  const wchar_t conversion = spec.conversion;
+void putInteger(Output& out, Directive directive, const FormatArg& arg) {
+  const wchar_t conversion = directive.conversion;
   const bool isSigned = conversion == L'd' || conversion == L'i';
-  int bits = spec.bits;
+  int bits = directive.bits;
   if (bits == 0) bits = arg.kind == Kind::kPointer ? kPointerBits : 32;
   const std::uint64_t raw = rawBits(arg);
   bool negative = false;
@@ -236,7 +237,7 @@ void putInteger(Output& out, Spec spec, const FormatArg& arg) {
   const int base = conversion == L'o' ? 8 : (conversion == L'x' || conversion == L'X') ? 16 : 10;
   char digits[72];
   std::size_t count = 0;
-  if (!(magnitude == 0 && spec.precision == 0)) {
+  if (!(magnitude == 0 && directive.precision == 0)) {
     const auto result = std::to_chars(digits, digits + sizeof digits, magnitude, base);
     count = static_cast<std::size_t>(result.ptr - digits);
   }
@@ -249,64 +250,65 @@ void putInteger(Output& out, Spec spec, const FormatArg& arg) {
   std::string prefix;
   if (negative) {
     prefix = "-";
-  } else if (isSigned && spec.plus) {
+  } else if (isSigned && directive.plus) {
     prefix = "+";
-  } else if (isSigned && spec.space) {
+  } else if (isSigned && directive.space) {
     prefix = " ";
   }
   std::size_t zeros = 0;
-  if (spec.precision > 0 && static_cast<std::size_t>(spec.precision) > count) {
-    zeros = static_cast<std::size_t>(spec.precision) - count;
+  if (directive.precision > 0 && static_cast<std::size_t>(directive.precision) > count) {
+    zeros = static_cast<std::size_t>(directive.precision) - count;
   }
-  if (spec.alternate && magnitude != 0 && base == 16) prefix += conversion == L'X' ? "0X" : "0x";
-  if (spec.alternate && base == 8 && zeros == 0 && (count == 0 || digits[0] != '0')) zeros = 1;
-  if (spec.zero && !spec.left && spec.precision < 0) {
+  if (directive.alternate && magnitude != 0 && base == 16)
+    prefix += conversion == L'X' ? "0X" : "0x";
+  if (directive.alternate && base == 8 && zeros == 0 && (count == 0 || digits[0] != '0')) zeros = 1;
+  if (directive.zero && !directive.left && directive.precision < 0) {
     const std::size_t used = prefix.size() + zeros + count;
-    const std::size_t width = static_cast<std::size_t>(spec.width);
+    const std::size_t width = static_cast<std::size_t>(directive.width);
     if (width > used) zeros += width - used;
   }
   std::wstring body(digits, digits + count);
-  putField(out, spec, prefix, body, zeros);
+  putField(out, directive, prefix, body, zeros);
 }
 
-void putPointer(Output& out, const Spec& spec, const FormatArg& arg) {
+void putPointer(Output& out, const Directive& directive, const FormatArg& arg) {
   // As the Windows runtime prints it: upper-case hex, all digits of an address.
-  Spec pointerSpec = spec;
-  pointerSpec.conversion = L'X';
-  pointerSpec.bits = kPointerBits;
-  pointerSpec.alternate = false;
-  pointerSpec.zero = false;
-  pointerSpec.plus = false;
-  pointerSpec.space = false;
-  pointerSpec.precision = kPointerBits / 4;
+  Directive pointerDirective = directive;
+  pointerDirective.conversion = L'X';
+  pointerDirective.bits = kPointerBits;
+  pointerDirective.alternate = false;
+  pointerDirective.zero = false;
+  pointerDirective.plus = false;
+  pointerDirective.space = false;
+  pointerDirective.precision = kPointerBits / 4;
   FormatArg value = arg;
   value.unsignedValue = rawBits(arg);
   value.kind = Kind::kUnsigned;
-  putInteger(out, pointerSpec, value);
+  putInteger(out, pointerDirective, value);
 }
 
-void putFloat(Output& out, const Spec& spec, double value) {
-  const wchar_t conversion = spec.conversion;
+void putFloat(Output& out, const Directive& directive, double value) {
+  const wchar_t conversion = directive.conversion;
   const bool upper =
       conversion == L'F' || conversion == L'E' || conversion == L'G' || conversion == L'A';
   std::string prefix;
   if (std::signbit(value) && !std::isnan(value)) {
     prefix = "-";
     value = -value;
-  } else if (spec.plus) {
+  } else if (directive.plus) {
     prefix = "+";
-  } else if (spec.space) {
+  } else if (directive.space) {
     prefix = " ";
   }
   char buffer[kMaximumFloatPrecision + 420];
   char* end = buffer;
-  Spec fieldSpec = spec;
+  Directive fieldDirective = directive;
   if (std::isnan(value) || std::isinf(value)) {
     const char* text = std::isnan(value) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
     for (const char* c = text; *c != '\0'; ++c) *end++ = *c;
-    fieldSpec.zero = false;
+    fieldDirective.zero = false;
   } else {
-    int precision = spec.precision < 0 ? 6 : spec.precision;
+    int precision = directive.precision < 0 ? 6 : directive.precision;
     if (precision > kMaximumFloatPrecision) precision = kMaximumFloatPrecision;
     std::chars_format style = std::chars_format::fixed;
     const wchar_t lower = static_cast<wchar_t>(conversion | 0x20);
@@ -320,11 +322,11 @@ void putFloat(Output& out, const Spec& spec, double value) {
       prefix += upper ? "0X" : "0x";
     }
     const auto result =
-        (lower == L'a' && spec.precision < 0)
+        (lower == L'a' && directive.precision < 0)
             ? std::to_chars(buffer, buffer + sizeof buffer, value, style)
             : std::to_chars(buffer, buffer + sizeof buffer, value, style, precision);
     end = result.ec == std::errc() ? result.ptr : buffer;
-    if (spec.alternate &&
+    if (directive.alternate &&
         std::string_view(buffer, static_cast<std::size_t>(end - buffer)).find('.') ==
             std::string_view::npos) {
       // '#': the decimal point stays even without digits after it.
@@ -346,12 +348,12 @@ void putFloat(Output& out, const Spec& spec, double value) {
   }
   const std::wstring body(buffer, end);
   std::size_t zeros = 0;
-  if (fieldSpec.zero && !fieldSpec.left) {
+  if (fieldDirective.zero && !fieldDirective.left) {
     const std::size_t used = prefix.size() + body.size();
-    const std::size_t width = static_cast<std::size_t>(fieldSpec.width);
+    const std::size_t width = static_cast<std::size_t>(fieldDirective.width);
     if (width > used) zeros = width - used;
   }
-  putField(out, fieldSpec, prefix, body, zeros);
+  putField(out, fieldDirective, prefix, body, zeros);
 }
 
 void appendCode(std::wstring& text, std::uint64_t code) {
@@ -365,7 +367,7 @@ void appendCode(std::wstring& text, std::uint64_t code) {
   }
 }
 
-void putText(Output& out, const Spec& spec, const FormatArg& arg) {
+void putText(Output& out, const Directive& directive, const FormatArg& arg) {
   std::wstring converted;
   std::wstring_view text;
   if (arg.kind == Kind::kWideText) {
@@ -382,24 +384,25 @@ void putText(Output& out, const Spec& spec, const FormatArg& arg) {
     appendCode(converted, truncated(arg.unsignedValue, 32));
     text = converted;
   }
-  if (spec.precision >= 0 && static_cast<std::size_t>(spec.precision) < text.size()) {
-    text = text.substr(0, static_cast<std::size_t>(spec.precision));
+  if (directive.precision >= 0 && static_cast<std::size_t>(directive.precision) < text.size()) {
+    text = text.substr(0, static_cast<std::size_t>(directive.precision));
   }
-  Spec textSpec = spec;
-  textSpec.zero = false;
-  putField(out, textSpec, {}, text);
+  Directive textDirective = directive;
+  textDirective.zero = false;
+  putField(out, textDirective, {}, text);
 }
 
-void putCharacter(Output& out, const Spec& spec, const FormatArg& arg) {
+void putCharacter(Output& out, const Directive& directive, const FormatArg& arg) {
   FormatArg character;
   character.kind = Kind::kCharacter;
   // %c takes a wchar_t in a wide format, %hc a char.
-  character.unsignedValue = truncated(rawBits(arg), spec.bits == 8 || spec.bits == 16 ? spec.bits
-                                                    : arg.kind == Kind::kCharacter    ? 32
-                                                                                      : 16);
-  Spec characterSpec = spec;
-  characterSpec.precision = -1;
-  putText(out, characterSpec, character);
+  character.unsignedValue =
+      truncated(rawBits(arg), directive.bits == 8 || directive.bits == 16 ? directive.bits
+                              : arg.kind == Kind::kCharacter              ? 32
+                                                                          : 16);
+  Directive characterDirective = directive;
+  characterDirective.precision = -1;
+  putText(out, characterDirective, character);
 }
 
 // The conversion an argument has when the format asks for one it cannot be.
@@ -449,34 +452,34 @@ bool isConversion(wchar_t c) {
   return std::wstring_view(L"diuoxXcCsSZpfFeEgGaAn").find(c) != std::wstring_view::npos;
 }
 
-void putArgument(Output& out, Spec spec, const FormatArg& arg) {
-  if (!accepts(spec.conversion, arg.kind)) {
-    spec.conversion = naturalConversion(arg.kind);
-    spec.bits = arg.kind == Kind::kPointer ? kPointerBits : 64;
+void putArgument(Output& out, Directive directive, const FormatArg& arg) {
+  if (!accepts(directive.conversion, arg.kind)) {
+    directive.conversion = naturalConversion(arg.kind);
+    directive.bits = arg.kind == Kind::kPointer ? kPointerBits : 64;
   }
-  switch (spec.conversion) {
+  switch (directive.conversion) {
     case L'd':
     case L'i':
     case L'u':
     case L'o':
     case L'x':
     case L'X':
-      putInteger(out, spec, arg);
+      putInteger(out, directive, arg);
       break;
     case L'c':
     case L'C':
-      putCharacter(out, spec, arg);
+      putCharacter(out, directive, arg);
       break;
     case L's':
     case L'S':
     case L'Z':
-      putText(out, spec, arg);
+      putText(out, directive, arg);
       break;
     case L'p':
-      putPointer(out, spec, arg);
+      putPointer(out, directive, arg);
       break;
     default:
-      putFloat(out, spec,
+      putFloat(out, directive,
                arg.kind == Kind::kFloat    ? arg.floatValue
                : arg.kind == Kind::kSigned ? static_cast<double>(arg.signedValue)
                                            : static_cast<double>(arg.unsignedValue));
@@ -501,16 +504,17 @@ void appendFormatted(std::wstring& text, std::wstring_view format, FormatArgs ar
       ++i;
       continue;
     }
-    const Spec spec = parseSpec(format, i, reader);
-    if (spec.conversion == 0) break;  // the format ends inside a conversion
+    const Directive directive = parseDirective(format, i, reader);
+    if (directive.conversion == 0) break;  // the format ends inside a conversion
     ++i;
-    if (!isConversion(spec.conversion)) {
+    if (!isConversion(directive.conversion)) {
       out.put(format.substr(percent, i - percent));  // not a conversion: kept as written
       continue;
     }
     const FormatArg* arg = reader.next();
-    if (arg == nullptr || spec.conversion == L'n') continue;  // nothing to print; %n writes nothing
-    putArgument(out, spec, *arg);
+    if (arg == nullptr || directive.conversion == L'n')
+      continue;  // nothing to print; %n writes nothing
+    putArgument(out, directive, *arg);
   }
 }
 
