@@ -63,12 +63,15 @@ void BareAppendWrite(benchmark::State& state) {
   file.close();
   fs::remove(path);
 }
-BENCHMARK(BareAppendWrite)->Unit(benchmark::kNanosecond);
+BENCHMARK(BareAppendWrite)
+    ->Unit(benchmark::kNanosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void FormatLine(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(formattedLine());
 }
-BENCHMARK(FormatLine)->Unit(benchmark::kNanosecond);
+BENCHMARK(FormatLine)->Unit(benchmark::kNanosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void ModuleLogLine(benchmark::State& state) {
   const fs::path folder = benchFolder() / "log";
@@ -82,7 +85,7 @@ void ModuleLogLine(benchmark::State& state) {
   logger.close();
   fs::remove_all(folder);
 }
-BENCHMARK(ModuleLogLine)->Unit(benchmark::kNanosecond);
+BENCHMARK(ModuleLogLine)->Unit(benchmark::kNanosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void StdioFlushSeekTell(benchmark::State& state) {
   const fs::path path = benchFolder() / "stdio.log";
@@ -101,16 +104,21 @@ void StdioFlushSeekTell(benchmark::State& state) {
   std::fclose(file);
   fs::remove(path);
 }
-BENCHMARK(StdioFlushSeekTell)->Unit(benchmark::kNanosecond);
+BENCHMARK(StdioFlushSeekTell)
+    ->Unit(benchmark::kNanosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // Prints the usual table, then the figure beside its baseline and the ratio.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    // The median of the repetitions: other work on the machine moves single runs.
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
+          !run.error_occurred) {
+        nanoseconds[run.run_name.function_name] = run.GetAdjustedRealTime();
       }
     }
   }
@@ -130,8 +138,9 @@ int main(int argc, char** argv) {
     const double bare = ns.at("BareAppendWrite");
     const double format = ns.at("FormatLine");
     const double line = ns.at("ModuleLogLine");
-    std::printf("\nbaseline: bare append write %.0f ns + formatting %.0f ns = %.0f ns\n", bare,
-                format, bare + format);
+    std::printf(
+        "\nmedians of 5 runs\nbaseline: bare append write %.0f ns + formatting %.0f ns = %.0f ns\n",
+        bare, format, bare + format);
     std::printf("figure:   one module log line %.0f ns\n", line);
     std::printf(
         "ratio:    %.2f of the baseline; line minus formatting = %.2f x bare write "
