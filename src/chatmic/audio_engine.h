@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "audiochatmic/audio_chat_mic.h"
 #include "audiochatmic/audio_device_info.h"
 
 namespace chatmic {
@@ -54,36 +55,9 @@ class OutputDeviceListener {
   CHATMIC_ENGINE_OBJECT(OutputDeviceListener)
 };
 
-// A chat or playback output: 25 operations, mirrored by the output handle.
-class AudioOutputStream {
- public:
-  virtual void release() = 0;
-  virtual bool configure(std::uintptr_t format, std::uintptr_t size) = 0;
-  virtual void flush() = 0;
-  virtual void reset() = 0;
-  virtual bool write(std::uintptr_t data, std::uintptr_t length) = 0;
-  virtual void setVolume(int volume) = 0;
-  virtual int getVolume() = 0;
-  virtual bool isPlaying() = 0;
-  virtual int bufferedBytes() = 0;
-  virtual int bufferCapacity() = 0;
-  virtual void pause() = 0;
-  virtual void resume() = 0;
-  virtual const void* format() = 0;
-  virtual bool isMuted() = 0;
-  virtual void start() = 0;
-  virtual void stop() = 0;
-  virtual void mute() = 0;
-  virtual void unmute() = 0;
-  virtual void drain() = 0;
-  virtual int latencyMs() = 0;
-  virtual int underrunCount() = 0;
-  virtual void setChannelGain(int channel, double gain) = 0;
-  virtual void setBalance(int balance) = 0;
-  virtual void setUserData(std::uintptr_t value) = 0;
-  virtual int state() = 0;
-  CHATMIC_ENGINE_OBJECT(AudioOutputStream)
-};
+// A chat or playback output. Its table of 25 operations is the one the
+// client's output handles carry, so both are the same interface.
+using AudioOutputStream = audiochatmic::AudioOutputHandle;
 
 class AudioCaptureStream {
  public:
