@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -21,12 +22,22 @@ inline constexpr std::uint32_t kWaitFailed = 0xFFFFFFFFu;
 // WaitForMultipleObjects accepts at most this many handles.
 inline constexpr std::size_t kMaximumWaitObjects = 64;
 
+// Names of kernel objects: 1 to kMaximumObjectNameLength characters, each a
+// letter, a digit, '_', '-' or '.', not starting with '.'. The name is the
+// key exactly as given (case included). Every create function below returns
+// null for any other name, on both platforms, so that no name can reach
+// outside the module's own namespace.
+inline constexpr std::size_t kMaximumObjectNameLength = 200;
+[[nodiscard]] bool isValidObjectName(std::wstring_view name);
+
 // CreateFileMappingW on the paging file, PAGE_READWRITE: creates the mapping
 // or opens the existing one of that name (which keeps its own size).
 [[nodiscard]] Handle createFileMapping(const std::wstring& name, std::uint64_t size);
 struct MappedView {
   void* address = nullptr;
-  std::uint64_t size = 0;  // the whole mapping, as mapped
+  // The whole mapping, as mapped: exact on Linux; on Windows the system
+  // rounds a mapping up to whole pages, all of them readable.
+  std::uint64_t size = 0;
 };
 // MapViewOfFile(FILE_MAP_ALL_ACCESS, 0, 0, 0): the whole mapping.
 [[nodiscard]] MappedView mapViewOfFile(Handle mapping);
@@ -38,6 +49,8 @@ bool setEvent(Handle event);
 
 // CreateMutexW: not owned initially, create or open; recursive for its owner
 // thread; an owner that died leaves it abandoned (the next wait acquires it).
+// On Linux a mutex can be waited on alone only: in a wait on several objects
+// it makes the wait fail (kWaitFailed).
 [[nodiscard]] Handle createMutex(const std::wstring& name);
 bool releaseMutex(Handle mutex);
 
