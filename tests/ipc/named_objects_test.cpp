@@ -148,10 +148,10 @@ TEST(SharedMemory, SizeAboveFourGigabytesKeepsItsHighHalf) {
     EXPECT_EQ(sizeof(void*), 4u);
     return;
   }
-  huge.bytes()[size - 1] = std::byte{0x77};
+  huge.bytes().back() = std::byte{0x77};
   SharedMemory again(name, size);  // would be refused if only 16 bytes existed
   ASSERT_NE(again.view(), nullptr);
-  EXPECT_EQ(again.bytes()[size - 1], std::byte{0x77});
+  EXPECT_EQ(again.bytes().back(), std::byte{0x77});
 }
 
 TEST(SharedMemory, FailedCreationLeavesNullsAndDestroysQuietly) {
@@ -258,12 +258,15 @@ TEST(MutexLock, HoldsForTheScope) {
 
 TEST(MutexLock, OwnerThreadThatEndedLeavesItAbandonedAndTheNextWaitAcquires) {
   const std::wstring name = uniqueName(L"abandon");
+  NamedMutex mutex(name);  // keeps the mutex alive beyond the owner's handle
   KernelHandle owner(platform::beginThread([&name] {
-    NamedMutex mutex(name);
-    return platform::waitForSingleObject(mutex.handle(), 0);  // ends holding it
+    NamedMutex theirs(name);
+    return platform::waitForSingleObject(theirs.handle(), 0);  // ends holding it
   }));
   ASSERT_EQ(platform::waitForSingleObject(owner.get(), kGuardMs), kWaitObject0);
-  NamedMutex mutex(name);
+  std::uint32_t acquired = 1;
+  ASSERT_TRUE(platform::threadExitCode(owner.get(), acquired));
+  ASSERT_EQ(acquired, kWaitObject0);
   EXPECT_EQ(platform::waitForSingleObject(mutex.handle(), kGuardMs), platform::kWaitAbandoned0);
   EXPECT_TRUE(platform::releaseMutex(mutex.handle()));
   EXPECT_EQ(platform::waitForSingleObject(mutex.handle(), 0), kWaitObject0);  // consistent again

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "ipc/named_objects.h"
@@ -34,7 +35,10 @@ TEST(Process, ChildGetsCommandLineFolderAndHostEnvironment) {
   const std::wstring name = uniqueName(L"report");
   ipc::NamedEvent ready(name + ipc_test::kReadySuffix);
   ipc::NamedEvent done(name + ipc_test::kDoneSuffix);
-  const std::filesystem::path folder = std::filesystem::temp_directory_path();
+  // A folder of its own with a marker file, to recognise it by its contents.
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / name;
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "marker") << "here";
   auto peer = launchPeer(L"report " + name, folder.wstring());
   ASSERT_TRUE(peer);
   EXPECT_NE(peer->processId, 0u);
@@ -45,11 +49,12 @@ TEST(Process, ChildGetsCommandLineFolderAndHostEnvironment) {
   done.set();
   ASSERT_EQ(report.size(), 4u);
   EXPECT_EQ(report[0], "ipc_peer report " + platform::toUtf8(name));
-  EXPECT_TRUE(std::filesystem::equivalent(report[2], folder)) << report[2];
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(report[2]) / "marker")) << report[2];
   const char* home = std::getenv("XDG_DATA_HOME");  // set for every test by the suite
   ASSERT_NE(home, nullptr);
   EXPECT_EQ(report[3], home);
   EXPECT_EQ(platform::waitForSingleObject(peer->process.get(), kGuardMs), kWaitObject0);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(Process, MissingExecutableOrFolderFails) {
