@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +26,10 @@
 #include "platform/handle_table_posix.h"
 #include "platform/kernel_objects.h"
 #include "platform/object_directory_posix.h"
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace platform {
 namespace posix {
@@ -174,10 +179,28 @@ void keep(std::unique_ptr<ObjectFile> file) {
   }
 }
 
+// The thread sanitizer follows pthread_mutex_lock and _trylock but not
+// pthread_mutex_clocklock; a lock taken by the latter is announced to it.
+void announceTimedLock([[maybe_unused]] pthread_mutex_t* mutex) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_mutex_pre_lock(mutex, 0);
+  __tsan_mutex_post_lock(mutex, 0, 0);
+#endif
+}
+
+// The mutexes the calling thread owns, by file, with their recursion
+// counts. Ownership belongs to the thread, not to a handle, as in Win32; a
+// release by a thread that does not own the mutex fails without touching it.
+using MutexKey = std::pair<dev_t, ino_t>;
+std::map<MutexKey, unsigned>& ownedByThisThread() {
+  thread_local std::map<MutexKey, unsigned> owned;
+  return owned;
+}
+
 class MutexObject final : public Object {
  public:
-  MutexObject(std::unique_ptr<ObjectFile> file, void* memory)
-      : file_(std::move(file)), memory_(memory) {}
+  MutexObject(std::unique_ptr<ObjectFile> file, void* memory, MutexKey key)
+      : file_(std::move(file)), memory_(memory), key_(key) {}
   ~MutexObject() override {
     // A mutex still held through this handle stays owned, as a Win32 mutex
     // does when its handle is closed: it sits on its owner thread's robust
@@ -202,24 +225,40 @@ class MutexObject final : public Object {
       const timespec deadline =
           toTimespec(monotonicNanoseconds() + static_cast<std::int64_t>(timeoutMs) * 1'000'000);
       result = pthread_mutex_clocklock(mutex(), CLOCK_MONOTONIC, &deadline);
+      if (result == 0 || result == EOWNERDEAD) announceTimedLock(mutex());
     }
     std::uint32_t outcome = kWaitObject0;
     if (result == EOWNERDEAD) {
       // Abandoned: ours now; made consistent so that it keeps working.
-      if (pthread_mutex_consistent(mutex()) != 0) return kWaitFailed;
+      if (pthread_mutex_consistent(mutex()) != 0) {
+        pthread_mutex_unlock(mutex());
+        return kWaitFailed;
+      }
       outcome = kWaitAbandoned0;
     } else if (result == ETIMEDOUT) {
       return kWaitTimeout;
     } else if (result != 0) {
       return kWaitFailed;  // ENOTRECOVERABLE, EAGAIN (recursion limit)
     }
+    try {
+      ++ownedByThisThread()[key_];
+    } catch (...) {
+      pthread_mutex_unlock(mutex());
+      return kWaitFailed;
+    }
     holds_.fetch_add(1);
     return outcome;
   }
 
   bool release() {
-    if (pthread_mutex_unlock(mutex()) != 0) return false;  // EPERM: not the owner
-    holds_.fetch_sub(1);
+    auto& owned = ownedByThisThread();
+    const auto entry = owned.find(key_);
+    if (entry == owned.end()) return false;  // not the owner
+    if (pthread_mutex_unlock(mutex()) != 0) return false;
+    if (--entry->second == 0) owned.erase(entry);
+    int held = holds_.load();
+    while (held > 0 && !holds_.compare_exchange_weak(held, held - 1)) {
+    }
     return true;
   }
 
@@ -229,6 +268,7 @@ class MutexObject final : public Object {
   }
   std::unique_ptr<ObjectFile> file_;
   void* memory_;
+  const MutexKey key_;
   // Acquisitions through this handle not yet released.
   std::atomic<int> holds_{0};
 };
@@ -384,9 +424,15 @@ Handle createMutex(const std::wstring& name) {
       return true;
     });
     if (!file) return nullptr;
+    struct stat status {};
+    if (::fstat(file->fd(), &status) != 0) {
+      ::munmap(memory, posix::kMutexFileSize);
+      return nullptr;
+    }
     std::shared_ptr<posix::MutexObject> object;
     try {
-      object = std::make_shared<posix::MutexObject>(std::move(file), memory);
+      object = std::make_shared<posix::MutexObject>(std::move(file), memory,
+                                                    posix::MutexKey{status.st_dev, status.st_ino});
     } catch (...) {
       ::munmap(memory, posix::kMutexFileSize);
       throw;

@@ -1,8 +1,10 @@
 // Child processes on Linux.
 //
-// The child is started with clone(CLONE_VM | CLONE_VFORK), as posix_spawn
-// does, and asks the kernel for a pidfd in the same call (CLONE_PIDFD), so
-// the handle can never be fooled by process-id reuse. The pidfd serves as
+// The child is started with clone(CLONE_VFORK), which returns once the child
+// has called execve (or failed), and asks the kernel for a pidfd in the same
+// call (CLONE_PIDFD), so the handle can never be fooled by process-id reuse.
+// The child gets a copy of the address space, not a share of it
+// (CLONE_VM), as the thread sanitizer cannot follow a child that shares it. The pidfd serves as
 // both the process and the main thread handle: it polls readable once the
 // process has ended. Where pidfds are refused (some container profiles answer
 // EPERM), the child instead inherits the write end of a "life pipe" whose
@@ -229,12 +231,12 @@ struct ChildStart {
   char* const* envp;
   const char* directory;  // null: stay in the host's
   int lifeFd;             // -1 unless the life pipe is used
-  int error;              // set by the child when it could not exec
+  int errorFd;            // the child writes its errno here when it cannot exec
 };
 
-// The child of clone(CLONE_VM | CLONE_VFORK): it shares our memory and runs
-// on its own small stack until execve, so it uses raw system calls only, and
-// no sanitizer instrumentation.
+// The child of clone(): a copy of the host running on its own small stack
+// until execve. Other threads' locks may be held in the copy, so it makes raw
+// system calls only, without sanitizer instrumentation.
 __attribute__((no_sanitize_address, no_sanitize_thread, no_sanitize_undefined)) int childMain(
     void* argument) {
   auto* start = static_cast<ChildStart*>(argument);
@@ -257,36 +259,56 @@ __attribute__((no_sanitize_address, no_sanitize_thread, no_sanitize_undefined)) 
   if (start->lifeFd >= 0) ::syscall(SYS_fcntl, start->lifeFd, F_SETFD, 0);
   const unsigned long noSignals = 0;
   ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &noSignals, nullptr, sizeof noSignals);
-  if (start->directory != nullptr && ::syscall(SYS_chdir, start->directory) != 0) {
-    start->error = errno;
-    ::syscall(SYS_exit_group, 127);
+  if (start->directory == nullptr || ::syscall(SYS_chdir, start->directory) == 0) {
+    ::syscall(SYS_execve, start->path, start->argv, start->envp);
   }
-  ::syscall(SYS_execve, start->path, start->argv, start->envp);
-  start->error = errno;
+  const int error = errno;
+  ::syscall(SYS_write, start->errorFd, &error, sizeof error);
   ::syscall(SYS_exit_group, 127);
   return 127;
 }
 
 bool hasNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
-// clone() with CLONE_VFORK returns once the child has called execve or
-// exited; CLONE_PIDFD (when asked) stores the child's pidfd in *pidfd.
-pid_t startChild(ChildStart& start, bool withPidfd, int* pidfd) {
+// Starts the child and waits until it has called execve or given up; the
+// result is its pid (or -1 with errno), and `execError` the child's errno
+// when it could not exec. CLONE_PIDFD (when asked) stores its pidfd in
+// *pidfd.
+pid_t startChild(ChildStart& start, bool withPidfd, int* pidfd, int& execError) {
+  execError = 0;
+  int errorPipe[2];
+  if (::pipe2(errorPipe, O_CLOEXEC) != 0) return -1;
+  start.errorFd = errorPipe[1];
   constexpr std::size_t kStackSize = 64 * 1024;
   void* stack = ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) return -1;
+  if (stack == MAP_FAILED) {
+    const int error = errno;
+    ::close(errorPipe[0]), ::close(errorPipe[1]);
+    errno = error;
+    return -1;
+  }
   // Block every signal so that no handler of the host runs in the child
   // before it has reset them; the child unblocks them itself.
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const int flags = CLONE_VM | CLONE_VFORK | SIGCHLD | (withPidfd ? CLONE_PIDFD : 0);
+  const int flags = CLONE_VFORK | SIGCHLD | (withPidfd ? CLONE_PIDFD : 0);
   const pid_t pid = ::clone(childMain, static_cast<char*>(stack) + kStackSize, flags, &start,
                             withPidfd ? pidfd : nullptr);
   const int cloneError = errno;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   ::munmap(stack, kStackSize);
+  ::close(errorPipe[1]);
+  if (pid > 0) {
+    int error = 0;
+    ssize_t got;
+    do {
+      got = ::read(errorPipe[0], &error, sizeof error);  // end of file: it did exec
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof error)) execError = error;
+  }
+  ::close(errorPipe[0]);
   errno = cloneError;
   return pid;
 }
@@ -316,11 +338,12 @@ bool createProcess(const std::wstring& executablePath, const std::wstring& comma
     }
     char* argv[] = {arguments.data(), nullptr};
     ChildStart start{path.c_str(), argv, environ, directory.empty() ? nullptr : directory.c_str(),
-                     -1,           0};
+                     -1,           -1};
 
     Watch method = Watch::Pidfd;
     int watchFd = -1;
-    pid_t pid = startChild(start, true, &watchFd);
+    int execError = 0;
+    pid_t pid = startChild(start, true, &watchFd, execError);
     if (pid < 0 && refusedByKernel(errno)) {
       // No pidfds here: the child keeps the write end of a pipe open
       // across exec, and its end hangs up the read end.
@@ -332,7 +355,7 @@ bool createProcess(const std::wstring& executablePath, const std::wstring& comma
       }
       watchFd = pipeEnds[0];
       start.lifeFd = pipeEnds[1];
-      pid = startChild(start, false, nullptr);
+      pid = startChild(start, false, nullptr, execError);
       const int cloneError = errno;
       ::close(pipeEnds[1]);
       errno = cloneError;
@@ -343,9 +366,9 @@ bool createProcess(const std::wstring& executablePath, const std::wstring& comma
       return false;
     }
     auto child = std::make_shared<Child>(pid, watchFd, method);
-    if (start.error != 0) {
+    if (execError != 0) {
       // The child could not exec and has exited: collect it.
-      errorCode = static_cast<std::uint32_t>(start.error);
+      errorCode = static_cast<std::uint32_t>(execError);
       ::waitpid(pid, nullptr, 0);
       return false;
     }

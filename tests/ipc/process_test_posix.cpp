@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -111,6 +112,7 @@ TEST(ProcessPosix, ChildrenAreReapedWhetherSigchldIsIgnoredOrNot) {
 // Runs `body` in a forked child whose seccomp filter refuses pidfds the way
 // some container profiles do; the child's exit status is the verdict.
 int underPidfdRefusal(const std::function<int()>& body) {
+  std::fflush(nullptr);
   const pid_t child = ::fork();
   if (child != 0) {
     int status = 0;
@@ -135,7 +137,7 @@ int underPidfdRefusal(const std::function<int()>& body) {
     ::_exit(90);
   }
   if (::syscall(SYS_pidfd_open, ::getpid(), 0) != -1 || errno != EPERM) ::_exit(91);
-  ::_exit(body());
+  std::exit(body());  // with static destructors: they join our reaper thread
 }
 
 TEST(ProcessPosix, WithoutPidfdsChildrenAreStillWatchedAndReaped) {
