@@ -1,8 +1,19 @@
 #include "module/acquisition_registry.h"
 
 #include <new>
+#include <vector>
 
 namespace module {
+namespace {
+
+// Services outlive the registry: a host may still hold an interface pointer
+// after unload begins. They stay reachable from here for the whole process.
+std::vector<acquisition::kelvAudioAcquisition*>& retainedServices() {
+  static auto* retained = new std::vector<acquisition::kelvAudioAcquisition*>();
+  return *retained;
+}
+
+}  // namespace
 
 AcquisitionRegistry& AcquisitionRegistry::instance() {
   static AcquisitionRegistry registry;
@@ -12,8 +23,10 @@ AcquisitionRegistry& AcquisitionRegistry::instance() {
 acquisition::kelvAudioAcquisition* AcquisitionRegistry::findOrCreate(std::int32_t instanceType) {
   std::lock_guard<std::mutex> guard(mutex_);
   auto& service = services_[instanceType];
-  if (service == nullptr)
+  if (service == nullptr) {
     service = new (std::nothrow) acquisition::kelvAudioAcquisition(instanceType);
+    if (service != nullptr) retainedServices().push_back(service);
+  }
   return service;
 }
 
