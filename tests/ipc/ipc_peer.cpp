@@ -5,6 +5,7 @@
 //
 // Every scenario ends by itself within a minute, so a peer never outlives a
 // test run by long even if its test died.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -101,6 +102,11 @@ int hold(const std::wstring& name) {
   ipc::SharedMemory memory(name, ipc_test::kHeldMemorySize);
   ipc::NamedEvent event(name + ipc_test::kHeldEventSuffix);
   ipc::NamedMutex mutex(name + ipc_test::kHeldMutexSuffix);
+  if (memory.bytes().empty() || event.handle() == nullptr || mutex.handle() == nullptr) {
+    std::fprintf(stderr, "ipc_peer hold: objects missing (%d %d %d)\n", memory.bytes().empty(),
+                 event.handle() == nullptr, mutex.handle() == nullptr);
+    return 2;
+  }
   for (auto& byte : memory.bytes()) byte = std::byte{0xAB};
   event.set();
   static_cast<void>(platform::waitForSingleObject(mutex.handle(), platform::kInfinite));
@@ -144,10 +150,16 @@ int killLoop(const std::wstring& tag, std::uint64_t count) {
     const std::wstring name = tag + L"_" + std::to_wstring(i);
     ipc::NamedEvent ready(name + ipc_test::kReadySuffix);
     auto peer = ipc_test::launchPeer(L"hold " + name);
-    if (!peer) return 2;
+    if (!peer) {
+      std::fprintf(stderr, "ipc_peer kill-loop: launch %llu failed\n",
+                   static_cast<unsigned long long>(i));
+      return 2;
+    }
     const platform::Handle handles[] = {peer->process.get(), ready.handle()};
-    if (platform::waitForMultipleObjects(handles, 2, ipc_test::kGuardMs) !=
-        platform::kWaitObject0 + 1) {
+    const std::uint32_t result = platform::waitForMultipleObjects(handles, 2, ipc_test::kGuardMs);
+    if (result != platform::kWaitObject0 + 1) {
+      std::fprintf(stderr, "ipc_peer kill-loop: peer %llu not ready (wait result %u, ready %p)\n",
+                   static_cast<unsigned long long>(i), result, ready.handle());
       return 3;
     }
     ipc_test::killPeer(*peer);  // dies holding memory, an event and a mutex

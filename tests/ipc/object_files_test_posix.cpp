@@ -138,10 +138,15 @@ TEST(ObjectFiles, LiveObjectWithWrongContentsIsRefused) {
   const std::wstring name = uniqueName(L"badmutex");
   const std::string path = fileOf("mtx.", name);
   for (const off_t size : {off_t{10}, off_t{64}}) {
+    // Made as a peer makes objects: under the namespace lock, then held.
+    const int guard = ::open((objectDirectory() + "/.lock").c_str(), O_RDWR);
+    ASSERT_GE(guard, 0);
+    ASSERT_EQ(::flock(guard, LOCK_EX), 0);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, size), 0);  // all zero: no magic
     ASSERT_EQ(::flock(fd, LOCK_SH), 0);   // as a live peer holds it
+    ::close(guard);
     EXPECT_EQ(NamedMutex(name).handle(), nullptr) << size;
     ::close(fd);
     ::unlink(path.c_str());
@@ -325,9 +330,8 @@ TEST(ObjectFiles, PeersKilledAHundredTimesLeaveNothingOnceTheirHostEnded) {
   NamedEvent ready(tag + ipc_test::kReadySuffix);
   auto host = ipc_test::launchPeer(L"kill-loop " + tag + L" 100");
   ASSERT_TRUE(host);
-  const platform::Handle handles[] = {host->process.get(), ready.handle()};
-  ASSERT_EQ(platform::waitForMultipleObjects(handles, 2, 100'000), kWaitObject0 + 1);
-  ASSERT_EQ(platform::waitForSingleObject(host->process.get(), ipc_test::kGuardMs), kWaitObject0);
+  ASSERT_EQ(platform::waitForSingleObject(host->process.get(), 100'000), kWaitObject0);
+  ASSERT_EQ(platform::waitForSingleObject(ready.handle(), 0), kWaitObject0);  // all 100 went well
   const std::string ourTag = platform::toUtf8(tag);
   for (const auto& entry : fs::directory_iterator(objectDirectory())) {
     const std::string file = entry.path().filename().string();
