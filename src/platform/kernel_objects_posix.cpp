@@ -105,9 +105,12 @@ struct ViewEntry {
   std::size_t length;
   std::shared_ptr<Object> mapping;
 };
-std::mutex viewsMutex;
-std::unordered_map<void*, ViewEntry>& views() {
-  static auto* table = new std::unordered_map<void*, ViewEntry>;
+struct Views {
+  std::mutex mutex;
+  std::unordered_map<void*, ViewEntry> byAddress;  // guarded by mutex
+};
+Views& views() {
+  static auto* table = new Views;  // never destroyed, like the handle table
   return *table;
 }
 
@@ -356,8 +359,9 @@ MappedView mapViewOfFile(Handle mapping) {
   void* address = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, object->fd(), 0);
   if (address == MAP_FAILED) return {};
   try {
-    std::lock_guard lock(posix::viewsMutex);
-    posix::views().emplace(address, posix::ViewEntry{length, std::move(object)});
+    auto& views = posix::views();
+    std::lock_guard lock(views.mutex);
+    views.byAddress.emplace(address, posix::ViewEntry{length, std::move(object)});
   } catch (...) {
     ::munmap(address, length);
     return {};
@@ -368,12 +372,13 @@ MappedView mapViewOfFile(Handle mapping) {
 bool unmapViewOfFile(const MappedView& view) {
   std::shared_ptr<posix::Object> mapping;  // released after the lock
   {
-    std::lock_guard lock(posix::viewsMutex);
-    const auto found = posix::views().find(view.address);
-    if (found == posix::views().end()) return false;
+    auto& views = posix::views();
+    std::lock_guard lock(views.mutex);
+    const auto found = views.byAddress.find(view.address);
+    if (found == views.byAddress.end()) return false;
     ::munmap(view.address, found->second.length);
     mapping = std::move(found->second.mapping);
-    posix::views().erase(found);
+    views.byAddress.erase(found);
   }
   return true;
 }
