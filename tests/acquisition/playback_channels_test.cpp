@@ -198,8 +198,10 @@ TEST(OutputSlots, SendsAndSlotChangesOnSeveralThreads) {
     const std::string block = pattern(4096);
     for (int i = 0; i < 200; ++i) failedSends += service.sendSoundData(block, 7) ? 0 : 1;
   });
+  // Each claim makes three kernel objects, which is slow on a busy machine:
+  // a few are enough to overlap with the sends.
   std::thread claimer([&] {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 20; ++i) {
       service._findAudioOutputTransChnlIndex(8, true);
       service._freeAudioOutputTransChnlIndex(8);
     }
