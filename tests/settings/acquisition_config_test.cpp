@@ -24,7 +24,7 @@
 #include "platform/process_info.h"
 #include "platform/wide_text.h"
 #include "settings/ini_reader.h"
-#include "settings/work_folder.h"
+#include "platform/work_folder.h"
 
 namespace {
 

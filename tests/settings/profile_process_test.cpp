@@ -17,11 +17,11 @@
 #include "platform/profile.h"
 #include "platform/wide_text.h"
 #include "settings/ini_reader.h"
-#include "settings/work_folder.h"
+#include "platform/work_folder.h"
 
 namespace {
 
-using settings_test::widePath;
+using platform_test::widePath;
 
 // Hang guard for one child; a healthy one needs a fraction of it.
 constexpr std::uint32_t kChildTimeoutMs = 60000;
@@ -67,7 +67,7 @@ int readProgress(const std::filesystem::path& path) {
 std::string keyOf(const std::string& prefix, int index) { return prefix + std::to_string(index); }
 
 TEST(ProfileProcessTest, WriterKilledAtRandomMomentsNeverLeavesATornFileOrLosesAKey) {
-  const std::filesystem::path folder = settings_test::freshWorkFolder();
+  const std::filesystem::path folder = platform_test::freshWorkFolder();
   ASSERT_EQ(widePath(folder).find(L' '), std::wstring::npos) << "the child splits on spaces";
   const std::filesystem::path ini = folder / "audio.config";
   const unsigned seed = std::random_device{}();
@@ -133,7 +133,7 @@ TEST(ProfileProcessTest, WriterKilledAtRandomMomentsNeverLeavesATornFileOrLosesA
 
 TEST(ProfileProcessTest, TwoProcessesWritingAtOnceLoseNoKey) {
   constexpr int kKeysEach = 150;
-  const std::filesystem::path folder = settings_test::freshWorkFolder();
+  const std::filesystem::path folder = platform_test::freshWorkFolder();
   ASSERT_EQ(widePath(folder).find(L' '), std::wstring::npos) << "the child splits on spaces";
   const std::filesystem::path ini = folder / "audio.config";
   platform::ProcessInformation first = startWriter(ini, "a", kKeysEach, L"-");

@@ -18,14 +18,14 @@
 #include "platform/file_system.h"
 #include "platform/wide_text.h"
 #include "settings/ini_reader.h"
-#include "settings/work_folder.h"
+#include "platform/work_folder.h"
 
 namespace {
 
 using namespace std::string_view_literals;
 using platform::ProfileWriteResult;
 using settings_test::readBytes;
-using settings_test::widePath;
+using platform_test::widePath;
 
 struct Write {
   std::string_view section, key, value;
@@ -121,7 +121,7 @@ void writeBytes(const std::filesystem::path& path, std::string_view bytes) {
 }
 
 TEST(ProfileTest, TableOfWritesGivesTheSystemsBytes) {
-  const std::filesystem::path folder = settings_test::freshWorkFolder();
+  const std::filesystem::path folder = platform_test::freshWorkFolder();
   int index = 0;
   for (const WriteCase& c : writeCases()) {
     SCOPED_TRACE(c.what);
@@ -150,7 +150,7 @@ TEST(ProfileTest, TextsThatWouldBreakTheFormatAreRefusedAndNothingIsTouched) {
       {" S", "k", "v"},  {"S\t", "k", "v"},    {"S", " k", "v"},     {"S", "k ", "v"},
       {"S", "k", " v"},  {"S", "k", "v\x1a"},
   };
-  const std::filesystem::path folder = settings_test::freshWorkFolder();
+  const std::filesystem::path folder = platform_test::freshWorkFolder();
   const std::filesystem::path existing = folder / "existing.ini";
   const std::filesystem::path absent = folder / "absent.ini";
   const std::string before = "[S]\r\nk=1\r\n";
@@ -172,7 +172,7 @@ TEST(ProfileTest, TextsThatWouldBreakTheFormatAreRefusedAndNothingIsTouched) {
 }
 
 TEST(ProfileTest, MissingFolderFailsAndCreatesNothing) {
-  const std::filesystem::path folder = settings_test::freshWorkFolder() / "missing";
+  const std::filesystem::path folder = platform_test::freshWorkFolder() / "missing";
   const ProfileWriteResult result =
       platform::writePrivateProfileString("S", "k", "v", widePath(folder / "a.ini"));
   EXPECT_EQ(result.status, ProfileWriteResult::Status::failed);
@@ -181,7 +181,7 @@ TEST(ProfileTest, MissingFolderFailsAndCreatesNothing) {
 }
 
 TEST(ProfileTest, LeftoverTemporaryOfAKilledWriterIsReplaced) {
-  const std::filesystem::path folder = settings_test::freshWorkFolder();
+  const std::filesystem::path folder = platform_test::freshWorkFolder();
   const std::filesystem::path file = folder / "a.ini";
   writeBytes(file, "[S]\r\nk=1\r\n");
   writeBytes(folder / "a.ini.tmp", "[S]\r\nk=torn");
@@ -193,7 +193,7 @@ TEST(ProfileTest, LeftoverTemporaryOfAKilledWriterIsReplaced) {
 // A reader that holds the file open (without sharing delete, on Windows)
 // delays the replacing rename; it must not make the write fail.
 TEST(ProfileTest, AReaderHoldingTheFileOpenOnlyDelaysTheWrite) {
-  const std::filesystem::path file = settings_test::freshWorkFolder() / "a.ini";
+  const std::filesystem::path file = platform_test::freshWorkFolder() / "a.ini";
   writeBytes(file, "[S]\r\nk=1\r\n");
   auto reader = std::make_unique<std::ifstream>(file, std::ios::binary);
   ASSERT_TRUE(reader->is_open());
@@ -211,7 +211,7 @@ TEST(ProfileTest, AReaderHoldingTheFileOpenOnlyDelaysTheWrite) {
 // The ANSI code page cannot spell every folder name; such paths must still
 // reach the file they name.
 TEST(ProfileTest, FolderNamesOutsideTheAnsiCodePageWork) {
-  const std::filesystem::path base = settings_test::freshWorkFolder();
+  const std::filesystem::path base = platform_test::freshWorkFolder();
   for (const std::u8string_view name : {u8"plain", u8"caf\u00e9", u8"\u8bbe\u7f6e-\u03a9"}) {
     const std::filesystem::path folder = base / name;
     std::filesystem::create_directories(folder);
@@ -226,7 +226,7 @@ TEST(ProfileTest, FolderNamesOutsideTheAnsiCodePageWork) {
 TEST(ProfileTest, NewFileAndLockFileArePrivateExistingFileKeepsItsMode) {
   if (platform::kPathSeparator == L'\\') GTEST_SKIP() << "Windows files take the folder's ACL";
   using std::filesystem::perms;
-  const std::filesystem::path folder = settings_test::freshWorkFolder();
+  const std::filesystem::path folder = platform_test::freshWorkFolder();
   const std::filesystem::path file = folder / "a.ini";
   ASSERT_TRUE(platform::writePrivateProfileString("S", "k", "v", widePath(file)).ok());
   EXPECT_EQ(std::filesystem::status(file).permissions(), perms::owner_read | perms::owner_write);
@@ -242,7 +242,7 @@ TEST(ProfileTest, NewFileAndLockFileArePrivateExistingFileKeepsItsMode) {
 TEST(ProfileTest, ThreadsWritingAtOnceLoseNoKey) {
   constexpr int kThreads = 6;
   constexpr int kKeysEach = 25;
-  const std::filesystem::path file = settings_test::freshWorkFolder() / "a.ini";
+  const std::filesystem::path file = platform_test::freshWorkFolder() / "a.ini";
   std::vector<std::thread> threads;
   std::vector<int> failures(kThreads, 0);
   for (int t = 0; t < kThreads; ++t) {
