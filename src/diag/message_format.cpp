@@ -1,25 +1,30 @@
 #include "diag/message_format.h"
 
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
-
-#include "platform/wide_text.h"
 
 namespace diag {
 namespace {
 
 using Kind = FormatArg::Kind;
 
+constexpr bool kWideIsUtf16 = sizeof(wchar_t) == 2;
+constexpr std::uint32_t kReplacement = 0xFFFD;
+
 // Widths and precisions beyond this are taken as this: the output is cut
 // long before, and no conversion may ask for an unbounded buffer.
 constexpr int kMaximumWidth = 65536;
 constexpr int kMaximumFloatPrecision = 300;
 
-// Appends to the text, never beyond its limit.
-class Output {
+// Appends to wide text, never beyond its limit. Utf8Writer has the same
+// members; the interpreter below is written once for both.
+class WideOutput {
  public:
-  Output(std::wstring& text, std::size_t maxLength)
+  WideOutput(std::wstring& text, std::size_t maxLength)
       : text_(text),
         end_(maxLength > std::wstring::npos - text.size() ? std::wstring::npos
                                                           : text.size() + maxLength) {}
@@ -31,18 +36,91 @@ class Output {
     const std::size_t room = end_ - text_.size();
     text_.append(s.substr(0, room < s.size() ? room : s.size()));
   }
-  void put(std::string_view ascii) {
-    for (const char c : ascii) put(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+  void putAscii(std::string_view ascii) {
+    const std::size_t room = end_ - text_.size();
+    const std::size_t count = room < ascii.size() ? room : ascii.size();
+    for (std::size_t k = 0; k < count; ++k) {
+      text_.push_back(static_cast<wchar_t>(static_cast<unsigned char>(ascii[k])));
+    }
   }
   void repeat(wchar_t c, std::size_t count) {
     const std::size_t room = end_ - text_.size();
     text_.append(count < room ? count : room, c);
+  }
+  std::size_t putUntilPercent(std::wstring_view text, std::size_t from) {
+    const std::size_t at = text.find(L'%', from);
+    const std::size_t to = at == std::wstring_view::npos ? text.size() : at;
+    put(text.substr(from, to - from));
+    return full() ? text.size() : to;
   }
 
  private:
   std::wstring& text_;
   std::size_t end_;
 };
+
+// Decodes one UTF-8 sequence starting at text[i] and advances i past it,
+// exactly as platform::fromUtf8 reads narrow text: a bad sequence is one
+// U+FFFD and its first byte, a continuation byte that does not fit is left
+// for the next round.
+std::uint32_t decodeUtf8(std::string_view text, std::size_t& i) {
+  const auto lead = static_cast<unsigned char>(text[i++]);
+  if (lead < 0x80) return lead;
+  int continuation = 0;
+  std::uint32_t code = 0;
+  std::uint32_t minimum = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    continuation = 1, code = lead & 0x1Fu, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    continuation = 2, code = lead & 0x0Fu, minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    continuation = 3, code = lead & 0x07u, minimum = 0x10000;
+  } else {
+    return kReplacement;
+  }
+  for (int n = 0; n < continuation; ++n) {
+    if (i >= text.size()) return kReplacement;
+    const auto next = static_cast<unsigned char>(text[i]);
+    if ((next & 0xC0) != 0x80) return kReplacement;
+    code = (code << 6) | (next & 0x3Fu);
+    ++i;
+  }
+  return code < minimum ? kReplacement : code;
+}
+
+// A code as wide text: one or (UTF-16, beyond U+FFFF) two characters;
+// surrogates and codes beyond U+10FFFF become U+FFFD.
+std::size_t wideUnits(std::uint64_t code, wchar_t (&units)[2]) {
+  if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = kReplacement;
+  if (kWideIsUtf16 && code >= 0x10000) {
+    code -= 0x10000;
+    units[0] = static_cast<wchar_t>(0xD800 + (code >> 10));
+    units[1] = static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
+    return 2;
+  }
+  units[0] = static_cast<wchar_t>(code);
+  return 1;
+}
+
+// The wide characters narrow (UTF-8) text becomes, at most limit of them.
+std::size_t narrowLength(std::string_view text, std::size_t limit) {
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < text.size() && length < limit;) {
+    wchar_t units[2];
+    length += wideUnits(decodeUtf8(text, i), units);
+  }
+  return length < limit ? length : limit;
+}
+
+// Puts the first count wide characters of narrow (UTF-8) text.
+template <class Out>
+void putNarrow(Out& out, std::string_view text, std::size_t count) {
+  for (std::size_t i = 0; i < text.size() && count > 0;) {
+    wchar_t units[2];
+    const std::size_t made = wideUnits(decodeUtf8(text, i), units);
+    for (std::size_t k = 0; k < made && count > 0; ++k, --count) out.put(units[k]);
+  }
+}
 
 struct Directive {
   bool left = false;       // '-'
@@ -199,26 +277,81 @@ std::int64_t signExtended(std::uint64_t value, int bits) {
   return static_cast<std::int64_t>((value ^ sign) - sign);
 }
 
-// Lays out sign/prefix, zero padding and digits in the field width.
-void putField(Output& out, const Directive& directive, std::string_view prefix,
-              std::wstring_view body, std::size_t zeros = 0) {
-  const std::size_t length = prefix.size() + zeros + body.size();
-  const std::size_t width = static_cast<std::size_t>(directive.width);
-  const std::size_t pad = width > length ? width - length : 0;
-  if (directive.left) {
-    out.put(prefix);
-    out.repeat(L'0', zeros);
-    out.put(body);
-    out.repeat(L' ', pad);
-  } else {
-    out.repeat(L' ', pad);
-    out.put(prefix);
-    out.repeat(L'0', zeros);
-    out.put(body);
+// "00" to "99", for writing decimals two digits at a time.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int k = 0; k < 100; ++k) {
+    pairs[static_cast<std::size_t>(2 * k)] = static_cast<char>('0' + k / 10);
+    pairs[static_cast<std::size_t>(2 * k + 1)] = static_cast<char>('0' + k % 10);
   }
+  return pairs;
+}();
+
+template <class Unsigned>
+char* decimalBefore(char* end, Unsigned value) {
+  while (value >= 100) {
+    const auto pair = static_cast<std::size_t>(value % 100);
+    value /= 100;
+    end -= 2;
+    std::memcpy(end, &kDigitPairs[2 * pair], 2);
+  }
+  if (value >= 10) {
+    end -= 2;
+    std::memcpy(end, &kDigitPairs[2 * static_cast<std::size_t>(value)], 2);
+  } else {
+    *--end = static_cast<char>('0' + value);
+  }
+  return end;
 }
 
-void putInteger(Output& out, Directive directive, const FormatArg& arg) {
+// The decimal digits of value, written to end just before end; returns
+// their start. Up to 20 digits.
+char* decimalDigitsBefore(char* end, std::uint64_t value) {
+  // 32-bit arithmetic where it is enough: 64-bit division is a library call
+  // on 32-bit Windows.
+  return value <= 0xFFFFFFFFu ? decimalBefore(end, static_cast<std::uint32_t>(value))
+                              : decimalBefore(end, value);
+}
+
+// Lays out sign/prefix, zero padding and a body of bodyLength wide
+// characters (put by putBody) in the field width.
+template <class Out, class PutBody>
+void putField(Out& out, const Directive& directive, std::string_view prefix, std::size_t zeros,
+              std::size_t bodyLength, const PutBody& putBody) {
+  const std::size_t length = prefix.size() + zeros + bodyLength;
+  const std::size_t width = static_cast<std::size_t>(directive.width);
+  const std::size_t pad = width > length ? width - length : 0;
+  if (!directive.left) out.repeat(L' ', pad);
+  out.putAscii(prefix);
+  out.repeat(L'0', zeros);
+  putBody();
+  if (directive.left) out.repeat(L' ', pad);
+}
+
+template <class Out>
+void putAsciiField(Out& out, const Directive& directive, std::string_view prefix, std::size_t zeros,
+                   std::string_view body) {
+  putField(out, directive, prefix, zeros, body.size(), [&] { out.putAscii(body); });
+}
+
+// A sign or base prefix: at most "-0X" or similar.
+class Prefix {
+ public:
+  void add(std::string_view text) {
+    for (const char c : text) {
+      if (length_ < sizeof text_) text_[length_++] = c;
+    }
+  }
+  [[nodiscard]] std::size_t size() const { return length_; }
+  [[nodiscard]] std::string_view view() const { return {text_, length_}; }
+
+ private:
+  char text_[4] = {};
+  std::size_t length_ = 0;
+};
+
+template <class Out>
+void putInteger(Out& out, const Directive& directive, const FormatArg& arg) {
   const wchar_t conversion = directive.conversion;
   const bool isSigned = conversion == L'd' || conversion == L'i';
   int bits = directive.bits;
@@ -235,11 +368,32 @@ void putInteger(Output& out, Directive directive, const FormatArg& arg) {
     magnitude = truncated(raw, bits);
   }
   const int base = conversion == L'o' ? 8 : (conversion == L'x' || conversion == L'X') ? 16 : 10;
+  if (base == 10 && directive.width == 0 && directive.precision < 0) {
+    // The usual plain "%d": sign and digits in one piece.
+    char text[24];
+    char* const end = text + sizeof text;
+    char* start = decimalDigitsBefore(end, magnitude);
+    if (negative) {
+      *--start = '-';
+    } else if (isSigned && directive.plus) {
+      *--start = '+';
+    } else if (isSigned && directive.space) {
+      *--start = ' ';
+    }
+    out.putAscii(std::string_view(start, static_cast<std::size_t>(end - start)));
+    return;
+  }
   char digits[72];
   std::size_t count = 0;
   if (!(magnitude == 0 && directive.precision == 0)) {
-    const auto result = std::to_chars(digits, digits + sizeof digits, magnitude, base);
-    count = static_cast<std::size_t>(result.ptr - digits);
+    if (base == 10) {
+      char* const start = decimalDigitsBefore(digits + sizeof digits, magnitude);
+      count = static_cast<std::size_t>(digits + sizeof digits - start);
+      std::memmove(digits, start, count);
+    } else {
+      const auto result = std::to_chars(digits, digits + sizeof digits, magnitude, base);
+      count = static_cast<std::size_t>(result.ptr - digits);
+    }
   }
   if (conversion == L'X') {
     for (std::size_t k = 0; k < count; ++k) {
@@ -247,31 +401,31 @@ void putInteger(Output& out, Directive directive, const FormatArg& arg) {
         digits[k] = static_cast<char>(digits[k] - 'a' + 'A');
     }
   }
-  std::string prefix;
+  Prefix prefix;
   if (negative) {
-    prefix = "-";
+    prefix.add("-");
   } else if (isSigned && directive.plus) {
-    prefix = "+";
+    prefix.add("+");
   } else if (isSigned && directive.space) {
-    prefix = " ";
+    prefix.add(" ");
   }
   std::size_t zeros = 0;
   if (directive.precision > 0 && static_cast<std::size_t>(directive.precision) > count) {
     zeros = static_cast<std::size_t>(directive.precision) - count;
   }
   if (directive.alternate && magnitude != 0 && base == 16)
-    prefix += conversion == L'X' ? "0X" : "0x";
+    prefix.add(conversion == L'X' ? "0X" : "0x");
   if (directive.alternate && base == 8 && zeros == 0 && (count == 0 || digits[0] != '0')) zeros = 1;
   if (directive.zero && !directive.left && directive.precision < 0) {
     const std::size_t used = prefix.size() + zeros + count;
     const std::size_t width = static_cast<std::size_t>(directive.width);
     if (width > used) zeros += width - used;
   }
-  std::wstring body(digits, digits + count);
-  putField(out, directive, prefix, body, zeros);
+  putAsciiField(out, directive, prefix.view(), zeros, std::string_view(digits, count));
 }
 
-void putPointer(Output& out, const Directive& directive, const FormatArg& arg) {
+template <class Out>
+void putPointer(Out& out, const Directive& directive, const FormatArg& arg) {
   // As the Windows runtime prints it: upper-case hex, all digits of an address.
   Directive pointerDirective = directive;
   pointerDirective.conversion = L'X';
@@ -287,18 +441,19 @@ void putPointer(Output& out, const Directive& directive, const FormatArg& arg) {
   putInteger(out, pointerDirective, value);
 }
 
-void putFloat(Output& out, const Directive& directive, double value) {
+template <class Out>
+void putFloat(Out& out, const Directive& directive, double value) {
   const wchar_t conversion = directive.conversion;
   const bool upper =
       conversion == L'F' || conversion == L'E' || conversion == L'G' || conversion == L'A';
-  std::string prefix;
+  Prefix prefix;
   if (std::signbit(value) && !std::isnan(value)) {
-    prefix = "-";
+    prefix.add("-");
     value = -value;
   } else if (directive.plus) {
-    prefix = "+";
+    prefix.add("+");
   } else if (directive.space) {
-    prefix = " ";
+    prefix.add(" ");
   }
   char buffer[kMaximumFloatPrecision + 420];
   char* end = buffer;
@@ -319,7 +474,7 @@ void putFloat(Output& out, const Directive& directive, double value) {
     }
     if (lower == L'a') {
       style = std::chars_format::hex;
-      prefix += upper ? "0X" : "0x";
+      prefix.add(upper ? "0X" : "0x");
     }
     const auto result =
         (lower == L'a' && directive.precision < 0)
@@ -346,53 +501,44 @@ void putFloat(Output& out, const Directive& directive, double value) {
       }
     }
   }
-  const std::wstring body(buffer, end);
+  const std::string_view body(buffer, static_cast<std::size_t>(end - buffer));
   std::size_t zeros = 0;
   if (fieldDirective.zero && !fieldDirective.left) {
     const std::size_t used = prefix.size() + body.size();
     const std::size_t width = static_cast<std::size_t>(fieldDirective.width);
     if (width > used) zeros = width - used;
   }
-  putField(out, fieldDirective, prefix, body, zeros);
+  putAsciiField(out, fieldDirective, prefix.view(), zeros, body);
 }
 
-void appendCode(std::wstring& text, std::uint64_t code) {
-  if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
-  if (sizeof(wchar_t) == 2 && code >= 0x10000) {
-    code -= 0x10000;
-    text.push_back(static_cast<wchar_t>(0xD800 + (code >> 10)));
-    text.push_back(static_cast<wchar_t>(0xDC00 + (code & 0x3FF)));
-  } else {
-    text.push_back(static_cast<wchar_t>(code));
-  }
-}
-
-void putText(Output& out, const Directive& directive, const FormatArg& arg) {
-  std::wstring converted;
-  std::wstring_view text;
-  if (arg.kind == Kind::kWideText) {
-    text = arg.wideText != nullptr ? std::wstring_view(arg.wideText, arg.textLength)
-                                   : std::wstring_view(L"(null)");
-  } else if (arg.kind == Kind::kNarrowText) {
-    if (arg.narrowText != nullptr) {
-      converted = platform::fromUtf8(std::string_view(arg.narrowText, arg.textLength));
-      text = converted;
-    } else {
-      text = L"(null)";
-    }
-  } else {  // a single character
-    appendCode(converted, truncated(arg.unsignedValue, 32));
-    text = converted;
-  }
-  if (directive.precision >= 0 && static_cast<std::size_t>(directive.precision) < text.size()) {
-    text = text.substr(0, static_cast<std::size_t>(directive.precision));
-  }
+template <class Out>
+void putText(Out& out, const Directive& directive, const FormatArg& arg) {
+  const std::size_t limit = directive.precision >= 0 ? static_cast<std::size_t>(directive.precision)
+                                                     : std::numeric_limits<std::size_t>::max();
   Directive textDirective = directive;
   textDirective.zero = false;
-  putField(out, textDirective, {}, text);
+  if (arg.kind == Kind::kNarrowText && arg.narrowText != nullptr) {
+    // Read as fromUtf8 would convert it, without making the wide copy.
+    const std::string_view narrow(arg.narrowText, arg.textLength);
+    const std::size_t length = narrowLength(narrow, limit);
+    putField(out, textDirective, {}, 0, length, [&] { putNarrow(out, narrow, length); });
+    return;
+  }
+  wchar_t units[2];
+  std::wstring_view text;
+  if (arg.kind == Kind::kWideText && arg.wideText != nullptr) {
+    text = std::wstring_view(arg.wideText, arg.textLength);
+  } else if (arg.kind == Kind::kWideText || arg.kind == Kind::kNarrowText) {
+    text = L"(null)";
+  } else {  // a single character
+    text = std::wstring_view(units, wideUnits(truncated(arg.unsignedValue, 32), units));
+  }
+  if (limit < text.size()) text = text.substr(0, limit);
+  putField(out, textDirective, {}, 0, text.size(), [&] { out.put(text); });
 }
 
-void putCharacter(Output& out, const Directive& directive, const FormatArg& arg) {
+template <class Out>
+void putCharacter(Out& out, const Directive& directive, const FormatArg& arg) {
   FormatArg character;
   character.kind = Kind::kCharacter;
   // %c takes a wchar_t in a wide format, %hc a char.
@@ -449,10 +595,42 @@ bool accepts(wchar_t conversion, Kind kind) {
 }
 
 bool isConversion(wchar_t c) {
-  return std::wstring_view(L"diuoxXcCsSZpfFeEgGaAn").find(c) != std::wstring_view::npos;
+  switch (c) {
+    case L'd':
+    case L'i':
+    case L'u':
+    case L'o':
+    case L'x':
+    case L'X':
+    case L'c':
+    case L'C':
+    case L's':
+    case L'S':
+    case L'Z':
+    case L'p':
+    case L'f':
+    case L'F':
+    case L'e':
+    case L'E':
+    case L'g':
+    case L'G':
+    case L'a':
+    case L'A':
+    case L'n':
+      return true;
+    default:
+      return false;
+  }
 }
 
-void putArgument(Output& out, Directive directive, const FormatArg& arg) {
+// directive is the caller's, changed here when the argument is of another kind.
+template <class Out>
+void putArgument(Out& out, Directive& directive, const FormatArg& arg) {
+  if ((directive.conversion == L'd' || directive.conversion == L'u') &&
+      (arg.kind == Kind::kSigned || arg.kind == Kind::kUnsigned)) {
+    putInteger(out, directive, arg);  // the usual case, accepted as it is
+    return;
+  }
   if (!accepts(directive.conversion, arg.kind)) {
     directive.conversion = naturalConversion(arg.kind);
     directive.bits = arg.kind == Kind::kPointer ? kPointerBits : 64;
@@ -486,25 +664,30 @@ void putArgument(Output& out, Directive directive, const FormatArg& arg) {
   }
 }
 
-}  // namespace
-
-void appendFormatted(std::wstring& text, std::wstring_view format, FormatArgs args,
-                     std::size_t maxLength) {
-  Output out(text, maxLength);
+template <class Out>
+void interpret(Out& out, std::wstring_view format, FormatArgs args) {
   ArgumentReader reader(args);
   std::size_t i = 0;
   while (i < format.size() && !out.full()) {
-    const std::size_t percent = format.find(L'%', i);
-    out.put(format.substr(
-        i, percent == std::wstring_view::npos ? std::wstring_view::npos : percent - i));
-    if (percent == std::wstring_view::npos) break;
+    const std::size_t percent = out.putUntilPercent(format, i);
+    if (percent == format.size()) break;  // the end, or the limit
     i = percent + 1;
     if (i < format.size() && format[i] == L'%') {
       out.put(L'%');
       ++i;
       continue;
     }
-    const Directive directive = parseDirective(format, i, reader);
+    Directive directive;
+    if (i < format.size() && isConversion(format[i])) {
+      directive.conversion = format[i];  // "%d": no flags, width, precision or length
+    } else if (i + 3 < format.size() && format[i] == L'I' && format[i + 1] == L'6' &&
+               format[i + 2] == L'4' && isConversion(format[i + 3])) {
+      directive.bits = 64;  // "%I64d", the module's 64-bit form
+      i += 3;
+      directive.conversion = format[i];
+    } else {
+      directive = parseDirective(format, i, reader);
+    }
     if (directive.conversion == 0) break;  // the format ends inside a conversion
     ++i;
     if (!isConversion(directive.conversion)) {
@@ -516,6 +699,110 @@ void appendFormatted(std::wstring& text, std::wstring_view format, FormatArgs ar
       continue;  // nothing to print; %n writes nothing
     putArgument(out, directive, *arg);
   }
+}
+
+}  // namespace
+
+template <bool kStopAtPercent>
+std::size_t Utf8Writer::putText(std::wstring_view text, std::size_t from) {
+  std::size_t to = text.size();
+  if (kStopAtPercent) {
+    const std::size_t percent = text.find(L'%', from);
+    if (percent != std::wstring_view::npos) to = percent;
+  }
+  std::size_t count = to - from;
+  const bool cut = count > room_;
+  if (cut) count = room_;
+  room_ -= count;
+  const wchar_t* const c = text.data() + from;
+  // Copied as if ASCII, one byte each, without a test per character; a
+  // waiting high surrogate or any other character sends the piece the
+  // careful way, over the same bytes. Locals, not members, in the loop:
+  // stores through char* could change them.
+  char* const out = next_;
+  std::uint32_t seen = pendingHigh_;
+  for (std::size_t k = 0; k < count; ++k) {
+    const auto unit = static_cast<std::uint32_t>(c[k]);
+    seen |= unit;
+    out[k] = static_cast<char>(unit);
+  }
+  if (seen < 0x80) {
+    next_ = out + count;
+  } else {
+    for (std::size_t k = 0; k < count; ++k) encodeUnit(c[k]);
+  }
+  return cut ? text.size() : to;
+}
+
+template std::size_t Utf8Writer::putText<false>(std::wstring_view, std::size_t);
+template std::size_t Utf8Writer::putText<true>(std::wstring_view, std::size_t);
+
+void Utf8Writer::putSlowly(std::string_view ascii) {
+  room_ -= ascii.size();
+  for (const char c : ascii) encodeUnit(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+}
+
+void Utf8Writer::repeat(wchar_t c, std::size_t count) {
+  if (count > room_) count = room_;
+  for (; count > 0; --count) put(c);
+}
+
+char* Utf8Writer::finish() {
+  if (pendingHigh_ != 0) {
+    pendingHigh_ = 0;
+    encode(kReplacement);
+  }
+  return next_;
+}
+
+// One wide character, already counted against the limit.
+void Utf8Writer::encodeUnit(wchar_t c) {
+  const auto unit = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(c));
+  if (kWideIsUtf16) {
+    if (pendingHigh_ != 0) {
+      const std::uint32_t high = pendingHigh_;
+      pendingHigh_ = 0;
+      if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        encode(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
+        return;
+      }
+      encode(kReplacement);  // the high surrogate had no partner
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      pendingHigh_ = unit;  // its partner may come in the next piece
+      return;
+    }
+  }
+  encode(unit);
+}
+
+void Utf8Writer::encode(std::uint32_t code) {
+  if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = kReplacement;
+  if (code < 0x80) {
+    *next_++ = static_cast<char>(code);
+  } else if (code < 0x800) {
+    *next_++ = static_cast<char>(0xC0 | (code >> 6));
+    *next_++ = static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    *next_++ = static_cast<char>(0xE0 | (code >> 12));
+    *next_++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *next_++ = static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    *next_++ = static_cast<char>(0xF0 | (code >> 18));
+    *next_++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    *next_++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *next_++ = static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+void appendFormatted(std::wstring& text, std::wstring_view format, FormatArgs args,
+                     std::size_t maxLength) {
+  WideOutput out(text, maxLength);
+  interpret(out, format, args);
+}
+
+void appendFormatted(Utf8Writer& out, std::wstring_view format, FormatArgs args) {
+  interpret(out, format, args);
 }
 
 std::wstring formatPacked(std::wstring_view format, FormatArgs args, std::size_t maxLength) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/wide_text.h"
 
 namespace diag_test {
 namespace {
@@ -113,6 +116,85 @@ TEST(MessageFormat, CharacterArraysStopAtTheirEnd) {
   const char unterminated[3] = {'a', 'b', 'c'};
   const wchar_t wideArray[8] = L"ab";
   EXPECT_EQ(formatMessage(L"%s|%s", unterminated, wideArray), L"abc|ab");
+}
+
+// Formats straight into UTF-8 in a buffer of exactly the size the writer
+// asks for (so an overrun shows under the address sanitizer) and checks the
+// bytes against the wide text's own conversion, for limits that cut
+// everywhere, inside surrogate pairs too.
+class Utf8Check {
+ public:
+  explicit Utf8Check(int line) : line_(line) {}
+  template <class... Args>
+  void expectSameAsWide(std::wstring_view format, const Args&... args) const {
+    const diag::PackedFormatArgs<Args...> packed(args...);
+    const std::size_t whole = diag::formatPacked(format, packed.args()).size();
+    for (std::size_t limit = 0; limit <= whole + 1; ++limit) {
+      const std::size_t capacity = diag::Utf8Writer::kMaxBytesPerCharacter * limit;
+      const auto buffer = std::make_unique<char[]>(capacity + 1);
+      diag::Utf8Writer out(std::span<char>(buffer.get(), capacity), limit);
+      diag::appendFormatted(out, format, packed.args());
+      const char* end = out.finish();
+      EXPECT_EQ(std::string(static_cast<const char*>(buffer.get()), end),
+                platform::toUtf8(diag::formatPacked(format, packed.args(), limit)))
+          << "case on line " << line_ << ", limit " << limit;
+    }
+  }
+
+ private:
+  int line_;
+};
+
+TEST(MessageFormat, Utf8OutputIsTheWideTextsUtf8CutAnywhere) {
+  // One character beyond U+FFFF: a surrogate pair in UTF-16, one code in UTF-32.
+  std::wstring emoji;
+  if (sizeof(wchar_t) == 2) {
+    emoji = {static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)};
+  } else {
+    emoji = {static_cast<wchar_t>(0x1F600)};
+  }
+  const std::wstring high(1, static_cast<wchar_t>(0xD83D));
+  const std::wstring low(1, static_cast<wchar_t>(0xDE00));
+  const std::wstring mixed = L"ab中" + emoji + L"x" + high + L"y" + low + L"é";
+  const std::wstring withZero(L"a\0b", 3);
+  const std::string narrow =
+      "n\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80 \xC0\x80 \xED\xA0\x80 \x80 \xE4\xB8";
+  const std::int64_t context = -1234567890123;
+  const void* address = reinterpret_cast<const void*>(std::uintptr_t{0xABC});
+  Utf8Check(__LINE__).expectSameAsWide(L"plain ASCII text");
+  Utf8Check(__LINE__).expectSameAsWide(L"café|%s|ü\x7F\x80", std::wstring(L"ñ\x7F\xFF"));
+  Utf8Check(__LINE__).expectSameAsWide(L"literal 中文 and é, %s then %%", mixed);
+  Utf8Check(__LINE__).expectSameAsWide(L"%s|%.3s|%7s|%-9s|", emoji + emoji, emoji + emoji, emoji,
+                                       mixed);
+  // A pair split between the format and an argument, and between two arguments.
+  Utf8Check(__LINE__).expectSameAsWide(high + L"%s" + high, low + L"z");
+  Utf8Check(__LINE__).expectSameAsWide(L"%s%s%s", high, low, high);
+  Utf8Check(__LINE__).expectSameAsWide(L"%s|%.4s|%6s", narrow, narrow, narrow);
+  Utf8Check(__LINE__).expectSameAsWide(L"%c%c%c%c", L'中', 0x1F600, 0xD800, 0x110000);
+  Utf8Check(__LINE__).expectSameAsWide(L"[%s]", withZero);
+  Utf8Check(__LINE__).expectSameAsWide(L"%s", static_cast<wchar_t>(-3));
+  Utf8Check(__LINE__).expectSameAsWide(L"context=%I64d,%d,%u,%05d,%-4d|%x %#X %o %p", context, -7,
+                                       7u, 42, 3, 255, 255, 8, address);
+  Utf8Check(__LINE__).expectSameAsWide(L"%f %.2e %g %08.3f %s", 1.5, -2.5e-7, 1e20, 3.25, L"end");
+  Utf8Check(__LINE__).expectSameAsWide(L"%+d % d %.0d| %y %n end%", 5, 5, 0, 1);
+}
+
+TEST(MessageFormat, NarrowTextReadsAsTheWideConversionDoes) {
+  // Valid text, a cut sequence, overlong, encoded surrogate, beyond U+10FFFF,
+  // stray continuation bytes and a lead byte without its continuation.
+  const std::vector<std::string> texts = {"plain",
+                                          "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80",
+                                          "\xE4\xB8",
+                                          "\xC0\x80",
+                                          "\xED\xA0\x80",
+                                          "\xF4\x90\x80\x80",
+                                          "\x80\xBFx",
+                                          "\xE4x\xB8\xAD",
+                                          "\xF8\x88\x80\x80\x80",
+                                          "\xFF\xFE"};
+  for (const std::string& text : texts) {
+    EXPECT_EQ(formatMessage(L"%s", text), platform::fromUtf8(text)) << testing::PrintToString(text);
+  }
 }
 
 }  // namespace
