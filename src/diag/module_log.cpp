@@ -1,12 +1,15 @@
 #include "diag/module_log.h"
 
+#include <charconv>
+#include <chrono>
+#include <cstring>
 #include <memory>
+#include <span>
 #include <thread>
 
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/process_info.h"
-#include "platform/wide_text.h"
 
 namespace diag {
 namespace {
@@ -31,45 +34,113 @@ bool folderUsable(const std::wstring& folder) {
   return platform::directoryExists(folder) || platform::createDirectories(folder);
 }
 
-void appendTwoDigits(std::wstring& out, int value) {
+char* putTwoDigits(char* out, int value) {
   if (value < 0 || value > 99) value = 0;
-  out.push_back(static_cast<wchar_t>(L'0' + value / 10));
-  out.push_back(static_cast<wchar_t>(L'0' + value % 10));
+  *out++ = static_cast<char>('0' + value / 10);
+  *out++ = static_cast<char>('0' + value % 10);
+  return out;
+}
+
+char* putName(char* out, int index, const char* const* names, int count) {
+  if (index < 0 || index >= count) {
+    *out++ = '?';
+    return out;
+  }
+  std::memcpy(out, names[index], 3);
+  return out + 3;
 }
 
 // "%a %b %d %H:%M:%S %Y:" with the C locale's English names, whatever locale
-// the host has set.
-void appendTimeStamp(std::wstring& out, const std::tm& time) {
-  static constexpr const wchar_t* kDays[] = {L"Sun", L"Mon", L"Tue", L"Wed",
-                                             L"Thu", L"Fri", L"Sat"};
-  static constexpr const wchar_t* kMonths[] = {L"Jan", L"Feb", L"Mar", L"Apr", L"May", L"Jun",
-                                               L"Jul", L"Aug", L"Sep", L"Oct", L"Nov", L"Dec"};
-  out.append(time.tm_wday >= 0 && time.tm_wday < 7 ? kDays[time.tm_wday] : L"?");
-  out.push_back(L' ');
-  out.append(time.tm_mon >= 0 && time.tm_mon < 12 ? kMonths[time.tm_mon] : L"?");
-  out.push_back(L' ');
-  appendTwoDigits(out, time.tm_mday);
-  out.push_back(L' ');
-  appendTwoDigits(out, time.tm_hour);
-  out.push_back(L':');
-  appendTwoDigits(out, time.tm_min);
-  out.push_back(L':');
-  appendTwoDigits(out, time.tm_sec);
-  out.push_back(L' ');
-  out.append(std::to_wstring(static_cast<long long>(time.tm_year) + 1900));
-  out.push_back(L':');
+// the host has set, into kLogStampCapacity bytes; returns its length.
+std::size_t formatStamp(char* stamp, const std::tm& time) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char* out = putName(stamp, time.tm_wday, kDays, 7);
+  *out++ = ' ';
+  out = putName(out, time.tm_mon, kMonths, 12);
+  *out++ = ' ';
+  out = putTwoDigits(out, time.tm_mday);
+  *out++ = ' ';
+  out = putTwoDigits(out, time.tm_hour);
+  *out++ = ':';
+  out = putTwoDigits(out, time.tm_min);
+  *out++ = ':';
+  out = putTwoDigits(out, time.tm_sec);
+  *out++ = ' ';
+  // 20 bytes so far; the year has at most a sign and 11 digits.
+  out =
+      std::to_chars(out, stamp + kLogStampCapacity - 1, static_cast<long long>(time.tm_year) + 1900)
+          .ptr;
+  *out++ = ':';
+  return static_cast<std::size_t>(out - stamp);
 }
 
-// The calling thread's process and thread ids, read once per thread: on
-// Linux each read is a system call, which would cost as much as the write.
+// " [%d] [%d] " with the process and thread ids (as %d prints them: signed).
 struct CallerIds {
-  std::uint32_t process;
-  std::uint32_t thread;
+  char text[32];
+  std::size_t length;
+  [[nodiscard]] std::string_view view() const { return {text, length}; }
 };
 
-const CallerIds& callerIds() {
-  thread_local const CallerIds ids{platform::currentProcessId(), platform::currentThreadId()};
+CallerIds makeCallerIds(std::uint32_t processId, std::uint32_t threadId) {
+  CallerIds ids{};
+  char* out = ids.text;
+  char* const end = ids.text + sizeof ids.text;
+  *out++ = ' ';
+  *out++ = '[';
+  out = std::to_chars(out, end, static_cast<std::int32_t>(processId)).ptr;
+  *out++ = ']';
+  *out++ = ' ';
+  *out++ = '[';
+  out = std::to_chars(out, end, static_cast<std::int32_t>(threadId)).ptr;
+  *out++ = ']';
+  *out++ = ' ';
+  ids.length = static_cast<std::size_t>(out - ids.text);
   return ids;
+}
+
+// The calling thread's ids, read once per thread: on Linux each read is a
+// system call, which would cost as much as the write.
+const CallerIds& callerIds() {
+  thread_local const CallerIds ids =
+      makeCallerIds(platform::currentProcessId(), platform::currentThreadId());
+  return ids;
+}
+
+// The line after its stamp: " %d [%d] [%d] %s\r\n" with the milliseconds,
+// the ids and the text that putText puts, cut at kLogTextLimit characters
+// (line end included), in UTF-8. Returns the end of the bytes.
+template <class PutText>
+char* formatRest(std::span<char> buffer, int milliseconds, std::string_view ids,
+                 const PutText& putText) {
+  Utf8Writer out(buffer, kLogTextLimit);
+  char number[16];
+  number[0] = ' ';
+  char* end = number + 1;
+  if (milliseconds >= 0 && milliseconds < 1000) {  // always, from the clock
+    if (milliseconds >= 100) *end++ = static_cast<char>('0' + milliseconds / 100);
+    if (milliseconds >= 10) *end++ = static_cast<char>('0' + milliseconds / 10 % 10);
+    *end++ = static_cast<char>('0' + milliseconds % 10);
+  } else {
+    end = std::to_chars(end, number + sizeof number, milliseconds).ptr;
+  }
+  out.putAscii(std::string_view(number, static_cast<std::size_t>(end - number)));
+  out.putAscii(ids);
+  putText(out);
+  out.putAscii("\r\n");
+  return out.finish();
+}
+
+// The level prefixes, by prefixIndex.
+constexpr std::wstring_view kWideLevelPrefixes[] = {L":info ", L":warning ", L":error ", L":fatal ",
+                                                    L":debug "};
+constexpr std::string_view kAsciiLevelPrefixes[] = {":info ", ":warning ", ":error ", ":fatal ",
+                                                    ":debug "};
+
+// Levels 1 to 4 have their own prefix; every other value is info's.
+std::size_t prefixIndex(int level) {
+  return level >= 1 && level <= 4 ? static_cast<std::size_t>(level) : 0;
 }
 
 // Counts a line in progress for ModuleLogger::close.
@@ -86,20 +157,7 @@ class WriterCount {
 
 }  // namespace
 
-std::wstring_view levelPrefix(int level) {
-  switch (level) {
-    case static_cast<int>(LogLevel::warning):
-      return L":warning ";
-    case static_cast<int>(LogLevel::error):
-      return L":error ";
-    case static_cast<int>(LogLevel::fatal):
-      return L":fatal ";
-    case static_cast<int>(LogLevel::debug):
-      return L":debug ";
-    default:
-      return L":info ";
-  }
-}
+std::wstring_view levelPrefix(int level) { return kWideLevelPrefixes[prefixIndex(level)]; }
 
 bool LogFile::open(const std::wstring& path) {
   std::lock_guard<std::mutex> guard(lock_);
@@ -113,21 +171,68 @@ bool LogFile::open(const std::wstring& path) {
 
 int LogFile::writeLine(std::wstring_view text) {
   std::lock_guard<std::mutex> guard(lock_);
+  return writeLocked([&](Utf8Writer& out) { out.put(text); });
+}
+
+int LogFile::writeMessage(int level, std::wstring_view format, FormatArgs args) {
+  std::lock_guard<std::mutex> guard(lock_);
+  return writeLocked([&](Utf8Writer& out) {
+    out.putAscii(kAsciiLevelPrefixes[prefixIndex(level)]);
+    appendFormatted(out, format, args);
+  });
+}
+
+template <class PutText>
+int LogFile::writeLocked(const PutText& putText) {
   if (!file_.isOpen()) return 0;
-  platform::LocalTime now;
+  int milliseconds = 0;
   int errorCode = 0;
-  if (!platform::localTimeNow(now, errorCode)) {
-    const std::string failure =
-        platform::toUtf8(formatMessage(L"log failed for get loacl time error :%d", errorCode));
-    (void)file_.append(failure.data(), failure.size());
+  if (!stampNow(milliseconds, errorCode)) {
+    Utf8Writer out(line_, line_.size());
+    appendFormatted(out, L"log failed for get loacl time error :%d",
+                    PackedFormatArgs<int>(errorCode).args());
+    (void)file_.append(line_.data(), static_cast<std::size_t>(out.finish() - line_.data()));
     return -1;
   }
-  const CallerIds& ids = callerIds();
-  const std::string bytes = formatLogLine(now, ids.process, ids.thread, text);
-  if (bytes.empty()) return 0;
-  const std::int64_t written = file_.append(bytes.data(), bytes.size());
+  std::memcpy(line_.data(), stamp_.data(), stampLength_);
+  const char* end = formatRest(std::span<char>(line_).subspan(stampLength_), milliseconds,
+                               callerIds().view(), putText);
+  const std::int64_t written =
+      file_.append(line_.data(), static_cast<std::size_t>(end - line_.data()));
   if (file_.size() > kLogRotationSize) rotate(path_);
   return written > 0 ? static_cast<int>(written) : 0;
+}
+
+bool LogFile::stampNow(int& milliseconds, int& errorCode) {
+  using Clock = std::chrono::system_clock;
+  const Clock::time_point reading = Clock::now();
+  const auto second = std::chrono::floor<std::chrono::seconds>(reading);
+  const int readingMilliseconds = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(reading - second).count());
+  const std::int64_t unixSecond = second.time_since_epoch().count();
+  if (unixSecond == stampSecond_) {
+    milliseconds = readingMilliseconds;
+    return true;
+  }
+  // A new second: this line is stamped with the local time as the system
+  // gives it, as every line would be without the cache.
+  stampSecond_ = kNoSecond;
+  platform::LocalTime local;
+  if (!platform::localTimeNow(local, errorCode)) return false;
+  stampLength_ = formatStamp(stamp_.data(), local.calendar);
+  milliseconds = local.milliseconds;
+  // The stamp serves the rest of the second only if it was provably read
+  // within it: after the first reading, before a second one of the same
+  // second, and in the same second of the minute (local time differs from
+  // Unix time by whole minutes). A clock that the local time is not read
+  // from, or a zone off by seconds, only costs the cache.
+  const auto after = std::chrono::floor<std::chrono::seconds>(Clock::now());
+  const std::int64_t secondOfMinute = (unixSecond % 60 + 60) % 60;
+  if (after == second && local.calendar.tm_sec == secondOfMinute &&
+      local.milliseconds >= readingMilliseconds) {
+    stampSecond_ = unixSecond;
+  }
+  return true;
 }
 
 void LogFile::rotate(const std::wstring& path) {
@@ -179,24 +284,22 @@ void ModuleLogger::close() {
 void ModuleLogger::write(int level, std::wstring_view format, FormatArgs args) noexcept {
   if (file_.load() == nullptr) return;  // no log: nothing is formatted
   try {
-    std::wstring message(levelPrefix(level));
-    appendFormatted(message, format, args, kLogTextLimit);
     const WriterCount counted(writers_);
-    if (LogFile* file = file_.load()) file->writeLine(message);
+    if (LogFile* file = file_.load()) file->writeMessage(level, format, args);
   } catch (...) {
-    // Out of memory while formatting: the line is lost, the caller goes on.
+    // Out of memory while rotating: the line may be lost, the caller goes on.
   }
 }
 
 std::string formatLogLine(const platform::LocalTime& now, std::uint32_t processId,
                           std::uint32_t threadId, std::wstring_view text) {
-  std::wstring line;
-  line.reserve(48 + text.size());
-  appendTimeStamp(line, now.calendar);
-  const PackedFormatArgs<int, std::uint32_t, std::uint32_t, std::wstring_view> rest(
-      now.milliseconds, processId, threadId, text);
-  appendFormatted(line, L" %d [%d] [%d] %s\r\n", rest.args(), kLogTextLimit);
-  return platform::toUtf8(line);
+  std::string line(kLogLineCapacity, '\0');
+  const std::size_t stampLength = formatStamp(line.data(), now.calendar);
+  const CallerIds ids = makeCallerIds(processId, threadId);
+  const char* end = formatRest(std::span<char>(line).subspan(stampLength), now.milliseconds,
+                               ids.view(), [&](Utf8Writer& out) { out.put(text); });
+  line.resize(static_cast<std::size_t>(end - line.data()));
+  return line;
 }
 
 std::wstring moduleLogFolder() {

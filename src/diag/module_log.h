@@ -10,8 +10,10 @@
 // they hold their own.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -36,6 +38,12 @@ inline constexpr std::int64_t kLogRotationSize = 10485760;
 // at most this many characters; what does not fit is cut off, line end too.
 inline constexpr std::size_t kLogTextLimit = 4091;
 
+// The time stamp "%a %b %d %H:%M:%S %Y:" takes at most this many bytes.
+inline constexpr std::size_t kLogStampCapacity = 40;
+// A whole line in UTF-8: the stamp and at most kLogTextLimit wide characters.
+inline constexpr std::size_t kLogLineCapacity =
+    kLogStampCapacity + Utf8Writer::kMaxBytesPerCharacter * kLogTextLimit;
+
 // One log file. Created and owned by ModuleLogger; every member takes the
 // file's lock, so lines from many threads never interleave.
 class LogFile {
@@ -53,6 +61,9 @@ class LogFile {
   // rotation size. Returns the bytes written, -1 if the local time cannot be
   // read, 0 if no file is open or the write failed.
   int writeLine(std::wstring_view text);
+  // writeLine of the level prefix followed by format filled in from args,
+  // formatted straight into the line under the lock: nothing is allocated.
+  int writeMessage(int level, std::wstring_view format, FormatArgs args);
   // 0 on success, -1 if no file was open.
   int close();
 
@@ -60,10 +71,24 @@ class LogFile {
   // Moves the full file to ".bk" (and an older ".bk" to ".bk.bk") and opens
   // the path again. Caller holds lock_.
   void rotate(const std::wstring& path);
+  // Reads the time and leaves its stamp in stamp_; false (with errorCode)
+  // if the local time cannot be read. Caller holds lock_.
+  bool stampNow(int& milliseconds, int& errorCode);
+  // The body of writeLine and writeMessage: putText puts the text after the
+  // ids. Caller holds lock_.
+  template <class PutText>
+  int writeLocked(const PutText& putText);
 
   std::mutex lock_;
   platform::AppendFile file_;  // guarded by lock_
   std::wstring path_;          // guarded by lock_; empty until opened
+  // Guarded by lock_: the stamp of the wall-clock second stampSecond_ (Unix
+  // time), made once per second; kNoSecond while it belongs to none.
+  static constexpr std::int64_t kNoSecond = std::numeric_limits<std::int64_t>::min();
+  std::int64_t stampSecond_ = kNoSecond;
+  std::size_t stampLength_ = 0;
+  std::array<char, kLogStampCapacity> stamp_{};
+  std::array<char, kLogLineCapacity> line_{};  // guarded by lock_: the line being written
 };
 
 // The module's one logger (instance()); its destructor closes the log when
@@ -83,9 +108,9 @@ class ModuleLogger {
   void close();
   [[nodiscard]] bool isOpen() const { return file_.load() != nullptr; }
 
-  // The common body of info and error: formats the message (cut to
-  // kLogTextLimit), puts the level prefix in front and writes the line.
-  // Never throws; without an open log it does nothing.
+  // The common body of info and error: the level prefix and the formatted
+  // message (cut to kLogTextLimit) make the line. Never throws; without an
+  // open log it does nothing.
   void write(int level, std::wstring_view format, FormatArgs args) noexcept;
 
   template <class... Args>

@@ -12,6 +12,7 @@
 namespace diag_test {
 
 struct LogEntry {
+  std::string stamp;  // "%a %b %d %H:%M:%S %Y:"
   std::string weekday;
   std::string month;
   int year = 0;
@@ -38,6 +39,8 @@ inline std::vector<LogEntry> parseLog(const std::string& bytes) {
        it != std::sregex_iterator(); ++it) {
     const std::smatch& match = *it;
     LogEntry entry;
+    entry.stamp =
+        match.str(0).substr(0, static_cast<std::size_t>(match.length(0) - match.length(4)));
     entry.weekday = match[1];
     entry.month = match[2];
     entry.year = std::stoi(match[3]);

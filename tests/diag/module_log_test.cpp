@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "log_reader.h"
+#include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/process_info.h"
 #include "platform/wide_text.h"
@@ -90,6 +92,104 @@ TEST(ModuleLog, LineLayoutAndCutAt4091Characters) {
   const std::wstring cut = afterStamp(std::wstring(6000, L'中'));
   EXPECT_EQ(cut.size(), 4091u);  // characters, not bytes
   EXPECT_EQ(cut.back(), L'中');
+}
+
+// The line is the UTF-8 of its wide text, also where the cut at 4,091
+// characters falls inside a character of several bytes or a surrogate pair.
+TEST(ModuleLog, ALineIsItsWideTextInUtf8CutAnywhere) {
+  platform::LocalTime time;
+  time.calendar.tm_wday = 6;
+  time.calendar.tm_mon = 11;
+  time.calendar.tm_mday = 31;
+  time.calendar.tm_hour = 23;
+  time.calendar.tm_min = 59;
+  time.calendar.tm_sec = 59;
+  time.calendar.tm_year = 99;
+  time.milliseconds = 999;
+  const std::string stamp = "Sat Dec 31 23:59:59 1999:";
+  std::wstring beyondBmp;  // U+1F600: two characters in UTF-16, one in UTF-32
+  if (sizeof(wchar_t) == 2) {
+    beyondBmp = {static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)};
+  } else {
+    beyondBmp = {static_cast<wchar_t>(0x1F600)};
+  }
+  std::wstring pairs;
+  while (pairs.size() < 4200) pairs += beyondBmp;
+  const std::wstring lone(1, static_cast<wchar_t>(0xD800));
+  const std::vector<std::wstring> texts = {L":info start...",
+                                           std::wstring(4100, L'中'),
+                                           pairs,
+                                           L"x" + pairs,
+                                           L"é" + lone + L"z" + lone,
+                                           std::wstring(4075, L'a') + lone,
+                                           std::wstring(4076, L'a') + lone,
+                                           std::wstring(4074, L'a') + beyondBmp + L"b"};
+  for (const std::wstring& text : texts) {
+    const std::wstring rest = (L" 999 [-1] [2147483647] " + text + L"\r\n").substr(0, 4091);
+    EXPECT_EQ(diag::formatLogLine(time, 0xFFFFFFFFu, 0x7FFFFFFFu, text),
+              stamp + platform::toUtf8(rest))
+        << "text of " << text.size() << " characters";
+  }
+}
+
+// Calendar fields out of their range stay within the stamp: a name
+// becomes '?', a two-digit field "00".
+TEST(ModuleLog, StampFieldsOutOfRange) {
+  platform::LocalTime time;
+  time.calendar.tm_wday = 7;
+  time.calendar.tm_mon = -1;
+  time.calendar.tm_mday = 100;
+  time.calendar.tm_hour = -1;
+  time.calendar.tm_min = 60;
+  time.calendar.tm_sec = 61;
+  time.calendar.tm_year = 2147483647;
+  EXPECT_EQ(diag::formatLogLine(time, 1, 2, L"m"), "? ? 00 00:60:61 2147485547: 0 [1] [2] m\r\n");
+}
+
+// Lines written over a few seconds carry the local time they were written
+// at: the stamp made once a second is never one of another second.
+TEST(ModuleLog, StampsFollowTheClockAcrossSeconds) {
+  const fs::path path = freshWorkFolder() / "AudioChatMic.dll.log";
+  diag::ModuleLogger logger;
+  ASSERT_TRUE(logger.open(widePath(path)));
+  using Clock = std::chrono::system_clock;
+  const auto millisecondsNow = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+        .count();
+  };
+  std::vector<std::pair<long long, long long>> windows;  // before and after each line
+  const long long start = millisecondsNow();
+  while (millisecondsNow() - start < 2500) {
+    const long long before = millisecondsNow();
+    log(logger, 0, L"tick");
+    windows.emplace_back(before, millisecondsNow());
+    platform::sleepMs(7);
+  }
+  const std::vector<LogEntry> entries = readLog(path);
+  ASSERT_EQ(entries.size(), windows.size());
+  std::set<std::string> seconds;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::tm calendar{};
+    char weekday[4] = {};
+    char month[4] = {};
+    const std::string& line = entries[i].stamp;
+    ASSERT_EQ(
+        std::sscanf(line.c_str(), "%3s %3s %d %d:%d:%d %d:", weekday, month, &calendar.tm_mday,
+                    &calendar.tm_hour, &calendar.tm_min, &calendar.tm_sec, &calendar.tm_year),
+        7)
+        << line;
+    const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    calendar.tm_mon = static_cast<int>(months.find(month) / 3);
+    calendar.tm_year -= 1900;
+    calendar.tm_isdst = -1;
+    const long long written =
+        static_cast<long long>(std::mktime(&calendar)) * 1000 + std::stoi(entries[i].milliseconds);
+    // Windows reads the local time from a clock of 10 to 16 ms steps.
+    EXPECT_GE(written, windows[i].first - 20) << line;
+    EXPECT_LE(written, windows[i].second + 20) << line;
+    seconds.insert(line);
+  }
+  EXPECT_GE(seconds.size(), 2u);
 }
 
 TEST(ModuleLog, ACutLineHasNoEndAndTheNextFollowsOnIt) {
