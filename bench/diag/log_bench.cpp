@@ -1,12 +1,16 @@
 // The cost of one module log line beside its baseline, a bare append write
-// (one write call on an append-only descriptor) of the same bytes, and the
-// formatting of that line on its own. The log line should cost at most twice
-// the bare write plus its formatting. For comparison: a buffered stdio stream
-// that is flushed and then asked for its size by seeking to the end.
+// (one write call on an append-only descriptor) of the same bytes. A line
+// must cost at most about twice that. Beside them: the write followed by the
+// size read that every line makes (the floor of any logger that checks the
+// size per line), the log line from four threads at once, and a buffered
+// stdio stream that is flushed and then asked for its size by seeking to the
+// end.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -37,41 +41,54 @@ std::wstring widePath(const fs::path& path) {
   return platform::fromUtf8(std::string(text.begin(), text.end()));
 }
 
-// The line exactly as the logger formats it (which reads the ids once per
-// thread).
-std::string formattedLine() {
-  static const std::uint32_t processId = platform::currentProcessId();
-  thread_local const std::uint32_t threadId = platform::currentThreadId();
-  std::wstring message(diag::levelPrefix(0));
-  diag::appendFormatted(message, kFormat, diag::PackedFormatArgs(1, 0, kContext).args(),
-                        diag::kLogTextLimit);
-  platform::LocalTime now;
-  int errorCode = 0;
-  if (!platform::localTimeNow(now, errorCode)) return {};
-  return diag::formatLogLine(now, processId, threadId, message);
+void writeLogLine(diag::ModuleLogger& logger) {
+  const diag::PackedFormatArgs args(1, 0, kContext);
+  logger.write(0, kFormat, args.args());
 }
 
-void BareAppendWrite(benchmark::State& state) {
-  const fs::path path = benchFolder() / "bare.log";
+// The line exactly as the logger writes it: written once, read back.
+std::string loggedLine() {
+  const fs::path path = benchFolder() / "one.log";
+  std::string bytes;
+  {
+    diag::ModuleLogger logger;
+    if (!logger.open(widePath(path))) return bytes;
+    writeLogLine(logger);
+  }
+  std::ifstream in(path, std::ios::binary);
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  fs::remove(path);
+  return bytes;
+}
+
+template <bool kReadSize>
+void appendWrites(benchmark::State& state, const char* name) {
+  const fs::path path = benchFolder() / name;
   platform::AppendFile file;
-  if (!file.open(widePath(path))) {
+  const std::string line = loggedLine();
+  if (line.empty() || !file.open(widePath(path))) {
     state.SkipWithError("cannot open the file");
     return;
   }
-  const std::string line = formattedLine();
-  for (auto _ : state) benchmark::DoNotOptimize(file.append(line.data(), line.size()));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(file.append(line.data(), line.size()));
+    if (kReadSize) benchmark::DoNotOptimize(file.size());
+  }
   file.close();
   fs::remove(path);
 }
+
+void BareAppendWrite(benchmark::State& state) { appendWrites<false>(state, "bare.log"); }
 BENCHMARK(BareAppendWrite)
     ->Unit(benchmark::kNanosecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
-void FormatLine(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(formattedLine());
-}
-BENCHMARK(FormatLine)->Unit(benchmark::kNanosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+void WriteAndSizeRead(benchmark::State& state) { appendWrites<true>(state, "sized.log"); }
+BENCHMARK(WriteAndSizeRead)
+    ->Unit(benchmark::kNanosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void ModuleLogLine(benchmark::State& state) {
   const fs::path folder = benchFolder() / "log";
@@ -80,21 +97,43 @@ void ModuleLogLine(benchmark::State& state) {
     state.SkipWithError("cannot open the log");
     return;
   }
-  const diag::PackedFormatArgs args(1, 0, kContext);
-  for (auto _ : state) logger.write(0, kFormat, args.args());
+  for (auto _ : state) writeLogLine(logger);
   logger.close();
   fs::remove_all(folder);
 }
 BENCHMARK(ModuleLogLine)->Unit(benchmark::kNanosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// Four threads on one logger: time per line of each thread, lock waits included.
+diag::ModuleLogger sharedLogger;
+
+void ModuleLogLineFourThreads(benchmark::State& state) {
+  const fs::path folder = benchFolder() / "shared";
+  if (state.thread_index() == 0 &&
+      !sharedLogger.open(widePath(folder / diag::kModuleLogFileName))) {
+    state.SkipWithError("cannot open the log");
+  }
+  for (auto _ : state) writeLogLine(sharedLogger);
+  if (state.thread_index() == 0) {
+    sharedLogger.close();
+    fs::remove_all(folder);
+  }
+}
+BENCHMARK(ModuleLogLineFourThreads)
+    ->Threads(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kNanosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
 void StdioFlushSeekTell(benchmark::State& state) {
   const fs::path path = benchFolder() / "stdio.log";
   std::FILE* file = std::fopen(path.string().c_str(), "a+");
-  if (file == nullptr) {
+  const std::string line = loggedLine();
+  if (file == nullptr || line.empty()) {
+    if (file != nullptr) std::fclose(file);
     state.SkipWithError("cannot open the file");
     return;
   }
-  const std::string line = formattedLine();
   for (auto _ : state) {
     std::fwrite(line.data(), 1, line.size(), file);
     std::fflush(file);
@@ -134,20 +173,26 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   fs::remove_all(benchFolder());
   const auto& ns = reporter.nanoseconds;
-  if (ns.count("BareAppendWrite") && ns.count("FormatLine") && ns.count("ModuleLogLine")) {
+  if (ns.count("BareAppendWrite") && ns.count("ModuleLogLine")) {
     const double bare = ns.at("BareAppendWrite");
-    const double format = ns.at("FormatLine");
     const double line = ns.at("ModuleLogLine");
-    std::printf(
-        "\nmedians of 5 runs\nbaseline: bare append write %.0f ns + formatting %.0f ns = %.0f ns\n",
-        bare, format, bare + format);
+    std::printf("\nmedians of 5 runs\n");
+    std::printf("baseline: bare append write of the same line %.0f ns\n", bare);
     std::printf("figure:   one module log line %.0f ns\n", line);
-    std::printf(
-        "ratio:    %.2f of the baseline; line minus formatting = %.2f x bare write "
-        "(limit 2)\n",
-        line / (bare + format), (line - format) / bare);
+    std::printf("ratio:    %.2f x the bare write (limit 2); %.0f ns around the write\n",
+                line / bare, line - bare);
+    if (ns.count("WriteAndSizeRead")) {
+      const double sized = ns.at("WriteAndSizeRead");
+      std::printf(
+          "floor:    write + size read %.0f ns = %.2f x bare; the line's own work %.0f ns\n", sized,
+          sized / bare, line - sized);
+    }
+    if (ns.count("ModuleLogLineFourThreads")) {
+      std::printf("threads:  four threads on one log %.0f ns a line = %.2f x bare\n",
+                  ns.at("ModuleLogLineFourThreads"), ns.at("ModuleLogLineFourThreads") / bare);
+    }
     if (ns.count("StdioFlushSeekTell")) {
-      std::printf("compare:  stdio write+fflush+fseek+ftell %.0f ns = %.2f x bare write\n",
+      std::printf("compare:  stdio write+fflush+fseek+ftell %.0f ns = %.2f x bare\n",
                   ns.at("StdioFlushSeekTell"), ns.at("StdioFlushSeekTell") / bare);
     }
   }
