@@ -91,6 +91,7 @@ class Utf8Writer {
       putSlowly(ascii.substr(0, count));
       return;
     }
+    if (count == 0) return;  // also: memcpy may not be given null
     std::memcpy(next_, ascii.data(), count);
     next_ += count;
     room_ -= count;
