@@ -14,6 +14,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,8 +24,8 @@
 #include "platform/file_system.h"
 #include "platform/process_info.h"
 #include "platform/wide_text.h"
-#include "settings/ini_reader.h"
 #include "platform/work_folder.h"
+#include "settings/ini_reader.h"
 
 namespace {
 
@@ -58,20 +59,30 @@ class ConfigTest : public ::testing::Test {
     const std::u8string homeText = home.u8string();
     variable = "XDG_DATA_HOME=" + std::string(homeText.begin(), homeText.end());
     ::putenv(variable.data());
-    diag::startModuleLog();
-    logPath_ = toPath(diag::moduleLogFolder()) / diag::kModuleLogFileName;
+    // A log of this process's own: Wine loses lines when several processes
+    // append to one file at once, and the Windows data folder is shared.
+    const std::filesystem::path logFolder = home / "log";
+    diag::openModuleLog(*diag::ModuleLogger::instance(), platform_test::widePath(logFolder));
+    logPath_ = logFolder / diag::kModuleLogFileName;
   }
 
   // Kept for a look when something failed.
   static void TearDownTestSuite() {
     const ::testing::TestSuite* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
-    std::error_code ignored;  // the open log may keep its folder on Windows
-    if (suite != nullptr && !suite->Failed()) std::filesystem::remove_all(home_, ignored);
+    if (suite == nullptr || suite->Failed()) return;
+    diag::ModuleLogger::instance()->close();  // Windows keeps an open file's folder
+    std::error_code ignored;
+    std::filesystem::remove_all(home_, ignored);
   }
 
-  // A user id no other test process uses at the same time.
+  // A user id no other test process uses, now or in an earlier run: the
+  // Windows data folder is shared and Wine reuses process ids quickly.
   static std::int64_t ownUid(int n) {
-    return static_cast<std::int64_t>(platform::currentProcessId()) * 100 + n;
+    static const std::int64_t base = [] {
+      std::random_device random;
+      return static_cast<std::int64_t>((std::uint64_t{random()} << 16) ^ random()) & 0x7FFFFFFFFFFF;
+    }();
+    return base * 100 + n;
   }
 
   static std::uintmax_t logSize() {
