@@ -47,6 +47,8 @@ class WideOutput {
     const std::size_t room = end_ - text_.size();
     text_.append(count < room ? count : room, c);
   }
+  // Wide text has no bytes to hand out: ASCII goes through putAscii.
+  static char* reserveAscii(std::size_t) { return nullptr; }
   std::size_t putUntilPercent(std::wstring_view text, std::size_t from) {
     const std::size_t at = text.find(L'%', from);
     const std::size_t to = at == std::wstring_view::npos ? text.size() : at;
@@ -313,6 +315,23 @@ char* decimalDigitsBefore(char* end, std::uint64_t value) {
                               : decimalBefore(end, value);
 }
 
+// How many decimal digits value has (1 to 20).
+std::size_t decimalLength(std::uint64_t value) {
+  static constexpr std::array<std::uint64_t, 20> kPowers = [] {
+    std::array<std::uint64_t, 20> powers{};
+    std::uint64_t power = 1;
+    for (std::uint64_t& entry : powers) {
+      entry = power;
+      power *= 10;
+    }
+    return powers;
+  }();
+  if (value == 0) return 1;
+  // About log10 from the bit count, then one correction.
+  const auto estimate = static_cast<std::size_t>(std::bit_width(value)) * 1233 >> 12;
+  return estimate + (value < kPowers[estimate] ? 0 : 1);
+}
+
 // Lays out sign/prefix, zero padding and a body of bodyLength wide
 // characters (put by putBody) in the field width.
 template <class Out, class PutBody>
@@ -369,7 +388,18 @@ void putInteger(Out& out, const Directive& directive, const FormatArg& arg) {
   }
   const int base = conversion == L'o' ? 8 : (conversion == L'x' || conversion == L'X') ? 16 : 10;
   if (base == 10 && directive.width == 0 && directive.precision < 0) {
-    // The usual plain "%d": sign and digits in one piece.
+    // The usual plain "%d": sign and digits in one piece, straight into the
+    // output when they fit there whole.
+    const char sign = negative                      ? '-'
+                      : isSigned && directive.plus  ? '+'
+                      : isSigned && directive.space ? ' '
+                                                    : '\0';
+    const std::size_t length = decimalLength(magnitude) + (sign != '\0' ? 1 : 0);
+    if (char* const place = out.reserveAscii(length)) {
+      if (sign != '\0') *place = sign;
+      (void)decimalDigitsBefore(place + length, magnitude);
+      return;
+    }
     char text[24];
     char* const end = text + sizeof text;
     char* start = decimalDigitsBefore(end, magnitude);

@@ -96,6 +96,16 @@ class Utf8Writer {
     next_ += count;
     room_ -= count;
   }
+  // Room for count ASCII characters, written by the caller: the place to
+  // write them, or null (nothing reserved) if they do not all fit or a high
+  // surrogate waits for its partner.
+  char* reserveAscii(std::size_t count) {
+    if (count > room_ || pendingHigh_ != 0) return nullptr;
+    char* const place = next_;
+    next_ += count;
+    room_ -= count;
+    return place;
+  }
   void repeat(wchar_t c, std::size_t count);
   // Puts text from position from up to its first '%'; returns the position
   // of that '%', or text.size() at the end of the text or of the limit.

@@ -76,11 +76,16 @@ std::size_t formatStamp(char* stamp, const std::tm& time) {
   return static_cast<std::size_t>(out - stamp);
 }
 
+// ASCII text in 16 bytes, for copies of a fixed size.
+struct ShortAscii {
+  char text[16];
+  std::size_t length;
+};
+
 // " [%d] [%d] " with the process and thread ids (as %d prints them: signed).
 struct CallerIds {
   char text[32];
   std::size_t length;
-  [[nodiscard]] std::string_view view() const { return {text, length}; }
 };
 
 CallerIds makeCallerIds(std::uint32_t processId, std::uint32_t threadId) {
@@ -109,34 +114,43 @@ const CallerIds& callerIds() {
 }
 
 // The line after its stamp: " %d [%d] [%d] %s\r\n" with the milliseconds,
-// the ids and the text that putText puts, cut at kLogTextLimit characters
-// (line end included), in UTF-8. Returns the end of the bytes.
+// the ids, an ASCII prefix and the text that putText puts, cut at
+// kLogTextLimit characters (line end included), in UTF-8. Returns the end
+// of the bytes.
 template <class PutText>
-char* formatRest(std::span<char> buffer, int milliseconds, std::string_view ids,
-                 const PutText& putText) {
-  Utf8Writer out(buffer, kLogTextLimit);
-  char number[16];
-  number[0] = ' ';
-  char* end = number + 1;
+char* formatRest(std::span<char> buffer, int milliseconds, const CallerIds& ids,
+                 const ShortAscii& prefix, const PutText& putText) {
+  // Everything before the text, ASCII, in one piece: fixed-size copies into
+  // a buffer of room for all of them.
+  char head[64];
+  char* end = head;
+  *end++ = ' ';
   if (milliseconds >= 0 && milliseconds < 1000) {  // always, from the clock
     if (milliseconds >= 100) *end++ = static_cast<char>('0' + milliseconds / 100);
     if (milliseconds >= 10) *end++ = static_cast<char>('0' + milliseconds / 10 % 10);
     *end++ = static_cast<char>('0' + milliseconds % 10);
   } else {
-    end = std::to_chars(end, number + sizeof number, milliseconds).ptr;
+    end = std::to_chars(end, head + 12, milliseconds).ptr;  // an int has 11 characters
   }
-  out.putAscii(std::string_view(number, static_cast<std::size_t>(end - number)));
-  out.putAscii(ids);
+  std::memcpy(end, ids.text, sizeof ids.text);  // 32 bytes at most 12 in: 44
+  end += ids.length;
+  std::memcpy(end, prefix.text, sizeof prefix.text);  // 16 bytes at most 44 in: 60
+  end += prefix.length;
+  Utf8Writer out(buffer, kLogTextLimit);
+  out.putAscii(std::string_view(head, static_cast<std::size_t>(end - head)));
   putText(out);
-  out.putAscii("\r\n");
+  out.put(L'\r');
+  out.put(L'\n');
   return out.finish();
 }
 
 // The level prefixes, by prefixIndex.
 constexpr std::wstring_view kWideLevelPrefixes[] = {L":info ", L":warning ", L":error ", L":fatal ",
                                                     L":debug "};
-constexpr std::string_view kAsciiLevelPrefixes[] = {":info ", ":warning ", ":error ", ":fatal ",
-                                                    ":debug "};
+// The same in ASCII, and last none (for writeLine).
+constexpr ShortAscii kAsciiLevelPrefixes[] = {{":info ", 6},  {":warning ", 9}, {":error ", 7},
+                                              {":fatal ", 7}, {":debug ", 7},   {{}, 0}};
+constexpr std::size_t kNoPrefix = 5;
 
 // Levels 1 to 4 have their own prefix; every other value is info's.
 std::size_t prefixIndex(int level) {
@@ -171,19 +185,17 @@ bool LogFile::open(const std::wstring& path) {
 
 int LogFile::writeLine(std::wstring_view text) {
   std::lock_guard<std::mutex> guard(lock_);
-  return writeLocked([&](Utf8Writer& out) { out.put(text); });
+  return writeLocked(kNoPrefix, [&](Utf8Writer& out) { out.put(text); });
 }
 
 int LogFile::writeMessage(int level, std::wstring_view format, FormatArgs args) {
   std::lock_guard<std::mutex> guard(lock_);
-  return writeLocked([&](Utf8Writer& out) {
-    out.putAscii(kAsciiLevelPrefixes[prefixIndex(level)]);
-    appendFormatted(out, format, args);
-  });
+  return writeLocked(prefixIndex(level),
+                     [&](Utf8Writer& out) { appendFormatted(out, format, args); });
 }
 
 template <class PutText>
-int LogFile::writeLocked(const PutText& putText) {
+int LogFile::writeLocked(std::size_t prefix, const PutText& putText) {
   if (!file_.isOpen()) return 0;
   int milliseconds = 0;
   int errorCode = 0;
@@ -194,9 +206,9 @@ int LogFile::writeLocked(const PutText& putText) {
     (void)file_.append(line_.data(), static_cast<std::size_t>(out.finish() - line_.data()));
     return -1;
   }
-  std::memcpy(line_.data(), stamp_.data(), stampLength_);
+  std::memcpy(line_.data(), stamp_.data(), stamp_.size());  // all of it: a fixed-size copy
   const char* end = formatRest(std::span<char>(line_).subspan(stampLength_), milliseconds,
-                               callerIds().view(), putText);
+                               callerIds(), kAsciiLevelPrefixes[prefix], putText);
   const std::int64_t written =
       file_.append(line_.data(), static_cast<std::size_t>(end - line_.data()));
   if (file_.size() > kLogRotationSize) rotate(path_);
@@ -296,8 +308,9 @@ std::string formatLogLine(const platform::LocalTime& now, std::uint32_t processI
   std::string line(kLogLineCapacity, '\0');
   const std::size_t stampLength = formatStamp(line.data(), now.calendar);
   const CallerIds ids = makeCallerIds(processId, threadId);
-  const char* end = formatRest(std::span<char>(line).subspan(stampLength), now.milliseconds,
-                               ids.view(), [&](Utf8Writer& out) { out.put(text); });
+  const char* end =
+      formatRest(std::span<char>(line).subspan(stampLength), now.milliseconds, ids,
+                 kAsciiLevelPrefixes[kNoPrefix], [&](Utf8Writer& out) { out.put(text); });
   line.resize(static_cast<std::size_t>(end - line.data()));
   return line;
 }

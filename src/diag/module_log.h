@@ -74,10 +74,11 @@ class LogFile {
   // Reads the time and leaves its stamp in stamp_; false (with errorCode)
   // if the local time cannot be read. Caller holds lock_.
   bool stampNow(int& milliseconds, int& errorCode);
-  // The body of writeLine and writeMessage: putText puts the text after the
-  // ids. Caller holds lock_.
+  // The body of writeLine and writeMessage: after the ids come the level
+  // prefix (an index of the prefix table, or none) and what putText puts.
+  // Caller holds lock_.
   template <class PutText>
-  int writeLocked(const PutText& putText);
+  int writeLocked(std::size_t prefix, const PutText& putText);
 
   std::mutex lock_;
   platform::AppendFile file_;  // guarded by lock_
