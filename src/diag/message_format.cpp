@@ -310,9 +310,18 @@ char* decimalBefore(char* end, Unsigned value) {
 // their start. Up to 20 digits.
 char* decimalDigitsBefore(char* end, std::uint64_t value) {
   // 32-bit arithmetic where it is enough: 64-bit division is a library call
-  // on 32-bit Windows.
-  return value <= 0xFFFFFFFFu ? decimalBefore(end, static_cast<std::uint32_t>(value))
-                              : decimalBefore(end, value);
+  // on 32-bit Windows. Larger values in pieces of eight digits, which do
+  // not wait for each other.
+  while (value > 0xFFFFFFFFu) {
+    auto low = static_cast<std::uint32_t>(value % 100000000u);
+    value /= 100000000u;
+    for (int pair = 0; pair < 4; ++pair) {
+      end -= 2;
+      std::memcpy(end, &kDigitPairs[2 * static_cast<std::size_t>(low % 100)], 2);
+      low /= 100;
+    }
+  }
+  return decimalBefore(end, static_cast<std::uint32_t>(value));
 }
 
 // How many decimal digits value has (1 to 20).
