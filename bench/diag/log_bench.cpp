@@ -13,6 +13,8 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "diag/module_log.h"
 #include "platform/append_file.h"
@@ -22,6 +24,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Repetitions of each benchmark, interleaved at random with those of the
+// others (unless the command line says otherwise), so that the baseline and
+// the figure see the same load on the machine; their medians are compared.
+constexpr int kRepetitions = 9;
 
 const wchar_t kFormat[] = L"kelvAudioAcquisition::startMIc bWithKalaOk=%d,bExit=%d,context=%I64d";
 constexpr std::int64_t kContext = 1234567890123;
@@ -81,13 +88,13 @@ void appendWrites(benchmark::State& state, const char* name) {
 void BareAppendWrite(benchmark::State& state) { appendWrites<false>(state, "bare.log"); }
 BENCHMARK(BareAppendWrite)
     ->Unit(benchmark::kNanosecond)
-    ->Repetitions(5)
+    ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 
 void WriteAndSizeRead(benchmark::State& state) { appendWrites<true>(state, "sized.log"); }
 BENCHMARK(WriteAndSizeRead)
     ->Unit(benchmark::kNanosecond)
-    ->Repetitions(5)
+    ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 
 void ModuleLogLine(benchmark::State& state) {
@@ -101,7 +108,10 @@ void ModuleLogLine(benchmark::State& state) {
   logger.close();
   fs::remove_all(folder);
 }
-BENCHMARK(ModuleLogLine)->Unit(benchmark::kNanosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(ModuleLogLine)
+    ->Unit(benchmark::kNanosecond)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
 
 // Four threads on one logger: time per line of each thread, lock waits included.
 diag::ModuleLogger sharedLogger;
@@ -122,7 +132,7 @@ BENCHMARK(ModuleLogLineFourThreads)
     ->Threads(4)
     ->UseRealTime()
     ->Unit(benchmark::kNanosecond)
-    ->Repetitions(5)
+    ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 
 void StdioFlushSeekTell(benchmark::State& state) {
@@ -145,7 +155,7 @@ void StdioFlushSeekTell(benchmark::State& state) {
 }
 BENCHMARK(StdioFlushSeekTell)
     ->Unit(benchmark::kNanosecond)
-    ->Repetitions(5)
+    ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 
 // Prints the usual table, then the figure beside its baseline and the ratio.
@@ -167,7 +177,17 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> arguments(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  bool interleaveGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    interleaveGiven |=
+        std::string_view(argv[i]).starts_with("--benchmark_enable_random_interleaving");
+  }
+  if (!interleaveGiven) arguments.insert(arguments.begin() + 1, interleave);
+  int count = static_cast<int>(arguments.size());
+  arguments.push_back(nullptr);
+  benchmark::Initialize(&count, arguments.data());
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
@@ -176,7 +196,7 @@ int main(int argc, char** argv) {
   if (ns.count("BareAppendWrite") && ns.count("ModuleLogLine")) {
     const double bare = ns.at("BareAppendWrite");
     const double line = ns.at("ModuleLogLine");
-    std::printf("\nmedians of 5 runs\n");
+    std::printf("\nmedians of %d interleaved runs\n", kRepetitions);
     std::printf("baseline: bare append write of the same line %.0f ns\n", bare);
     std::printf("figure:   one module log line %.0f ns\n", line);
     std::printf("ratio:    %.2f x the bare write (limit 2); %.0f ns around the write\n",
