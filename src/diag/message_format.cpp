@@ -1,5 +1,7 @@
 #include "diag/message_format.h"
 
+#include "platform/wide_text.h"
+
 #include <array>
 #include <bit>
 #include <charconv>
@@ -61,35 +63,6 @@ class WideOutput {
   std::size_t end_;
 };
 
-// Decodes one UTF-8 sequence starting at text[i] and advances i past it,
-// exactly as platform::fromUtf8 reads narrow text: a bad sequence is one
-// U+FFFD and its first byte, a continuation byte that does not fit is left
-// for the next round.
-std::uint32_t decodeUtf8(std::string_view text, std::size_t& i) {
-  const auto lead = static_cast<unsigned char>(text[i++]);
-  if (lead < 0x80) return lead;
-  int continuation = 0;
-  std::uint32_t code = 0;
-  std::uint32_t minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    continuation = 1, code = lead & 0x1Fu, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    continuation = 2, code = lead & 0x0Fu, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    continuation = 3, code = lead & 0x07u, minimum = 0x10000;
-  } else {
-    return kReplacement;
-  }
-  for (int n = 0; n < continuation; ++n) {
-    if (i >= text.size()) return kReplacement;
-    const auto next = static_cast<unsigned char>(text[i]);
-    if ((next & 0xC0) != 0x80) return kReplacement;
-    code = (code << 6) | (next & 0x3Fu);
-    ++i;
-  }
-  return code < minimum ? kReplacement : code;
-}
-
 // A code as wide text: one or (UTF-16, beyond U+FFFF) two characters;
 // surrogates and codes beyond U+10FFFF become U+FFFD.
 std::size_t wideUnits(std::uint64_t code, wchar_t (&units)[2]) {
@@ -109,7 +82,7 @@ std::size_t narrowLength(std::string_view text, std::size_t limit) {
   std::size_t length = 0;
   for (std::size_t i = 0; i < text.size() && length < limit;) {
     wchar_t units[2];
-    length += wideUnits(decodeUtf8(text, i), units);
+    length += wideUnits(platform::decodeUtf8(text, i), units);
   }
   return length < limit ? length : limit;
 }
@@ -119,7 +92,7 @@ template <class Out>
 void putNarrow(Out& out, std::string_view text, std::size_t count) {
   for (std::size_t i = 0; i < text.size() && count > 0;) {
     wchar_t units[2];
-    const std::size_t made = wideUnits(decodeUtf8(text, i), units);
+    const std::size_t made = wideUnits(platform::decodeUtf8(text, i), units);
     for (std::size_t k = 0; k < made && count > 0; ++k, --count) out.put(units[k]);
   }
 }

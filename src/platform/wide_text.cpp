@@ -38,7 +38,8 @@ void appendWide(std::wstring& out, char32_t code) {
   }
 }
 
-// Decodes one UTF-8 sequence starting at text[i]; advances i past it.
+}  // namespace
+
 char32_t decodeUtf8(std::string_view text, std::size_t& i) {
   const auto lead = static_cast<unsigned char>(text[i++]);
   if (lead < 0x80) return lead;
@@ -63,8 +64,6 @@ char32_t decodeUtf8(std::string_view text, std::size_t& i) {
   }
   return code < minimum ? kReplacement : code;
 }
-
-}  // namespace
 
 std::string toUtf8(std::wstring_view text) {
   std::string out;
