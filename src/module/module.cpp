@@ -1,5 +1,6 @@
 // The library's two entry points.
 #include "audiochatmic/audiochatmic.h"
+#include "chatmic/chat_mic_factory.h"
 #include "diag/module_log.h"
 #include "module/acquisition_registry.h"
 
@@ -12,9 +13,6 @@ audiochatmic::IAudioAcquisition* getAudioAcquisition(std::int32_t instanceType) 
   return service != nullptr ? static_cast<audiochatmic::IAudioAcquisition*>(service) : nullptr;
 }
 
-audiochatmic::IAudioChatMic* getAudioChatMic() {
-  diag::startModuleLog();
-  return nullptr;  // the chat microphone engine is not part of this build yet
-}
+audiochatmic::IAudioChatMic* getAudioChatMic() { return chatmic::createAudioChatMic(); }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 
 #include "module_library.h"
 #include "platform/file_system.h"
+#include "platform/wide_text.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ std::string moduleLogText() {
   const wchar_t sep = platform::kPathSeparator;
   const std::wstring path = platform::appDataFolder() + sep + L"orvane" + sep + L"vq" + sep +
                             L"log" + sep + L"vqcast" + sep + L"AudioChatMic.dll.log";
-  std::ifstream file(std::string(path.begin(), path.end()), std::ios::binary);
+  std::ifstream file(platform::toAnsiCodePage(path), std::ios::binary);
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
