@@ -21,6 +21,7 @@
 
 #include "clientcommon/pubfunc.h"
 #include "diag/module_log.h"
+#include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/process_info.h"
 #include "platform/wide_text.h"
@@ -119,7 +120,13 @@ class ConfigTest : public ::testing::Test {
 
   // The value of key in [section] of the settings file, if it is there.
   static std::optional<std::string> written(std::int64_t section, const std::string& key) {
-    const std::optional<settings_test::IniFile> file = settings_test::readIni(settingsFile());
+    // Under Wine all test processes share one settings file, and Wine's
+    // replacing rename leaves a moment without it: read again then.
+    std::optional<settings_test::IniFile> file;
+    for (int attempt = 0; attempt < 100 && !file; ++attempt) {
+      if (attempt > 0) platform::sleepMs(10);
+      file = settings_test::readIni(settingsFile());
+    }
     if (!file) return std::nullopt;
     const auto found = file->find(std::to_string(section));
     if (found == file->end() || found->second.count(key) == 0) return std::nullopt;
