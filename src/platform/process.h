@@ -28,4 +28,10 @@ struct ProcessInformation {
 // TerminateProcess(process, exitCode).
 bool terminateProcess(Handle process, std::uint32_t exitCode);
 
+// OpenProcess(SYNCHRONIZE): a handle to any running process of the same user,
+// signalled in waitForMultipleObjects once that process has ended (Linux: a
+// pidfd, so a reused process id is never mistaken for it). Null if there is
+// no such process or the system refuses. Closed with closeHandle.
+[[nodiscard]] Handle openProcess(std::uint32_t processId);
+
 }  // namespace platform

@@ -400,4 +400,19 @@ bool terminateProcess(Handle process, std::uint32_t /*exitCode*/) {
   return object && object->child().terminate();
 }
 
+Handle openProcess(std::uint32_t processId) {
+  if (processId == 0 || processId > static_cast<std::uint32_t>(INT_MAX)) return nullptr;
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0u));
+  if (fd < 0) return nullptr;
+  try {
+    // Not our child, so never handed to the reaper: the waitid of reap()
+    // answers ECHILD and the handle simply stays signalled once it has ended.
+    auto child = std::make_shared<Child>(static_cast<pid_t>(processId), fd, Watch::Pidfd);
+    return posix::insertHandle(std::make_shared<ProcessObject>(child, ObjectKind::Process));
+  } catch (...) {
+    ::close(fd);
+    return nullptr;
+  }
+}
+
 }  // namespace platform

@@ -32,4 +32,9 @@ bool terminateProcess(Handle process, std::uint32_t exitCode) {
   return process != nullptr && TerminateProcess(process, exitCode) != FALSE;
 }
 
+Handle openProcess(std::uint32_t processId) {
+  if (processId == 0) return nullptr;
+  return OpenProcess(SYNCHRONIZE, FALSE, processId);
+}
+
 }  // namespace platform
