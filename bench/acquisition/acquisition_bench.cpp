@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "acquisition/audio_acquisition.h"
+#include "acquisition/test_access.h"
 #include "diag/module_log.h"
 #include "ipc/blocks.h"
 #include "ipc/channel_names.h"
@@ -196,13 +196,14 @@ void queryRoundTrips(benchmark::State& state, const std::string& name) {
     return;
   }
   acquisition::kelvAudioAcquisition service(1);
-  service.adoptSamplerForTesting(peer().waitList(), peer().prefix());
-  service._setInPutConextRunningState(kQueryContext, 1);
+  acquisition::testAccess(service).adoptSamplerForTesting(peer().waitList(), peer().prefix());
+  acquisition::testAccess(service)._setInPutConextRunningState(kQueryContext, 1);
   timeRoundTrips(state, name, [&] {
-    return service.REQ(6, kQueryContext, acquisition::ContextTable::input, nullptr, 0, 0, 2'000);
+    return acquisition::testAccess(service).REQ(6, kQueryContext, acquisition::ContextTable::input,
+                                                nullptr, 0, 0, 2'000);
   });
-  service.adoptSamplerForTesting({}, peer().prefix());
-  service._setInPutConextRunningState(kQueryContext, 0);
+  acquisition::testAccess(service).adoptSamplerForTesting({}, peer().prefix());
+  acquisition::testAccess(service)._setInPutConextRunningState(kQueryContext, 0);
 }
 
 void RequestWithoutLog(benchmark::State& state) {
@@ -295,9 +296,9 @@ void BareMemcpyAndEvent(benchmark::State& state) {
 
 void SendSoundData(benchmark::State& state) {
   acquisition::kelvAudioAcquisition service(1);
-  service.adoptSamplerForTesting(
+  acquisition::testAccess(service).adoptSamplerForTesting(
       {}, L"acqbench_" + std::to_wstring(platform::currentProcessId()) + L"_SEND_");
-  if (service._findAudioOutputTransChnlIndex(7, true) != 0) {
+  if (acquisition::testAccess(service)._findAudioOutputTransChnlIndex(7, true) != 0) {
     state.SkipWithError("no output slot");
     return;
   }
@@ -305,7 +306,7 @@ void SendSoundData(benchmark::State& state) {
   bool failed = false;
   timeCalls(state, "send", [&] { failed |= !service.sendSoundData(data, 7); });
   if (failed) state.SkipWithError("a send failed");
-  service._freeAudioOutputTransChnlIndex(7);
+  acquisition::testAccess(service)._freeAudioOutputTransChnlIndex(7);
 }
 
 // Registration order is run order: the log is opened by the first benchmark

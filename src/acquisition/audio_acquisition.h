@@ -1,12 +1,29 @@
 // kelvAudioAcquisition: the audio acquisition service, one per instance type
 // (see module/acquisition_registry.h). It keeps the wanted state of the
-// capture ("MIC") and playback ("SOUND") contexts, commands a separate
-// sampler process through action channels in named shared memory, and sends
-// playback audio to it through one output channel per playing context.
+// capture ("MIC") and playback ("SOUND") contexts, launches and supervises a
+// separate sampler process, commands it through action channels in named
+// shared memory, receives its captured audio on a capture thread of its own
+// and sends playback audio to it through one output channel per playing
+// context.
+//
+// One class, several files, each opening with what it owns, which threads
+// enter it and which locks it takes:
+//   audio_acquisition.cpp    construction, init, unInit, settings, device lists
+//   context_control.cpp      the six context operations and the context tables
+//   sampler_supervision.cpp  _startModule, _restartContext, updateConfig, relaunch
+//   sampler_launch.cpp       _spawn_helper: executable copy, command line, process
+//   capture_thread.cpp       the capture thread: receive, emit, watch, relaunch
+//   action_exchange.cpp      REQ/BufferREQ and the four action channels
+//   playback_channels.cpp    output channel slots, sendSoundData, getPlayingBuffer
 //
 // Threads: any host thread calls the interface; the capture thread reads the
-// flags and, after the sampler died, takes all four locks and relaunches.
-// Locks: see ServiceLocks; each field below names the lock that guards it.
+// flags and, after the sampler died or fell silent, takes all four locks and
+// relaunches. Locks: see ServiceLocks; each field names the lock that guards it.
+//
+// The sampler's process and main thread handles belong to the service (the
+// capture thread holds duplicates of its own); closing them never ends the
+// process, and neither does unInit: a sampler ends by itself once its host
+// has gone.
 #pragma once
 
 #include <array>
@@ -14,10 +31,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "acquisition/channel_types.h"
+#include "acquisition/service_limits.h"
 #include "acquisition/service_locks.h"
 #include "audiochatmic/audio_acquisition.h"
 #include "audiochatmic/audio_chat_mic.h"
@@ -34,6 +53,9 @@ enum class ContextTable { input, output };
 
 inline constexpr int kOutputChannelSlots = 16;
 inline constexpr std::size_t kMaxSoundDataBytes = ipc::OutputTransferBlock::kDataCapacity;
+
+class AudioAcquisitionTestAccess;
+struct CaptureSession;
 
 class kelvAudioAcquisition final : public sigslot::has_slots,
                                    public audiochatmic::IAudioAcquisition {
@@ -64,55 +86,54 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   void setInPutMute(bool mute) override;
   void setOutPutMute(bool mute) override;
 
-  // Internal steps. Public so that the supervision paths and the tests can
-  // drive each one on its own.
+  // At unload: ends the capture thread. On Linux it waits for it (bounded);
+  // on Windows the thread keeps the library loaded until it has left.
+  void endCaptureThreadForUnload();
 
-  // Context tables.
+ private:
+  friend class AudioAcquisitionTestAccess;
+  struct ChannelPair;
+
+  // context_control.cpp
+  bool _startMIc(std::int64_t context);
+  bool _stopMIc(std::int64_t context, bool bUpdateState);
+  bool _startSound(std::int64_t context, std::int32_t startValue);
+  bool _stopSound(std::int64_t context, bool bUpdateState);
   void _setInPutConextRunningState(std::int64_t context, int state);
   void _setOutPutConextRunningState(std::int64_t context, int state);
-  bool _stopMIc(std::int64_t context, bool bUpdateState);
-  bool _stopSound(std::int64_t context, bool bUpdateState);
+  bool contextFitsInstanceType(std::int64_t context) const;
 
-  // Action exchanges: one request block out, one response block back within
-  // timeoutMs, while the sampler's process and main thread are watched.
-  bool REQ(std::int32_t action, std::int64_t context, ContextTable table, std::int32_t* value,
+  // sampler_supervision.cpp
+  bool _startModule(bool bWaitThreadExit);
+  bool _restartContext(std::int64_t context);
+  // The capture thread's relaunch after the sampler died or fell silent.
+  bool relaunchAfterSamplerLoss();
+  void startCaptureThread();
+
+  // sampler_launch.cpp
+  bool _spawn_helper(std::wstring& prefix, ipc::KernelHandle& process, ipc::KernelHandle& thread,
+                     std::vector<platform::Handle>& waitList);
+
+  // capture_thread.cpp
+  static std::uint32_t MicAudioOuputThread(kelvAudioAcquisition* service, CaptureSession& session);
+  std::uint32_t _MicAudioOuputThread(CaptureSession& session);
+  bool captureThreadShouldEnd(const CaptureSession& session) const;
+
+  // action_exchange.cpp: one request block out, one response block back
+  // within timeoutMs, while the sampler's process and main thread are watched.
+  bool REQ(Action action, std::int64_t context, ContextTable table, std::int32_t* value,
            std::int32_t firstParameter, std::int32_t secondParameter, std::uint32_t timeoutMs);
-  bool BufferREQ(std::int32_t action, std::int64_t context, ContextTable table, std::int32_t* value,
+  bool BufferREQ(Action action, std::int64_t context, ContextTable table, std::int32_t* value,
                  std::uint32_t timeoutMs);
   void _resetReqEvent();
   void _resetRspEvent();
   void _resetBufferReqEvent();
   void _resetBufferRspEvent();
-
-  // Output channel slots.
-  std::int32_t _findAudioOutputTransChnlIndex(std::int64_t context, bool claim);
-  void _createAudioOutputTransChnl(std::int32_t slot, std::int64_t context);
-  void _deleteAudioOutputTransChnl(std::int64_t context);
-  void _freeAudioOutputTransChnlIndex(std::int64_t context);
-
-  // At unload and destruction: ends the capture thread and waits for it.
-  void endCaptureThreadForUnload();
-
-  // Test seam: stands in for a launched sampler whose process and thread
-  // handles the caller owns, and whose channels use `prefix`.
-  void adoptSamplerForTesting(std::vector<platform::Handle> waitList, std::wstring prefix);
-
-  std::int64_t instanceType() const { return instanceType_; }
-  std::wstring instancePrefix() const;
-  bool isExiting() const { return m_bExit.load(); }
-  bool isProcessRunning() const { return bProcessRunning.load(); }
-  std::map<std::int64_t, bool> inputContexts();
-  std::map<std::int64_t, bool> outputContexts();
-  std::array<std::int64_t, kOutputChannelSlots> outputChannelSlots();
-  std::size_t outputChannelCount();
-
- private:
-  struct ChannelPair;
-  bool exchange(ChannelPair& pair, std::int32_t action, std::int64_t context, ContextTable table,
+  bool exchange(ChannelPair& pair, Action action, std::int64_t context, ContextTable table,
                 std::int32_t* value, std::int32_t firstParameter, std::int32_t secondParameter,
                 std::uint32_t timeoutMs);
   // True when the request went out (block written, event set).
-  bool _REQ(ChannelPair& pair, std::int32_t action, std::int64_t context, bool hasEntry,
+  bool _REQ(ChannelPair& pair, Action action, std::int64_t context, bool hasEntry,
             std::int32_t firstParameter, std::int32_t secondParameter);
   // The response's result byte; 0 on time-out, sampler exit or a failed
   // wait; 1 without waiting when no sampler is being watched.
@@ -122,8 +143,16 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   template <class Channel>
   void resetChannel(std::unique_ptr<Channel>& channel, std::wstring_view kindWord,
                     const wchar_t* operation, bool logEntryAndEnd, platform::RecursiveLock& lock);
+
+  // playback_channels.cpp
+  std::int32_t _findAudioOutputTransChnlIndex(std::int64_t context, bool claim);
+  void _createAudioOutputTransChnl(std::int32_t slot, std::int64_t context);
+  void _deleteAudioOutputTransChnl(std::int64_t context);
+  void _freeAudioOutputTransChnlIndex(std::int64_t context);
+
+  // audio_acquisition.cpp
   bool refusedWhileExiting(const wchar_t* operation);
-  bool notAvailableYet(const wchar_t* operation);
+  bool processRunningUnder(platform::RecursiveLock& lock);
 
   audiochatmic::IAudioChatMic* chatMic_ = nullptr;  // owned; written by init and unInit only
 
@@ -132,16 +161,21 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   std::unique_ptr<ActionResponseChannel> bufferResponse_;  // bufferLock
   std::unique_ptr<ActionRequestChannel> bufferRequest_;    // bufferLock
 
-  std::wstring instancePrefix_;                    // all four locks to write
-  std::vector<platform::Handle> samplerWaitList_;  // all four locks to write
+  // Written with all four locks held, so any one of them is enough to read.
+  std::wstring instancePrefix_;
+  std::vector<platform::Handle> samplerWaitList_;  // process, then main thread
   ipc::KernelHandle samplerProcess_;
   ipc::KernelHandle samplerThread_;
-  ipc::KernelHandle captureThread_;
+  // Which capture thread is the current one: a thread that finds another
+  // generation here ends at its next cycle, without relaunching anything.
+  std::atomic<std::uint64_t> captureGeneration_{0};
+  std::mutex captureThreadMutex_;       // a leaf lock; also written under all four
+  ipc::KernelHandle captureThread_;     // captureThreadMutex_
+  std::atomic<bool> unloading_{false};  // no capture thread is started once set
 
   std::atomic<bool> m_bExit{false};
   std::atomic<bool> m_bExitThread{false};
   std::atomic<bool> bProcessRunning{false};  // written with all four locks held
-  std::atomic<std::uint32_t> lastInputTick_{0};
 
   std::map<std::int64_t, bool> inputContexts_;              // inputContextLock
   std::map<std::int64_t, bool> outputContexts_;             // outputContextLock

@@ -97,30 +97,30 @@ class LockedChannel {
   [[nodiscard]] const SharedMemory& memory() const noexcept { return channel_.memory(); }
   bool setEvent() const { return channel_.setEvent(); }
 
-  // Write protocol: lock the mutex (if any, without time limit), fill the
+  // Write protocol: lock the mutex (if any; within `wait`), fill the
   // block, unlock, set the event. False, with nothing written, when there is
   // no view or the mutex wait failed; false without setting the event when
   // fill (if it returns bool) refuses.
   template <class Fill>
-  bool write(Fill&& fill) const {
+  bool write(Fill&& fill, const MutexWait& wait = {}) const {
     const auto block = bytes();
     if (block.empty()) return false;
     {
-      MutexLock lock(mutexHandle());
+      MutexLock lock(mutexHandle(), wait);
       if (!lock.held()) return false;
       if (!detail::callAccepting(std::forward<Fill>(fill), block)) return false;
     }
     return setEvent();
   }
 
-  // Read protocol, after the event was seen: lock the mutex (if any, without
-  // time limit), copy(std::span<const std::byte>) out of the block, unlock.
+  // Read protocol, after the event was seen: lock the mutex (if any; within
+  // `wait`), copy(std::span<const std::byte>) out of the block, unlock.
   // False when there is no view, the mutex wait failed, or copy refuses.
   template <class Copy>
-  bool read(Copy&& copy) const {
+  bool read(Copy&& copy, const MutexWait& wait = {}) const {
     const std::span<const std::byte> block = bytes();
     if (block.empty()) return false;
-    MutexLock lock(mutexHandle());
+    MutexLock lock(mutexHandle(), wait);
     if (!lock.held()) return false;
     return detail::callAccepting(std::forward<Copy>(copy), block);
   }

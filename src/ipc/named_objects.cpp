@@ -1,7 +1,10 @@
 #include "ipc/named_objects.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
+
+#include "platform/clock.h"
 
 namespace ipc {
 
@@ -59,12 +62,40 @@ std::span<std::byte> SharedMemory::bytes() const noexcept {
   return {view(), static_cast<std::size_t>(size_)};
 }
 
-MutexLock::MutexLock(platform::Handle mutex) : mutex_(mutex) {
+namespace {
+
+// A mutex cannot share a wait with a process on Linux, so a watched wait
+// takes the mutex in short slices and looks at the process between them.
+constexpr std::uint32_t kWatchSliceMs = 5;
+
+bool acquireWatched(platform::Handle mutex, const MutexWait& wait) {
+  const std::uint32_t start = platform::tickCount();
+  for (;;) {
+    const std::uint32_t elapsed = platform::tickCount() - start;
+    const std::uint32_t left = wait.timeoutMs > elapsed ? wait.timeoutMs - elapsed : 0;
+    if (mutexAcquired(platform::waitForSingleObject(mutex, std::min(left, kWatchSliceMs)))) {
+      return true;
+    }
+    if (left == 0) return false;
+    if (wait.watchedProcess != nullptr &&
+        platform::waitForSingleObject(wait.watchedProcess, 0) != platform::kWaitTimeout) {
+      return false;  // ended (or no longer waitable): nobody will release it
+    }
+  }
+}
+
+}  // namespace
+
+MutexLock::MutexLock(platform::Handle mutex, const MutexWait& wait) : mutex_(mutex) {
   if (mutex_ == nullptr) {
     held_ = true;
     return;
   }
-  owns_ = mutexAcquired(platform::waitForSingleObject(mutex_, platform::kInfinite));
+  if (wait.timeoutMs == platform::kInfinite && wait.watchedProcess == nullptr) {
+    owns_ = mutexAcquired(platform::waitForSingleObject(mutex_, platform::kInfinite));
+  } else {
+    owns_ = acquireWatched(mutex_, wait);
+  }
   held_ = owns_;
 }
 

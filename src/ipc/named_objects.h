@@ -102,9 +102,21 @@ class SharedMemory {
 // as held. An abandoned mutex (its previous owner died holding it) is
 // acquired like any other. If the wait fails outright, held() is false and
 // nothing is released at the end.
+// How long one side of a channel waits for a mutex that the other process may
+// hold, and which process to watch meanwhile: a peer that is alive but stuck
+// holding the mutex must not hold this side for ever, and one that has ended
+// must not be waited for at all. The default waits without limit.
+struct MutexWait {
+  std::uint32_t timeoutMs = platform::kInfinite;
+  platform::Handle watchedProcess = nullptr;  // none: nothing is watched
+};
+
 class MutexLock {
  public:
-  explicit MutexLock(platform::Handle mutex);
+  explicit MutexLock(platform::Handle mutex) : MutexLock(mutex, MutexWait{}) {}
+  // Gives up (held() false) when the limit passes or the watched process has
+  // ended while another owner still holds the mutex.
+  MutexLock(platform::Handle mutex, const MutexWait& wait);
   ~MutexLock();
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;

@@ -64,4 +64,10 @@ bool releaseMutex(Handle mutex);
 
 bool closeHandle(Handle handle);
 
+// DuplicateHandle within this process, same access: a second handle to the
+// same object that is closed on its own, so a holder of the copy is never
+// left with a value that closing the original let the system reuse. Null on
+// failure.
+[[nodiscard]] Handle duplicateHandle(Handle handle);
+
 }  // namespace platform

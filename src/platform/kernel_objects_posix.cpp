@@ -506,4 +506,10 @@ bool closeHandle(Handle handle) {
   return object != nullptr;  // the object goes when its last user lets go
 }
 
+Handle duplicateHandle(Handle handle) {
+  auto object = posix::lookupHandle(handle);
+  // Both handles share the object, which goes with the last of them.
+  return object ? posix::insertHandle(std::move(object)) : nullptr;
+}
+
 }  // namespace platform

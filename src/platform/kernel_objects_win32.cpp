@@ -56,4 +56,12 @@ std::uint32_t waitForMultipleObjects(const Handle* handles, std::size_t count,
 
 bool closeHandle(Handle handle) { return handle != nullptr && CloseHandle(handle) != FALSE; }
 
+Handle duplicateHandle(Handle handle) {
+  if (handle == nullptr) return nullptr;
+  HANDLE copy = nullptr;
+  const HANDLE self = GetCurrentProcess();
+  if (!DuplicateHandle(self, handle, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) return nullptr;
+  return copy;
+}
+
 }  // namespace platform

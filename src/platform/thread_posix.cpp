@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "platform/handle_table_posix.h"
@@ -35,15 +36,26 @@ class ThreadObject final : public posix::Object {
   ThreadObject(std::shared_ptr<ThreadState> state, pthread_t thread)
       : state_(std::move(state)), thread_(thread) {}
   // Closing the handle leaves the thread running; its state lives on in it.
-  ~ThreadObject() override { pthread_detach(thread_); }
+  ~ThreadObject() override {
+    if (!joined_) pthread_detach(thread_);
+  }
   ObjectKind kind() const override { return ObjectKind::Thread; }
   int pollDescriptor() const override { return state_->ended; }
   bool consumeSignal() override { return true; }  // an ended thread stays signalled
   const ThreadState& state() const { return *state_; }
+  [[nodiscard]] bool isCallingThread() const { return pthread_equal(thread_, pthread_self()) != 0; }
+  // After the thread has signalled its end: waits for its last instructions.
+  bool join() {
+    std::lock_guard lock(joinMutex_);
+    if (!joined_) joined_ = pthread_join(thread_, nullptr) == 0;
+    return joined_;
+  }
 
  private:
   std::shared_ptr<ThreadState> state_;
   pthread_t thread_;
+  std::mutex joinMutex_;
+  bool joined_ = false;  // joinMutex_ (read unlocked only by the last owner)
 };
 
 struct Start {
@@ -82,6 +94,19 @@ Handle beginThread(std::function<std::uint32_t()> body) {
   } catch (...) {
     return nullptr;
   }
+}
+
+Handle beginModuleThread(std::function<std::uint32_t()> body) {
+  return beginThread(std::move(body));
+}
+
+bool unloadJoinsModuleThreads() { return true; }
+
+bool joinThread(Handle thread, std::uint32_t timeoutMs) {
+  auto object = posix::lookupAs<ThreadObject>(thread, ObjectKind::Thread);
+  if (!object || object->isCallingThread()) return false;
+  if (waitForSingleObject(thread, timeoutMs) != kWaitObject0) return false;
+  return object->join();
 }
 
 bool threadExitCode(Handle thread, std::uint32_t& exitCode) {

@@ -10,7 +10,7 @@
 #include <regex>
 #include <string>
 
-#include "acquisition/audio_acquisition.h"
+#include "acquisition/test_access.h"
 #include "acquisition/test_support.h"
 #include "ipc/channel_names.h"
 #include "ipc/named_objects.h"
@@ -39,14 +39,15 @@ TEST(ActionExchange, EmptyWaitListReturnsTrueAtOnceWithoutReadingAResponse) {
   silent.silent = true;
   ServiceRig rig(silent);
   ASSERT_TRUE(rig.peer.ready());
-  rig.service.adoptSamplerForTesting({}, rig.prefix);
+  acquisition::testAccess(rig.service).adoptSamplerForTesting({}, rig.prefix);
 
   for (const bool buffer : {false, true}) {
     std::int32_t value = 0x5A5A5A5A;
     const auto start = Clock::now();
-    const bool result =
-        buffer ? rig.service.BufferREQ(8, -1, ContextTable::output, &value, kLongLimitMs)
-               : rig.service.REQ(3, -1, ContextTable::input, &value, 0, 0, kLongLimitMs);
+    const bool result = buffer ? acquisition::testAccess(rig.service)
+                                     .BufferREQ(8, -1, ContextTable::output, &value, kLongLimitMs)
+                               : acquisition::testAccess(rig.service)
+                                     .REQ(3, -1, ContextTable::input, &value, 0, 0, kLongLimitMs);
     EXPECT_TRUE(result);
     EXPECT_LT(millisecondsSince(start), kPromptlyMs);
     EXPECT_EQ(value, 0x5A5A5A5A) << "the value is only written from a response";
@@ -69,7 +70,8 @@ TEST(ActionExchange, FirstExchangeOfAFreshServiceUsesTheBareKindWords) {
   kelvAudioAcquisition service(1);
   service.init(77);
 
-  EXPECT_TRUE(service.REQ(3, -1, ContextTable::input, nullptr, 0, 0, 2000));
+  EXPECT_TRUE(
+      acquisition::testAccess(service).REQ(3, -1, ContextTable::input, nullptr, 0, 0, 2000));
   ASSERT_TRUE(peer.waitFor(PeerReport::kActionRequests, 1));
   const SeenRequest action = readRequest(peer.lastActionRequest());
   EXPECT_EQ(action.action, 3);
@@ -77,7 +79,8 @@ TEST(ActionExchange, FirstExchangeOfAFreshServiceUsesTheBareKindWords) {
   EXPECT_EQ(action.context, -1);
 
   std::int32_t value = 0;
-  EXPECT_TRUE(service.BufferREQ(8, -1, ContextTable::output, &value, 2000));
+  EXPECT_TRUE(
+      acquisition::testAccess(service).BufferREQ(8, -1, ContextTable::output, &value, 2000));
   ASSERT_TRUE(peer.waitFor(PeerReport::kBufferRequests, 1));
   EXPECT_EQ(readRequest(peer.lastBufferRequest()).action, 8);
 
@@ -112,16 +115,21 @@ TEST(ActionExchange, ContextWithoutATableEntryIsRefusedAndNothingIsSent) {
   ServiceRig rig;
   ASSERT_TRUE(rig.peer.ready());
 
-  EXPECT_FALSE(rig.service.REQ(6, 5, ContextTable::input, nullptr, 0, 0, 2000));
-  EXPECT_FALSE(rig.service.BufferREQ(8, 5, ContextTable::output, nullptr, 2000));
+  EXPECT_FALSE(
+      acquisition::testAccess(rig.service).REQ(6, 5, ContextTable::input, nullptr, 0, 0, 2000));
+  EXPECT_FALSE(
+      acquisition::testAccess(rig.service).BufferREQ(8, 5, ContextTable::output, nullptr, 2000));
   // An entry in the other table does not count.
-  rig.service._setOutPutConextRunningState(5, 1);
-  EXPECT_FALSE(rig.service.REQ(6, 5, ContextTable::input, nullptr, 0, 0, 2000));
+  acquisition::testAccess(rig.service)._setOutPutConextRunningState(5, 1);
+  EXPECT_FALSE(
+      acquisition::testAccess(rig.service).REQ(6, 5, ContextTable::input, nullptr, 0, 0, 2000));
 
   // The first request the peer ever sees is the one that may go out.
-  rig.service._setInPutConextRunningState(5, 1);
-  EXPECT_TRUE(rig.service.REQ(2, 5, ContextTable::input, nullptr, 0, 0, 2000));
-  EXPECT_TRUE(rig.service.BufferREQ(8, 5, ContextTable::output, nullptr, 2000));
+  acquisition::testAccess(rig.service)._setInPutConextRunningState(5, 1);
+  EXPECT_TRUE(
+      acquisition::testAccess(rig.service).REQ(2, 5, ContextTable::input, nullptr, 0, 0, 2000));
+  EXPECT_TRUE(
+      acquisition::testAccess(rig.service).BufferREQ(8, 5, ContextTable::output, nullptr, 2000));
   EXPECT_THAT(rig.peer.actionHistory(), ElementsAre(2));
   EXPECT_EQ(rig.peer.report().load(PeerReport::kBufferRequests), 1u);
 
@@ -158,16 +166,17 @@ TEST_P(RequestFields, EveryFieldAsThePeerReadsIt) {
   ASSERT_TRUE(rig.peer.ready());
   rig.service.init(c.uid);
   if (c.withEntry && c.table == ContextTable::input) {
-    rig.service._setInPutConextRunningState(c.context, 1);
+    acquisition::testAccess(rig.service)._setInPutConextRunningState(c.context, 1);
   }
   if (c.withEntry && c.table == ContextTable::output) {
-    rig.service._setOutPutConextRunningState(c.context, 1);
+    acquisition::testAccess(rig.service)._setOutPutConextRunningState(c.context, 1);
   }
 
-  const bool result = c.bufferPair
-                          ? rig.service.BufferREQ(c.action, c.context, c.table, nullptr, 2000)
-                          : rig.service.REQ(c.action, c.context, c.table, nullptr, c.firstParameter,
-                                            c.secondParameter, 2000);
+  const bool result = c.bufferPair ? acquisition::testAccess(rig.service)
+                                         .BufferREQ(c.action, c.context, c.table, nullptr, 2000)
+                                   : acquisition::testAccess(rig.service)
+                                         .REQ(c.action, c.context, c.table, nullptr,
+                                              c.firstParameter, c.secondParameter, 2000);
   EXPECT_TRUE(result);
   const std::size_t counter =
       c.bufferPair ? PeerReport::kBufferRequests : PeerReport::kActionRequests;
@@ -217,13 +226,19 @@ TEST_P(ResponseFields, ResultByteAndUnalignedValue) {
   ASSERT_TRUE(rig.peer.ready());
 
   std::int32_t value = 0;
-  EXPECT_EQ(rig.service.REQ(7, -1, ContextTable::output, &value, 0, 0, 2000), c.result != 0);
+  EXPECT_EQ(
+      acquisition::testAccess(rig.service).REQ(7, -1, ContextTable::output, &value, 0, 0, 2000),
+      c.result != 0);
   EXPECT_EQ(value, c.value);
   value = 0;
-  EXPECT_EQ(rig.service.BufferREQ(8, -1, ContextTable::output, &value, 2000), c.result != 0);
+  EXPECT_EQ(
+      acquisition::testAccess(rig.service).BufferREQ(8, -1, ContextTable::output, &value, 2000),
+      c.result != 0);
   EXPECT_EQ(value, c.value);
   // Without a place for the value only the result byte counts.
-  EXPECT_EQ(rig.service.REQ(6, -1, ContextTable::input, nullptr, 0, 0, 2000), c.result != 0);
+  EXPECT_EQ(
+      acquisition::testAccess(rig.service).REQ(6, -1, ContextTable::input, nullptr, 0, 0, 2000),
+      c.result != 0);
 
   // The end line shows the result byte as the sampler wrote it.
   const std::string end = "bRet = " + std::to_string(c.result) + ".TickCount=";
@@ -252,13 +267,15 @@ TEST(ActionExchange, SilentPeerTimesOutAfterTheLimit) {
 
   std::int32_t value = 17;
   auto start = Clock::now();
-  EXPECT_FALSE(rig.service.REQ(3, -1, ContextTable::input, &value, 0, 0, kShortLimitMs));
+  EXPECT_FALSE(acquisition::testAccess(rig.service)
+                   .REQ(3, -1, ContextTable::input, &value, 0, 0, kShortLimitMs));
   const std::int64_t elapsed = millisecondsSince(start);
   // Tick granularity of the system may end the wait a little early.
   EXPECT_GE(elapsed, kShortLimitMs - 20);
   EXPECT_LT(elapsed, kShortLimitMs + kPromptlyMs);
   start = Clock::now();
-  EXPECT_FALSE(rig.service.BufferREQ(8, -1, ContextTable::output, &value, kShortLimitMs));
+  EXPECT_FALSE(acquisition::testAccess(rig.service)
+                   .BufferREQ(8, -1, ContextTable::output, &value, kShortLimitMs));
   EXPECT_GE(millisecondsSince(start), kShortLimitMs - 20);
   EXPECT_EQ(value, 17);
 
@@ -273,12 +290,14 @@ TEST(ActionExchange, PeerThatExitsFailsTheExchangeAtOnce) {
   ASSERT_TRUE(rig.peer.ready());
 
   auto start = Clock::now();
-  EXPECT_FALSE(rig.service.REQ(3, -1, ContextTable::input, nullptr, 0, 0, kLongLimitMs));
+  EXPECT_FALSE(acquisition::testAccess(rig.service)
+                   .REQ(3, -1, ContextTable::input, nullptr, 0, 0, kLongLimitMs));
   EXPECT_LT(millisecondsSince(start), kPromptlyMs);
   ASSERT_EQ(platform::waitForSingleObject(rig.peer.process(), 5'000), platform::kWaitObject0);
   // Every later exchange fails at once as well.
   start = Clock::now();
-  EXPECT_FALSE(rig.service.BufferREQ(8, -1, ContextTable::output, nullptr, kLongLimitMs));
+  EXPECT_FALSE(acquisition::testAccess(rig.service)
+                   .BufferREQ(8, -1, ContextTable::output, nullptr, kLongLimitMs));
   EXPECT_LT(millisecondsSince(start), kPromptlyMs);
 
   EXPECT_EQ(rig.log.count("kelvAudioAcquisition::_RSP process exit."), 2u);
@@ -293,13 +312,15 @@ TEST(ActionExchange, LateResponseAnswersTheNextExchange) {
   ASSERT_TRUE(rig.peer.ready());
 
   std::int32_t value = 0;
-  EXPECT_FALSE(rig.service.REQ(3, -1, ContextTable::input, &value, 0, 0, kShortLimitMs));
+  EXPECT_FALSE(acquisition::testAccess(rig.service)
+                   .REQ(3, -1, ContextTable::input, &value, 0, 0, kShortLimitMs));
   ASSERT_TRUE(rig.peer.waitFor(PeerReport::kActionAnswers, 1));
   // From now on the peer answers nothing: only the late response can end
   // the next exchange, and it does so at once.
   rig.peer.report().store(PeerReport::kSilent, 1);
   const auto start = Clock::now();
-  EXPECT_TRUE(rig.service.REQ(3, -1, ContextTable::input, &value, 0, 0, kLongLimitMs));
+  EXPECT_TRUE(acquisition::testAccess(rig.service)
+                  .REQ(3, -1, ContextTable::input, &value, 0, 0, kLongLimitMs));
   EXPECT_LT(millisecondsSince(start), kPromptlyMs);
   EXPECT_EQ(value, 1);
 }
@@ -308,14 +329,14 @@ TEST(ActionExchange, RequestIdsCountAcrossServiceObjects) {
   LogCapture log;
   kelvAudioAcquisition first(1);
   kelvAudioAcquisition second(2);
-  first.adoptSamplerForTesting({}, uniquePrefix());
-  second.adoptSamplerForTesting({}, uniquePrefix());
+  acquisition::testAccess(first).adoptSamplerForTesting({}, uniquePrefix());
+  acquisition::testAccess(second).adoptSamplerForTesting({}, uniquePrefix());
 
-  first.REQ(3, -1, ContextTable::input, nullptr, 0, 0, 2000);
-  second.REQ(3, -1, ContextTable::input, nullptr, 0, 0, 2000);
-  first.REQ(3, -1, ContextTable::input, nullptr, 0, 0, 2000);
-  second.BufferREQ(8, -1, ContextTable::output, nullptr, 2000);
-  first.BufferREQ(8, -1, ContextTable::output, nullptr, 2000);
+  acquisition::testAccess(first).REQ(3, -1, ContextTable::input, nullptr, 0, 0, 2000);
+  acquisition::testAccess(second).REQ(3, -1, ContextTable::input, nullptr, 0, 0, 2000);
+  acquisition::testAccess(first).REQ(3, -1, ContextTable::input, nullptr, 0, 0, 2000);
+  acquisition::testAccess(second).BufferREQ(8, -1, ContextTable::output, nullptr, 2000);
+  acquisition::testAccess(first).BufferREQ(8, -1, ContextTable::output, nullptr, 2000);
 
   const auto ids = [&](const std::string& exchange) {
     std::vector<long> found;
@@ -354,12 +375,15 @@ TEST(UnusableChannel, NamesThatCannotBeMadeFailTheExchangeAtOnce) {
   ASSERT_TRUE(rig.peer.ready());
   // No kernel object can carry a space in its name: every handle and view
   // of the channels comes back null.
-  rig.service.adoptSamplerForTesting(rig.peer.waitList(), L"no such name ");
+  acquisition::testAccess(rig.service)
+      .adoptSamplerForTesting(rig.peer.waitList(), L"no such name ");
 
   std::int32_t value = 3;
   const auto start = Clock::now();
-  EXPECT_FALSE(rig.service.REQ(3, -1, ContextTable::input, &value, 0, 0, kLongLimitMs));
-  EXPECT_FALSE(rig.service.BufferREQ(8, -1, ContextTable::output, &value, kLongLimitMs));
+  EXPECT_FALSE(acquisition::testAccess(rig.service)
+                   .REQ(3, -1, ContextTable::input, &value, 0, 0, kLongLimitMs));
+  EXPECT_FALSE(acquisition::testAccess(rig.service)
+                   .BufferREQ(8, -1, ContextTable::output, &value, kLongLimitMs));
   EXPECT_LT(millisecondsSince(start), kPromptlyMs);
   EXPECT_EQ(value, 3);
   EXPECT_EQ(rig.log.count("kelvAudioAcquisition::_REQ context=-1,request channel unavailable."),
@@ -379,10 +403,11 @@ TEST(UnusableChannel, SmallerResponseBlockFailsTheExchangeBeforeAnythingIsSent) 
   Peer peer(prefix);
   ASSERT_TRUE(peer.ready());
   kelvAudioAcquisition service(1);
-  service.adoptSamplerForTesting(peer.waitList(), prefix);
+  acquisition::testAccess(service).adoptSamplerForTesting(peer.waitList(), prefix);
 
   const auto start = Clock::now();
-  EXPECT_FALSE(service.REQ(3, -1, ContextTable::input, nullptr, 0, 0, kLongLimitMs));
+  EXPECT_FALSE(acquisition::testAccess(service).REQ(3, -1, ContextTable::input, nullptr, 0, 0,
+                                                    kLongLimitMs));
   EXPECT_LT(millisecondsSince(start), kPromptlyMs);
   EXPECT_TRUE(
       log.contains("error", "kelvAudioAcquisition::_REQ context=-1,response channel unavailable."));
@@ -392,7 +417,7 @@ TEST(UnusableChannel, SmallerResponseBlockFailsTheExchangeBeforeAnythingIsSent) 
   ASSERT_FALSE(request.bytes().empty());
   for (const std::byte b : request.bytes()) ASSERT_EQ(b, std::byte{0});
   EXPECT_EQ(peer.report().load(PeerReport::kActionRequests), 0u);
-  service.adoptSamplerForTesting({}, prefix);
+  acquisition::testAccess(service).adoptSamplerForTesting({}, prefix);
 }
 
 }  // namespace

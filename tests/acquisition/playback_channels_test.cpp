@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "acquisition/audio_acquisition.h"
+#include "acquisition/test_access.h"
 #include "acquisition/test_support.h"
 #include "ipc/channel_names.h"
 #include "ipc/named_objects.h"
@@ -49,8 +49,8 @@ SeenBlock seenBlock(const Peer& peer) {
 TEST(SendSoundData, TheWholeLimitArrivesWithItsLengthAndContext) {
   ServiceRig rig({}, {7, -5});
   ASSERT_TRUE(rig.peer.ready());
-  ASSERT_EQ(rig.service._findAudioOutputTransChnlIndex(7, true), 0);
-  ASSERT_EQ(rig.service._findAudioOutputTransChnlIndex(-5, true), 1);
+  ASSERT_EQ(acquisition::testAccess(rig.service)._findAudioOutputTransChnlIndex(7, true), 0);
+  ASSERT_EQ(acquisition::testAccess(rig.service)._findAudioOutputTransChnlIndex(-5, true), 1);
 
   const std::string full = pattern(acquisition::kMaxSoundDataBytes);
   ASSERT_EQ(full.size(), 20'480u);
@@ -74,7 +74,8 @@ TEST(SendSoundData, TheWholeLimitArrivesWithItsLengthAndContext) {
 TEST(SendSoundData, OneByteOverTheLimitIsRefusedBeforeAnythingIsWritten) {
   ServiceRig rig({}, {4294967303});  // 0x1'0000'0007: the line shows the low 32 bits
   ASSERT_TRUE(rig.peer.ready());
-  ASSERT_EQ(rig.service._findAudioOutputTransChnlIndex(4294967303, true), 0);
+  ASSERT_EQ(acquisition::testAccess(rig.service)._findAudioOutputTransChnlIndex(4294967303, true),
+            0);
 
   EXPECT_FALSE(rig.service.sendSoundData(pattern(20'481), 4294967303));
   EXPECT_TRUE(rig.log.contains(
@@ -90,7 +91,7 @@ TEST(SendSoundData, OneByteOverTheLimitIsRefusedBeforeAnythingIsWritten) {
 TEST(SendSoundData, EmptyDataStillSetsTheEvent) {
   ServiceRig rig({}, {12});
   ASSERT_TRUE(rig.peer.ready());
-  ASSERT_EQ(rig.service._findAudioOutputTransChnlIndex(12, true), 0);
+  ASSERT_EQ(acquisition::testAccess(rig.service)._findAudioOutputTransChnlIndex(12, true), 0);
   ASSERT_TRUE(rig.service.sendSoundData(pattern(100), 12));
   ASSERT_TRUE(rig.peer.waitFor(PeerReport::kOutputReads, 1));
 
@@ -116,8 +117,8 @@ TEST(SendSoundData, ChannelWithoutAViewFailsInsteadOfTouchingMemory) {
   const ipc::SharedMemory smaller(ipc::outputChannelBlockName(prefix, 7), 4096);
   ASSERT_NE(smaller.view(), nullptr);
   kelvAudioAcquisition service(1);
-  service.adoptSamplerForTesting({}, prefix);
-  ASSERT_EQ(service._findAudioOutputTransChnlIndex(7, true), 0);
+  acquisition::testAccess(service).adoptSamplerForTesting({}, prefix);
+  ASSERT_EQ(acquisition::testAccess(service)._findAudioOutputTransChnlIndex(7, true), 0);
 
   EXPECT_FALSE(service.sendSoundData(pattern(4096), 7));
   EXPECT_TRUE(
@@ -130,23 +131,26 @@ TEST(OutputSlots, ClaimFindsTheLowestFitAndFreeingReleasesOnlyThatSlot) {
   ASSERT_TRUE(rig.peer.ready());
   kelvAudioAcquisition& service = rig.service;
   for (const std::int64_t context : {10, 11, 12, 5})
-    service._findAudioOutputTransChnlIndex(context, true);
-  ASSERT_EQ(service._findAudioOutputTransChnlIndex(5, false), 3);
-  service._freeAudioOutputTransChnlIndex(11);
-  EXPECT_THAT(service.outputChannelSlots(), ElementsAreArray(Slots{10, 0, 12, 5}));
-  EXPECT_EQ(service.outputChannelCount(), 3u);
+    acquisition::testAccess(service)._findAudioOutputTransChnlIndex(context, true);
+  ASSERT_EQ(acquisition::testAccess(service)._findAudioOutputTransChnlIndex(5, false), 3);
+  acquisition::testAccess(service)._freeAudioOutputTransChnlIndex(11);
+  EXPECT_THAT(acquisition::testAccess(service).outputChannelSlots(),
+              ElementsAreArray(Slots{10, 0, 12, 5}));
+  EXPECT_EQ(acquisition::testAccess(service).outputChannelCount(), 3u);
 
   // Claimed again, the context holding slot 3 takes the free slot 1 with a
   // second channel of the same name.
-  EXPECT_EQ(service._findAudioOutputTransChnlIndex(5, true), 1);
-  EXPECT_THAT(service.outputChannelSlots(), ElementsAreArray(Slots{10, 5, 12, 5}));
-  EXPECT_EQ(service.outputChannelCount(), 4u);
-  EXPECT_EQ(service._findAudioOutputTransChnlIndex(5, false), 1);
+  EXPECT_EQ(acquisition::testAccess(service)._findAudioOutputTransChnlIndex(5, true), 1);
+  EXPECT_THAT(acquisition::testAccess(service).outputChannelSlots(),
+              ElementsAreArray(Slots{10, 5, 12, 5}));
+  EXPECT_EQ(acquisition::testAccess(service).outputChannelCount(), 4u);
+  EXPECT_EQ(acquisition::testAccess(service)._findAudioOutputTransChnlIndex(5, false), 1);
 
   // Freeing frees slot 1 only; slot 3 still carries the context's audio.
-  service._freeAudioOutputTransChnlIndex(5);
-  EXPECT_THAT(service.outputChannelSlots(), ElementsAreArray(Slots{10, 0, 12, 5}));
-  EXPECT_EQ(service.outputChannelCount(), 3u);
+  acquisition::testAccess(service)._freeAudioOutputTransChnlIndex(5);
+  EXPECT_THAT(acquisition::testAccess(service).outputChannelSlots(),
+              ElementsAreArray(Slots{10, 0, 12, 5}));
+  EXPECT_EQ(acquisition::testAccess(service).outputChannelCount(), 3u);
   EXPECT_TRUE(service.sendSoundData("still", 5));
   ASSERT_TRUE(rig.peer.waitFor(PeerReport::kOutputReads, 1));
   EXPECT_EQ(seenBlock(rig.peer).data, "still");
@@ -163,11 +167,11 @@ TEST(OutputSlots, ClaimFindsTheLowestFitAndFreeingReleasesOnlyThatSlot) {
 TEST(OutputSlots, ContextZeroHoldsTheFirstFreeSlotWithoutAChannel) {
   LogCapture log;
   kelvAudioAcquisition service(1);
-  service.adoptSamplerForTesting({}, uniquePrefix());
-  service._findAudioOutputTransChnlIndex(3, true);
-  EXPECT_EQ(service._findAudioOutputTransChnlIndex(0, false), 1);
-  EXPECT_EQ(service._findAudioOutputTransChnlIndex(0, true), 1);
-  EXPECT_EQ(service.outputChannelCount(), 1u);
+  acquisition::testAccess(service).adoptSamplerForTesting({}, uniquePrefix());
+  acquisition::testAccess(service)._findAudioOutputTransChnlIndex(3, true);
+  EXPECT_EQ(acquisition::testAccess(service)._findAudioOutputTransChnlIndex(0, false), 1);
+  EXPECT_EQ(acquisition::testAccess(service)._findAudioOutputTransChnlIndex(0, true), 1);
+  EXPECT_EQ(acquisition::testAccess(service).outputChannelCount(), 1u);
 
   const std::size_t before = log.lines().size();
   EXPECT_FALSE(service.sendSoundData("zero", 0));
@@ -176,22 +180,23 @@ TEST(OutputSlots, ContextZeroHoldsTheFirstFreeSlotWithoutAChannel) {
 
 TEST(OutputSlots, SeventeenthClaimGetsMinusOne) {
   kelvAudioAcquisition service(1);
-  service.adoptSamplerForTesting({}, uniquePrefix());
+  acquisition::testAccess(service).adoptSamplerForTesting({}, uniquePrefix());
   for (std::int64_t context = 1; context <= acquisition::kOutputChannelSlots; ++context) {
-    EXPECT_EQ(service._findAudioOutputTransChnlIndex(context, true), context - 1);
+    EXPECT_EQ(acquisition::testAccess(service)._findAudioOutputTransChnlIndex(context, true),
+              context - 1);
   }
-  EXPECT_EQ(service._findAudioOutputTransChnlIndex(17, true), -1);
-  EXPECT_EQ(service._findAudioOutputTransChnlIndex(17, false), -1);
+  EXPECT_EQ(acquisition::testAccess(service)._findAudioOutputTransChnlIndex(17, true), -1);
+  EXPECT_EQ(acquisition::testAccess(service)._findAudioOutputTransChnlIndex(17, false), -1);
   // A context that holds a slot is found, not given a second one.
-  EXPECT_EQ(service._findAudioOutputTransChnlIndex(8, true), 7);
-  EXPECT_EQ(service.outputChannelCount(), 16u);
+  EXPECT_EQ(acquisition::testAccess(service)._findAudioOutputTransChnlIndex(8, true), 7);
+  EXPECT_EQ(acquisition::testAccess(service).outputChannelCount(), 16u);
 }
 
 TEST(OutputSlots, SendsAndSlotChangesOnSeveralThreads) {
   ServiceRig rig({}, {7});
   ASSERT_TRUE(rig.peer.ready());
   kelvAudioAcquisition& service = rig.service;
-  ASSERT_EQ(service._findAudioOutputTransChnlIndex(7, true), 0);
+  ASSERT_EQ(acquisition::testAccess(service)._findAudioOutputTransChnlIndex(7, true), 0);
 
   std::atomic<int> failedSends{0};
   std::thread sender([&] {
@@ -202,15 +207,15 @@ TEST(OutputSlots, SendsAndSlotChangesOnSeveralThreads) {
   // a few are enough to overlap with the sends.
   std::thread claimer([&] {
     for (int i = 0; i < 20; ++i) {
-      service._findAudioOutputTransChnlIndex(8, true);
-      service._freeAudioOutputTransChnlIndex(8);
+      acquisition::testAccess(service)._findAudioOutputTransChnlIndex(8, true);
+      acquisition::testAccess(service)._freeAudioOutputTransChnlIndex(8);
     }
   });
   sender.join();
   claimer.join();
   EXPECT_EQ(failedSends.load(), 0);
-  EXPECT_THAT(service.outputChannelSlots(), ElementsAreArray(Slots{7}));
-  EXPECT_EQ(service.outputChannelCount(), 1u);
+  EXPECT_THAT(acquisition::testAccess(service).outputChannelSlots(), ElementsAreArray(Slots{7}));
+  EXPECT_EQ(acquisition::testAccess(service).outputChannelCount(), 1u);
 }
 
 TEST(PlayingBuffer, PassesThePeersValueThrough) {
@@ -219,7 +224,7 @@ TEST(PlayingBuffer, PassesThePeersValueThrough) {
   answer.value = -123456;
   ServiceRig rig(answer);
   ASSERT_TRUE(rig.peer.ready());
-  rig.service._setOutPutConextRunningState(7, 1);
+  acquisition::testAccess(rig.service)._setOutPutConextRunningState(7, 1);
 
   EXPECT_EQ(rig.service.getPlayingBuffer(7), -123456);
   ASSERT_TRUE(rig.peer.waitFor(PeerReport::kBufferRequests, 1));
@@ -240,10 +245,11 @@ TEST(PlayingBuffer, ContextNotInTheOutputTableSendsNothingAndReturnsZero) {
   answer.value = 99;
   ServiceRig rig(answer);
   ASSERT_TRUE(rig.peer.ready());
-  rig.service._setInPutConextRunningState(8, 1);  // the input table does not count
+  acquisition::testAccess(rig.service)
+      ._setInPutConextRunningState(8, 1);  // the input table does not count
 
   EXPECT_EQ(rig.service.getPlayingBuffer(8), 0);
-  rig.service._setOutPutConextRunningState(9, 1);
+  acquisition::testAccess(rig.service)._setOutPutConextRunningState(9, 1);
   EXPECT_EQ(rig.service.getPlayingBuffer(9), 99);
   ASSERT_TRUE(rig.peer.waitFor(PeerReport::kBufferRequests, 1));
   EXPECT_EQ(rig.peer.report().load(PeerReport::kBufferRequests), 1u);

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "acquisition/acquisition_config.h"
-#include "acquisition/audio_acquisition.h"
+#include "acquisition/test_access.h"
 #include "acquisition/test_support.h"
 
 namespace acquisition_test {
@@ -34,21 +34,22 @@ TEST(ServiceObject, SecondInitWinsAndTheModuleWideUidFollows) {
 
   // Another service's init moves the module-wide id; this one keeps its own.
   kelvAudioAcquisition other(2);
-  other.adoptSamplerForTesting({}, uniquePrefix());
+  acquisition::testAccess(other).adoptSamplerForTesting({}, uniquePrefix());
   other.init(33);
   EXPECT_EQ(kelvAudioAcquisitionConfig::uid(), 33);
-  EXPECT_TRUE(rig.service.REQ(3, -1, ContextTable::input, nullptr, 0, 0, 2000));
+  EXPECT_TRUE(
+      acquisition::testAccess(rig.service).REQ(3, -1, ContextTable::input, nullptr, 0, 0, 2000));
   ASSERT_TRUE(rig.peer.waitFor(PeerReport::kActionRequests, 1));
   EXPECT_EQ(readRequest(rig.peer.lastActionRequest()).uidLow, 22u);
 }
 
 TEST(ServiceObject, NegativeInstanceTypeStaysNegative) {
   for (const std::int32_t type : {-1, std::numeric_limits<std::int32_t>::min(), 0, 2}) {
-    const kelvAudioAcquisition service(type);
-    EXPECT_EQ(service.instanceType(), static_cast<std::int64_t>(type));
+    kelvAudioAcquisition service(type);
+    EXPECT_EQ(acquisition::testAccess(service).instanceType(), static_cast<std::int64_t>(type));
   }
-  const kelvAudioAcquisition minusOne(-1);
-  EXPECT_EQ(minusOne.instanceType(), std::int64_t{-1});
+  kelvAudioAcquisition minusOne(-1);
+  EXPECT_EQ(acquisition::testAccess(minusOne).instanceType(), std::int64_t{-1});
 }
 
 struct Refusal {
@@ -66,9 +67,9 @@ TEST(ServiceObject, AfterUnInitEveryOperationRefusesWithItsOwnLine) {
   const std::uint32_t actionsBefore = rig.peer.report().load(PeerReport::kActionRequests);
   ASSERT_EQ(actionsBefore, 2u);
   // Entries and a slot made after unInit: only the refusal keeps them from use.
-  rig.service._setInPutConextRunningState(5, 1);
-  rig.service._setOutPutConextRunningState(7, 1);
-  rig.service._findAudioOutputTransChnlIndex(7, true);
+  acquisition::testAccess(rig.service)._setInPutConextRunningState(5, 1);
+  acquisition::testAccess(rig.service)._setOutPutConextRunningState(7, 1);
+  acquisition::testAccess(rig.service)._findAudioOutputTransChnlIndex(7, true);
 
   const std::vector<Refusal> refusals = {
       {"stopMIc",
@@ -161,9 +162,9 @@ TEST(ServiceObject, UnInitStopsEverythingOnceAndLogsItsLines) {
   ServiceRig rig(stopped, {7});
   ASSERT_TRUE(rig.peer.ready());
   rig.service.init(5);
-  rig.service._setInPutConextRunningState(5, 1);
-  rig.service._setOutPutConextRunningState(7, 1);
-  ASSERT_EQ(rig.service._findAudioOutputTransChnlIndex(7, true), 0);
+  acquisition::testAccess(rig.service)._setInPutConextRunningState(5, 1);
+  acquisition::testAccess(rig.service)._setOutPutConextRunningState(7, 1);
+  ASSERT_EQ(acquisition::testAccess(rig.service)._findAudioOutputTransChnlIndex(7, true), 0);
   const std::size_t before = rig.log.lines().size();
 
   rig.service.unInit();
@@ -171,12 +172,12 @@ TEST(ServiceObject, UnInitStopsEverythingOnceAndLogsItsLines) {
   // ask about the one playback context.
   ASSERT_TRUE(rig.peer.waitFor(PeerReport::kActionRequests, 4));
   EXPECT_THAT(rig.peer.actionHistory(), ElementsAre(2, 6, 5, 7));
-  EXPECT_THAT(rig.service.inputContexts(), IsEmpty());
-  EXPECT_THAT(rig.service.outputContexts(), IsEmpty());
-  EXPECT_THAT(rig.service.outputChannelSlots(), Not(Contains(7)));
-  EXPECT_EQ(rig.service.outputChannelCount(), 0u);
-  EXPECT_TRUE(rig.service.isExiting());
-  EXPECT_FALSE(rig.service.isProcessRunning());
+  EXPECT_THAT(acquisition::testAccess(rig.service).inputContexts(), IsEmpty());
+  EXPECT_THAT(acquisition::testAccess(rig.service).outputContexts(), IsEmpty());
+  EXPECT_THAT(acquisition::testAccess(rig.service).outputChannelSlots(), Not(Contains(7)));
+  EXPECT_EQ(acquisition::testAccess(rig.service).outputChannelCount(), 0u);
+  EXPECT_TRUE(acquisition::testAccess(rig.service).isExiting());
+  EXPECT_FALSE(acquisition::testAccess(rig.service).isProcessRunning());
 
   std::vector<std::string> texts = rig.log.texts();
   texts.erase(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(before));

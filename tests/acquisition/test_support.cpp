@@ -200,9 +200,9 @@ ServiceRig::ServiceRig(PeerSettings settings, std::vector<std::int64_t> outputCo
     : prefix(uniquePrefix()),
       peer(prefix, std::move(outputContexts), settings),
       service(instanceType) {
-  service.adoptSamplerForTesting(peer.waitList(), prefix);
+  acquisition::testAccess(service).adoptSamplerForTesting(peer.waitList(), prefix);
 }
 
-ServiceRig::~ServiceRig() { service.adoptSamplerForTesting({}, prefix); }
+ServiceRig::~ServiceRig() { acquisition::testAccess(service).adoptSamplerForTesting({}, prefix); }
 
 }  // namespace acquisition_test

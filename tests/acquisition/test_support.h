@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "acquisition/audio_acquisition.h"
 #include "acquisition/peer_report.h"
+#include "acquisition/test_access.h"
 #include "ipc/named_objects.h"
 #include "platform/kernel_objects.h"
 #include "platform/process.h"

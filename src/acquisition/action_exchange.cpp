@@ -1,0 +1,226 @@
+// The action exchange: one request block out through a signalled channel,
+// one response block back, within a time limit, while the sampler's process
+// and main thread are watched; two independent channel pairs (actions, and
+// the playing-buffer query) with their own locks and request counters.
+//
+// Threads: host threads and the capture thread's relaunch. Locks: an
+// exchange holds its pair's lock (actionLock or bufferLock) from request to
+// response, so one action is in flight per pair; the context table's lock is
+// taken and released before it (lock order).
+#include <new>
+#include <optional>
+#include <span>
+
+#include "acquisition/audio_acquisition.h"
+#include "diag/debug_trace.h"
+#include "diag/module_log.h"
+#include "ipc/blocks.h"
+#include "ipc/channel_names.h"
+#include "ipc/channels.h"
+#include "platform/clock.h"
+#include "platform/process_info.h"
+
+namespace acquisition {
+
+using diag::debugTrace;
+using diag::ModuleLogger;
+
+namespace {
+
+// Module-wide request ids, counted across every service object; used only in
+// log lines.
+std::atomic<std::uint64_t> actionRequestCounter{0};
+std::atomic<std::uint64_t> bufferRequestCounter{0};
+
+}  // namespace
+
+// One of the two independent channel pairs and what differs between them.
+struct kelvAudioAcquisition::ChannelPair {
+  platform::RecursiveLock& lock;
+  std::atomic<std::uint64_t>& counter;
+  const wchar_t* exchangeName;  // "REQ" or "BufferREQ" in the log lines
+  std::unique_ptr<ActionRequestChannel>& request;
+  std::unique_ptr<ActionResponseChannel>& response;
+  void (kelvAudioAcquisition::*resetRequest)();
+  void (kelvAudioAcquisition::*resetResponse)();
+};
+
+template <class Channel>
+void kelvAudioAcquisition::resetChannel(std::unique_ptr<Channel>& channel,
+                                        std::wstring_view kindWord, const wchar_t* operation,
+                                        bool logEntryAndEnd, platform::RecursiveLock& lock) {
+  if (logEntryAndEnd) ModuleLogger::info(L"kelvAudioAcquisition::%s", operation);
+  platform::RecursiveLockGuard guard(lock);
+  const std::wstring wanted = ipc::blockName(instancePrefix_, kindWord);
+  if (!channel || channel->name() != wanted) {
+    debugTrace(L"pkr-Audio: kelvAudioAcquisition::%s( memory.name=%s,name=%s).", operation,
+               channel ? channel->name() : std::wstring(), wanted);
+    channel.reset();
+    try {
+      channel = std::make_unique<Channel>(wanted);
+    } catch (const std::bad_alloc&) {
+      // Left missing: the exchange then fails with its "req=,rsp=" line.
+    }
+  }
+  if (logEntryAndEnd) ModuleLogger::info(L"kelvAudioAcquisition::%s end", operation);
+}
+
+void kelvAudioAcquisition::_resetReqEvent() {
+  resetChannel(actionRequest_, ipc::kActionRequestKind, L"_resetReqEvent", true, locks_.actionLock);
+}
+
+void kelvAudioAcquisition::_resetRspEvent() {
+  resetChannel(actionResponse_, ipc::kActionResponseKind, L"_resetRspEvent", true,
+               locks_.actionLock);
+}
+
+void kelvAudioAcquisition::_resetBufferReqEvent() {
+  resetChannel(bufferRequest_, ipc::kBufferRequestKind, L"_resetBufferReqEvent", false,
+               locks_.bufferLock);
+}
+
+void kelvAudioAcquisition::_resetBufferRspEvent() {
+  resetChannel(bufferResponse_, ipc::kBufferResponseKind, L"_resetBufferRspEvent", false,
+               locks_.bufferLock);
+}
+
+bool kelvAudioAcquisition::REQ(Action action, std::int64_t context, ContextTable table,
+                               std::int32_t* value, std::int32_t firstParameter,
+                               std::int32_t secondParameter, std::uint32_t timeoutMs) {
+  ChannelPair pair{locks_.actionLock,
+                   actionRequestCounter,
+                   L"REQ",
+                   actionRequest_,
+                   actionResponse_,
+                   &kelvAudioAcquisition::_resetReqEvent,
+                   &kelvAudioAcquisition::_resetRspEvent};
+  return exchange(pair, action, context, table, value, firstParameter, secondParameter, timeoutMs);
+}
+
+bool kelvAudioAcquisition::BufferREQ(Action action, std::int64_t context, ContextTable table,
+                                     std::int32_t* value, std::uint32_t timeoutMs) {
+  ChannelPair pair{locks_.bufferLock,
+                   bufferRequestCounter,
+                   L"BufferREQ",
+                   bufferRequest_,
+                   bufferResponse_,
+                   &kelvAudioAcquisition::_resetBufferReqEvent,
+                   &kelvAudioAcquisition::_resetBufferRspEvent};
+  return exchange(pair, action, context, table, value, 0, 0, timeoutMs);
+}
+
+bool kelvAudioAcquisition::hasContext(ContextTable table, std::int64_t context) {
+  if (table == ContextTable::input) {
+    platform::RecursiveLockGuard guard(locks_.inputContextLock);
+    return inputContexts_.count(context) != 0;
+  }
+  platform::RecursiveLockGuard guard(locks_.outputContextLock);
+  return outputContexts_.count(context) != 0;
+}
+
+bool kelvAudioAcquisition::exchange(ChannelPair& pair, Action action, std::int64_t context,
+                                    ContextTable table, std::int32_t* value,
+                                    std::int32_t firstParameter, std::int32_t secondParameter,
+                                    std::uint32_t timeoutMs) {
+  // The table lock is taken and released before the pair's lock (lock order).
+  const bool hasEntry = hasContext(table, context);
+
+  platform::RecursiveLockGuard guard(pair.lock);
+  const std::uint64_t requestId = pair.counter.fetch_add(1);
+  const std::uint32_t startTick = platform::tickCount();
+  ModuleLogger::info(L"kelvAudioAcquisition::%s context=%I64d,iReqId=%d", pair.exchangeName,
+                     context, requestId);
+  (this->*pair.resetRequest)();
+  (this->*pair.resetResponse)();
+
+  std::uint8_t resultByte = 0;
+  if (_REQ(pair, action, context, hasEntry, firstParameter, secondParameter)) {
+    resultByte = _RSP(pair, context, value, timeoutMs);
+  }
+  const std::uint32_t elapsed = platform::tickCount() - startTick;
+  ModuleLogger::info(
+      L"kelvAudioAcquisition::%s RequestEventID=%d,context=%I64d ,bRet = "
+      L"%d.TickCount=%d.iReqId=%d. end",
+      pair.exchangeName, static_cast<std::int32_t>(action), context, resultByte, elapsed,
+      requestId);
+  return resultByte != 0;
+}
+
+bool kelvAudioAcquisition::_REQ(ChannelPair& pair, Action action, std::int64_t context,
+                                bool hasEntry, std::int32_t firstParameter,
+                                std::int32_t secondParameter) {
+  ModuleLogger::info(L"kelvAudioAcquisition::_REQ context=%I64d", context);
+  if (!pair.request || !pair.response) {
+    ModuleLogger::info(L"kelvAudioAcquisition::_REQ context=%I64d,req=%0xp,rsp=%0xp", context,
+                       reinterpret_cast<std::uintptr_t>(pair.request.get()),
+                       reinterpret_cast<std::uintptr_t>(pair.response.get()));
+    return false;
+  }
+  if (!hasEntry && context != -1) return false;
+  // A block that could not be mapped, or an event that could not be made,
+  // is never used: nothing is sent that could not be answered.
+  if (pair.request->bytes().empty() || pair.request->eventHandle() == nullptr) {
+    ModuleLogger::error(L"kelvAudioAcquisition::_REQ context=%I64d,request channel unavailable.",
+                        context);
+    return false;
+  }
+  if (pair.response->bytes().empty() || pair.response->eventHandle() == nullptr) {
+    ModuleLogger::error(L"kelvAudioAcquisition::_REQ context=%I64d,response channel unavailable.",
+                        context);
+    return false;
+  }
+
+  ipc::ActionRequest request;
+  request.action = static_cast<std::int32_t>(action);
+  request.hostPid = platform::currentProcessId();
+  request.uidLow = static_cast<std::uint32_t>(static_cast<std::uint64_t>(uid_.load()));
+  request.context = context;
+  request.param1 = firstParameter;
+  request.param2 = secondParameter;
+  request.running = hasEntry ? 1u : 0u;
+  const bool sent = pair.request->write(
+      [&](std::span<std::byte> block) { return ipc::ActionRequestBlock::encode(block, request); });
+  if (!sent) {
+    ModuleLogger::error(L"kelvAudioAcquisition::_REQ context=%I64d,request not sent.", context);
+  }
+  return sent;
+}
+
+std::uint8_t kelvAudioAcquisition::_RSP(ChannelPair& pair, std::int64_t context,
+                                        std::int32_t* value, std::uint32_t timeoutMs) {
+  ModuleLogger::info(L"kelvAudioAcquisition::_RSP context=%I64d", context);
+  std::vector<platform::Handle> waitList = samplerWaitList_;
+  // No sampler has been launched (or the launch failed): nothing to wait for.
+  if (waitList.empty()) return 1;
+  waitList.push_back(pair.response->eventHandle());
+  const std::uint32_t eventIndex = static_cast<std::uint32_t>(waitList.size() - 1);
+
+  const std::uint32_t wait =
+      platform::waitForMultipleObjects(waitList.data(), waitList.size(), timeoutMs);
+  if (wait == platform::kWaitTimeout) {
+    ModuleLogger::error(L"kelvAudioAcquisition::_RSP wait result fail,time out");
+    return 0;
+  }
+  if (wait < platform::kWaitObject0 + eventIndex) {
+    ModuleLogger::error(L"kelvAudioAcquisition::_RSP process exit.");
+    return 0;
+  }
+  if (wait != platform::kWaitObject0 + eventIndex) {
+    // A failed wait says nothing about the response block.
+    ModuleLogger::error(L"kelvAudioAcquisition::_RSP wait result fail,result=%u", wait);
+    return 0;
+  }
+  std::optional<ipc::ActionResponse> response;
+  pair.response->read([&](std::span<const std::byte> block) {
+    response = ipc::ActionResponseBlock::decode(block);
+  });
+  if (!response) {
+    ModuleLogger::error(L"kelvAudioAcquisition::_RSP context=%I64d,response block unavailable.",
+                        context);
+    return 0;
+  }
+  if (value != nullptr) *value = response->value;
+  return response->result;
+}
+
+}  // namespace acquisition

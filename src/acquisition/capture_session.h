@@ -1,0 +1,23 @@
+// What one capture thread owns for its whole run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ipc/named_objects.h"
+
+namespace acquisition {
+
+// Made by _startModule under all four locks, then owned by the new capture
+// thread alone. The handles are the thread's own duplicates of the
+// sampler's process and main thread handles: the service closes its own
+// when it relaunches, and on Windows a closed handle's value may be reused
+// by an unrelated object.
+struct CaptureSession {
+  std::uint64_t generation = 0;  // the service's captureGeneration_ at creation
+  std::wstring prefix;           // the instance prefix of the sampler it serves
+  ipc::KernelHandle process;
+  ipc::KernelHandle thread;
+};
+
+}  // namespace acquisition

@@ -1,0 +1,81 @@
+// Launching the sampler: the executable beside the host, the private copy
+// that instance type 0 runs from, the command line and the process.
+//
+// Threads: host threads and the capture thread's relaunch, always inside
+// _startModule with all four locks held; nothing here takes a lock itself.
+#include <cstdlib>
+
+#include "acquisition/audio_acquisition.h"
+#include "diag/debug_trace.h"
+#include "diag/module_log.h"
+#include "ipc/channel_names.h"
+#include "platform/dynamic_library.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+#include "platform/process_info.h"
+
+namespace acquisition {
+
+using diag::debugTrace;
+using diag::ModuleLogger;
+
+namespace {
+
+// The host executable's folder followed by "/": both the stem of the two
+// executable paths and the sampler's current directory.
+std::wstring samplerFolderText(const std::wstring& hostExecutable) {
+  std::size_t cut = hostExecutable.rfind(L'\\');
+  if (cut == std::wstring::npos) cut = hostExecutable.rfind(L'/');
+  const std::wstring folder =
+      cut == std::wstring::npos ? hostExecutable : hostExecutable.substr(0, cut);
+  return folder + L"/";
+}
+
+// A copy that a running sampler still holds cannot be deleted (Windows), but
+// it can be moved away; it then goes at the next restart, or at once if it
+// is free after all.
+void moveLockedCopyAside(const std::wstring& linkPath) {
+  const std::wstring temporary = linkPath + L"temp_" + std::to_wstring(std::rand());
+  static_cast<void>(platform::deleteFile(linkPath));
+  static_cast<void>(platform::moveFileReplace(linkPath, temporary));
+  static_cast<void>(platform::deleteFileAtReboot(temporary));
+  static_cast<void>(platform::deleteFile(temporary));
+}
+
+}  // namespace
+
+bool kelvAudioAcquisition::_spawn_helper(std::wstring& prefix, ipc::KernelHandle& process,
+                                         ipc::KernelHandle& thread,
+                                         std::vector<platform::Handle>& waitList) {
+  const std::wstring folderText = samplerFolderText(platform::hostExecutablePath());
+  const std::wstring samplerPath = folderText + platform::executableFileName(L"audiosample");
+  std::wstring launchPath = samplerPath;
+  if (instanceType_ == kLinkInstanceType) {
+    // Instance type 0 runs from a fresh copy of its own.
+    const std::wstring linkPath = folderText + platform::executableFileName(L"audiosample_link");
+    if (platform::fileExists(linkPath)) static_cast<void>(platform::deleteFile(linkPath));
+    if (!platform::copyFile(samplerPath, linkPath, true)) moveLockedCopyAside(linkPath);
+    static_cast<void>(platform::copyFile(samplerPath, linkPath, false));
+    if (platform::fileExists(linkPath)) launchPath = linkPath;
+  }
+
+  const std::wstring commandLine = ipc::samplerCommandLine(instanceType_);
+  platform::ProcessInformation started;
+  std::uint32_t errorCode = 0;
+  if (!platform::createProcess(launchPath, commandLine, folderText, started, errorCode)) {
+    ModuleLogger::error(L"kelvAudioAcquisition::_spawn_helper Create process [%s] fail",
+                        folderText);
+    debugTrace(L"pkr-Audio: spawn_helper ,启动独立采集进程[%s] 失败 LastEror=%d.", folderText,
+               errorCode);
+    return false;
+  }
+  process.reset(started.process);
+  thread.reset(started.thread);
+  waitList.push_back(started.process);
+  waitList.push_back(started.thread);
+  prefix = ipc::instancePrefix(commandLine, started.processId);
+  ModuleLogger::info(L"kelvAudioAcquisition::_spawn_helper %s", prefix);
+  return true;
+}
+
+}  // namespace acquisition

@@ -1,0 +1,177 @@
+// Sampler supervision: bringing a sampler up and confirming it is ready
+// (_startModule), replaying the wanted contexts into it (_restartContext),
+// the relaunch after its death, and telling it of settings changes.
+//
+// Threads: host threads (start operations, updateConfig) and the capture
+// thread's relaunch. Locks: _startModule holds all four from the end of the
+// old process to the start-up answer (up to 15 s), so every other operation
+// that needs a lock waits meanwhile; the relaunch holds them across
+// _startModule and _restartContext (the locks are recursive).
+#include <memory>
+
+#include "acquisition/audio_acquisition.h"
+#include "acquisition/capture_session.h"
+#include "diag/debug_trace.h"
+#include "diag/module_log.h"
+#include "platform/process.h"
+#include "platform/thread.h"
+
+namespace acquisition {
+
+using diag::debugTrace;
+using diag::ModuleLogger;
+
+bool kelvAudioAcquisition::_startModule(bool bWaitThreadExit) {
+  ModuleLogger::info(L"kelvAudioAcquisition::_startModule ProcessRunning=%d",
+                     bProcessRunning.load());
+  debugTrace(
+      L"pkr-Audio: 启动采集进程 .kelvAudioAcquisition::_startModule( "
+      L"bWaitThreadExit=%d,bProcessRunning=%d).",
+      bWaitThreadExit, bProcessRunning.load());
+  const bool started = [&] {
+    if (uid_.load() == 0) {
+      ModuleLogger::error(L"kelvAudioAcquisition::_startModule uid =0");
+      return false;
+    }
+    if (bProcessRunning.load()) return false;
+
+    // Keeps every wanted context for the replay; drops the output channels
+    // of playback contexts the old sampler no longer plays.
+    _stopMIc(-1, false);
+    _stopSound(-1, false);
+
+    if (bWaitThreadExit) {
+      ipc::KernelHandle oldThread;
+      {
+        std::lock_guard guard(captureThreadMutex_);
+        if (captureThread_) oldThread.reset(platform::duplicateHandle(captureThread_.get()));
+      }
+      if (oldThread) {
+        ModuleLogger::info(L"kelvAudioAcquisition::_startModule wait thread exit");
+        m_bExitThread.store(true);
+        static_cast<void>(platform::waitForSingleObject(oldThread.get(), kThreadExitWaitMs));
+      }
+    }
+
+    AllServiceLocks all(locks_);
+    if (bProcessRunning.load()) return false;  // another thread was quicker
+    if (!samplerWaitList_.empty()) {
+      static_cast<void>(platform::terminateProcess(samplerWaitList_.front(), 0));
+    }
+    samplerWaitList_.clear();
+    if (!_spawn_helper(instancePrefix_, samplerProcess_, samplerThread_, samplerWaitList_)) {
+      ModuleLogger::error(L"kelvAudioAcquisition::_startModule create process fail.");
+      bProcessRunning.store(false);
+      return false;
+    }
+    _resetReqEvent();
+    _resetRspEvent();
+    _resetBufferReqEvent();
+    _resetBufferRspEvent();
+    // On failure the new process is left to the next _startModule, which
+    // ends it first.
+    if (!REQ(Action::kStartUp, -1, ContextTable::input, nullptr, 0, 0, kStartUpTimeoutMs)) {
+      return false;
+    }
+    bProcessRunning.store(true);
+    m_bExitThread.store(false);
+    startCaptureThread();
+    return true;
+  }();
+  ModuleLogger::info(L"kelvAudioAcquisition::_startModule start module finish.");
+  return started;
+}
+
+void kelvAudioAcquisition::startCaptureThread() {
+  AllServiceLocks all(locks_);
+  std::shared_ptr<CaptureSession> session;
+  try {
+    session = std::make_shared<CaptureSession>();
+    session->prefix = instancePrefix_;
+  } catch (const std::bad_alloc&) {
+    ModuleLogger::error(L"kelvAudioAcquisition::_startModule capture thread not started.");
+    return;
+  }
+  session->generation = captureGeneration_.fetch_add(1) + 1;
+  if (samplerWaitList_.size() >= 2) {
+    session->process.reset(platform::duplicateHandle(samplerWaitList_[0]));
+    session->thread.reset(platform::duplicateHandle(samplerWaitList_[1]));
+  }
+  std::lock_guard guard(captureThreadMutex_);
+  if (unloading_.load()) return;
+  captureThread_.reset(
+      platform::beginModuleThread([this, session] { return MicAudioOuputThread(this, *session); }));
+  if (!captureThread_) {
+    ModuleLogger::error(L"kelvAudioAcquisition::_startModule capture thread not started.");
+  }
+}
+
+bool kelvAudioAcquisition::_restartContext(std::int64_t context) {
+  debugTrace(L"pkr-Audio: 重启任务 kelvAudioAcquisition::_restartContext( context=%I64d).",
+             context);
+  ModuleLogger::info(L"kelvAudioAcquisition::_restartContext context=%I64d", context);
+  const auto replayed = [&](std::int64_t entry, bool wanted) {
+    return bProcessRunning.load() && (context == -1 || context == entry) && wanted;
+  };
+  {
+    platform::RecursiveLockGuard guard(locks_.inputContextLock);
+    for (const auto& [entry, wanted] : inputContexts_) {
+      ModuleLogger::info(
+          L"kelvAudioAcquisition::_restartContext Input:context=%I64d,bProcessRunning=%d,running "
+          L"state=%d",
+          context, bProcessRunning.load(), wanted);
+      if (!replayed(entry, wanted)) continue;
+      debugTrace(
+          L"pkr-Audio: 重启采集任务 kelvAudioAcquisition::_restartContext( context=%I64d).MIC",
+          context);
+      static_cast<void>(
+          REQ(Action::kStartCapture, entry, ContextTable::input, nullptr, 0, 0, kActionTimeoutMs));
+    }
+  }
+  platform::RecursiveLockGuard guard(locks_.outputContextLock);
+  for (const auto& [entry, wanted] : outputContexts_) {
+    ModuleLogger::info(
+        L"kelvAudioAcquisition::_restartContext Output:  context=%I64d,bProcessRunning=%d,running "
+        L"state=%d",
+        context, bProcessRunning.load(), wanted);
+    if (!replayed(entry, wanted)) continue;
+    debugTrace(
+        L"pkr-Audio:重启播放任务 kelvAudioAcquisition::_restartContext( context=%I64d).SOUND",
+        context);
+    // A new channel under the new sampler's prefix.
+    _freeAudioOutputTransChnlIndex(entry);
+    static_cast<void>(_findAudioOutputTransChnlIndex(entry, true));
+    const auto startValue = outputStartValues_.find(entry);
+    static_cast<void>(REQ(Action::kStartPlayback, entry, ContextTable::output, nullptr,
+                          startValue == outputStartValues_.end() ? 0 : startValue->second, 0,
+                          kActionTimeoutMs));
+  }
+  return true;
+}
+
+bool kelvAudioAcquisition::relaunchAfterSamplerLoss() {
+  ModuleLogger::info(L"kelvAudioAcquisition::_MicAudioOuputThread m_bExit=%d,m_bExitThread=%d", 0,
+                     0);
+  AllServiceLocks all(locks_);
+  bProcessRunning.store(false);
+  m_bExitThread.store(false);
+  if (!_startModule(false)) {
+    ModuleLogger::error(L"kelvAudioAcquisition::_MicAudioOuputThread create process fail.");
+    return false;
+  }
+  return _restartContext(-1);
+}
+
+void kelvAudioAcquisition::updateConfig() {
+  ModuleLogger::info(L"kelvAudioAcquisition::updateConfig bExit=%d", m_bExit.load());
+  if (refusedWhileExiting(L"updateConfig")) return;
+  const bool running = processRunningUnder(locks_.actionLock);
+  ModuleLogger::info(L"kelvAudioAcquisition::updateConfig bProcessRunning=%d", running);
+  // A sampler that is not running reads the file when it is next launched.
+  if (running) {
+    static_cast<void>(
+        REQ(Action::kReloadSettings, -1, ContextTable::input, nullptr, 0, 0, kActionTimeoutMs));
+  }
+}
+
+}  // namespace acquisition

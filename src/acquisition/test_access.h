@@ -1,0 +1,108 @@
+// The one door through which tests and benchmarks reach the acquisition
+// service's internal steps and state. The module itself never includes it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "acquisition/audio_acquisition.h"
+
+namespace acquisition {
+
+class AudioAcquisitionTestAccess {
+ public:
+  explicit AudioAcquisitionTestAccess(kelvAudioAcquisition& service) : service_(service) {}
+
+  bool REQ(std::int32_t action, std::int64_t context, ContextTable table, std::int32_t* value,
+           std::int32_t firstParameter, std::int32_t secondParameter, std::uint32_t timeoutMs) {
+    return service_.REQ(static_cast<Action>(action), context, table, value, firstParameter,
+                        secondParameter, timeoutMs);
+  }
+  bool BufferREQ(std::int32_t action, std::int64_t context, ContextTable table, std::int32_t* value,
+                 std::uint32_t timeoutMs) {
+    return service_.BufferREQ(static_cast<Action>(action), context, table, value, timeoutMs);
+  }
+  void _setInPutConextRunningState(std::int64_t context, int state) {
+    service_._setInPutConextRunningState(context, state);
+  }
+  void _setOutPutConextRunningState(std::int64_t context, int state) {
+    service_._setOutPutConextRunningState(context, state);
+  }
+  bool _stopMIc(std::int64_t context, bool bUpdateState) {
+    return service_._stopMIc(context, bUpdateState);
+  }
+  bool _stopSound(std::int64_t context, bool bUpdateState) {
+    return service_._stopSound(context, bUpdateState);
+  }
+  bool _startModule(bool bWaitThreadExit) { return service_._startModule(bWaitThreadExit); }
+  bool _restartContext(std::int64_t context) { return service_._restartContext(context); }
+  std::int32_t _findAudioOutputTransChnlIndex(std::int64_t context, bool claim) {
+    return service_._findAudioOutputTransChnlIndex(context, claim);
+  }
+  void _freeAudioOutputTransChnlIndex(std::int64_t context) {
+    service_._freeAudioOutputTransChnlIndex(context);
+  }
+
+  // Stands in for a launched sampler whose process and thread handles the
+  // caller owns, and whose channels use `prefix`.
+  void adoptSamplerForTesting(std::vector<platform::Handle> waitList, std::wstring prefix) {
+    AllServiceLocks all(service_.locks_);
+    service_.samplerWaitList_ = std::move(waitList);
+    service_.instancePrefix_ = std::move(prefix);
+  }
+
+  std::int64_t instanceType() const { return service_.instanceType_; }
+  std::wstring instancePrefix() {
+    platform::RecursiveLockGuard guard(service_.locks_.actionLock);
+    return service_.instancePrefix_;
+  }
+  bool isExiting() const { return service_.m_bExit.load(); }
+  bool isProcessRunning() const { return service_.bProcessRunning.load(); }
+  // A duplicate of the sampler's process handle, owned by the caller; null
+  // when none was launched.
+  platform::Handle duplicateSamplerProcess() {
+    platform::RecursiveLockGuard guard(service_.locks_.actionLock);
+    return service_.samplerWaitList_.empty()
+               ? nullptr
+               : platform::duplicateHandle(service_.samplerWaitList_.front());
+  }
+  // A duplicate of the current capture thread's handle, owned by the caller.
+  platform::Handle duplicateCaptureThread() {
+    std::lock_guard guard(service_.captureThreadMutex_);
+    return service_.captureThread_ ? platform::duplicateHandle(service_.captureThread_.get())
+                                   : nullptr;
+  }
+  std::map<std::int64_t, bool> inputContexts() {
+    platform::RecursiveLockGuard guard(service_.locks_.inputContextLock);
+    return service_.inputContexts_;
+  }
+  std::map<std::int64_t, bool> outputContexts() {
+    platform::RecursiveLockGuard guard(service_.locks_.outputContextLock);
+    return service_.outputContexts_;
+  }
+  std::map<std::int64_t, std::int32_t> outputStartValues() {
+    platform::RecursiveLockGuard guard(service_.locks_.outputContextLock);
+    return service_.outputStartValues_;
+  }
+  std::array<std::int64_t, kOutputChannelSlots> outputChannelSlots() {
+    platform::RecursiveLockGuard guard(service_.locks_.outputContextLock);
+    return service_.outputSlots_;
+  }
+  std::size_t outputChannelCount() {
+    platform::RecursiveLockGuard guard(service_.locks_.outputContextLock);
+    return service_.outputChannels_.size();
+  }
+
+ private:
+  kelvAudioAcquisition& service_;
+};
+
+inline AudioAcquisitionTestAccess testAccess(kelvAudioAcquisition& service) {
+  return AudioAcquisitionTestAccess(service);
+}
+
+}  // namespace acquisition
