@@ -1,0 +1,198 @@
+#include "options.h"
+
+#include <charconv>
+#include <string_view>
+
+#include "platform/wide_text.h"
+
+namespace audiosample {
+namespace {
+
+template <class Number>
+std::optional<Number> parseNumber(std::string_view text) {
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+bool validSource(const std::wstring& value) {
+  return value == L"tone" || (value.starts_with(L"wav:") && value.size() > 4);
+}
+
+bool validSink(const std::wstring& value) {
+  return value == L"none" || (value.starts_with(L"wav:") && value.size() > 4);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> instanceTypeFromCommandWord(const std::wstring& word) {
+  std::wstring name = word;
+  if (const std::size_t cut = name.find_last_of(L"/\\"); cut != std::wstring::npos) {
+    name.erase(0, cut + 1);
+  }
+  if (name.size() > 4) {
+    std::wstring tail = name.substr(name.size() - 4);
+    for (wchar_t& c : tail) c = static_cast<wchar_t>(c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c);
+    if (tail == L".exe") name.resize(name.size() - 4);
+  }
+  constexpr std::wstring_view kStem = L"audiosample_";
+  if (!name.starts_with(kStem)) return std::nullopt;
+  return parseNumber<std::int64_t>(platform::toUtf8(name.substr(kStem.size())));
+}
+
+std::optional<Faults> parseFaults(const std::string& text, std::string& error) {
+  Faults faults;
+  faults.text = text;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view item = rest.substr(0, comma);
+    rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+    if (item.empty()) continue;
+    const std::size_t equals = item.find('=');
+    const std::string_view name = item.substr(0, equals);
+    const std::string_view value =
+        equals == std::string_view::npos ? std::string_view() : item.substr(equals + 1);
+    const auto u64 = [&](std::optional<std::uint64_t>& out) {
+      out = parseNumber<std::uint64_t>(value);
+      return out.has_value();
+    };
+    const auto u32 = [&](std::optional<std::uint32_t>& out) {
+      out = parseNumber<std::uint32_t>(value);
+      return out.has_value();
+    };
+    bool understood = false;
+    if (name == "exit-after-actions") {
+      understood = u64(faults.exitAfterActions);
+    } else if (name == "crash-after-actions") {
+      understood = u64(faults.crashAfterActions);
+    } else if (name == "hang-after-actions") {
+      understood = u64(faults.hangAfterActions);
+    } else if (name == "exit-on-action") {
+      faults.exitOnAction = parseNumber<std::int32_t>(value);
+      understood = faults.exitOnAction.has_value();
+    } else if (name == "answer-late-ms") {
+      std::optional<std::uint32_t> late;
+      understood = u32(late);
+      faults.answerLateMs = late.value_or(0);
+    } else if (name == "silent-after-ms") {
+      understood = u32(faults.silentAfterMs);
+    } else if (name == "hold-input-mutex-after-ms") {
+      understood = u32(faults.holdInputMutexAfterMs);
+    } else if (name == "die-holding-input-mutex-after-ms") {
+      understood = u32(faults.dieHoldingInputMutexAfterMs);
+    } else if (name == "hold-output-mutex-after-ms") {
+      understood = u32(faults.holdOutputMutexAfterMs);
+    } else if (name == "malformed") {
+      std::string_view kinds = value;
+      understood = !kinds.empty();
+      while (understood && !kinds.empty()) {
+        const std::size_t plus = kinds.find('+');
+        const std::string_view kind = kinds.substr(0, plus);
+        kinds.remove_prefix(plus == std::string_view::npos ? kinds.size() : plus + 1);
+        if (kind == "slot16") {
+          faults.malformed.push_back(MalformedBlock::slot16);
+        } else if (kind == "slot-1") {
+          faults.malformed.push_back(MalformedBlock::slotMinus1);
+        } else if (kind == "len10241") {
+          faults.malformed.push_back(MalformedBlock::length10241);
+        } else if (kind == "len4294967295") {
+          faults.malformed.push_back(MalformedBlock::length4294967295);
+        } else if (kind == "kind7") {
+          faults.malformed.push_back(MalformedBlock::kind7);
+        } else {
+          understood = false;
+        }
+      }
+    }
+    if (!understood) {
+      error = "fault not understood: " + std::string(item);
+      return std::nullopt;
+    }
+  }
+  return faults;
+}
+
+std::optional<Options> parseOptions(const std::vector<std::wstring>& words,
+                                    const EnvironmentLookup& environment, std::string& error) {
+  Options options;
+  if (const auto value = environment(L"AUDIOSAMPLE_SOURCE")) options.source = *value;
+  if (const auto value = environment(L"AUDIOSAMPLE_SINK")) options.sink = *value;
+  if (const auto value = environment(L"AUDIOSAMPLE_LOG")) options.logPath = *value;
+  if (const auto value = environment(L"AUDIOSAMPLE_FAULTS_ONCE")) options.faultsOnceMarker = *value;
+  if (const auto value = environment(L"AUDIOSAMPLE_BLOCK_INTERVAL_US")) {
+    const auto interval = parseNumber<std::uint32_t>(platform::toUtf8(*value));
+    if (!interval || *interval < 100 || *interval > 1'000'000) {
+      error = "AUDIOSAMPLE_BLOCK_INTERVAL_US must be 100 to 1000000";
+      return std::nullopt;
+    }
+    options.blockIntervalUs = *interval;
+  }
+  if (const auto value = environment(L"AUDIOSAMPLE_FAULTS"); value && !value->empty()) {
+    auto faults = parseFaults(platform::toUtf8(*value), error);
+    if (!faults) return std::nullopt;
+    options.faults = std::move(*faults);
+  }
+
+  std::optional<std::int64_t> type;
+  if (!words.empty()) type = instanceTypeFromCommandWord(words[0]);
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const std::wstring& word = words[i];
+    if (word == L"--help" || word == L"-h") {
+      options.help = true;
+      continue;
+    }
+    std::wstring name = word;
+    std::optional<std::wstring> value;
+    if (const std::size_t equals = word.find(L'='); equals != std::wstring::npos) {
+      name = word.substr(0, equals);
+      value = word.substr(equals + 1);
+    } else if (i + 1 < words.size()) {
+      value = words[i + 1];
+    }
+    if (!value ||
+        (name != L"--source" && name != L"--sink" && name != L"--log" && name != L"--type")) {
+      error = "option not understood: " + platform::toUtf8(word);
+      return std::nullopt;
+    }
+    if (word.find(L'=') == std::wstring::npos) ++i;
+    if (name == L"--source") options.source = *value;
+    if (name == L"--sink") options.sink = *value;
+    if (name == L"--log") options.logPath = *value;
+    if (name == L"--type") {
+      type = parseNumber<std::int64_t>(platform::toUtf8(*value));
+      if (!type) {
+        error = "--type needs a decimal number";
+        return std::nullopt;
+      }
+    }
+  }
+  if (options.help) return options;
+  if (!type) {
+    error = "the command line must be audiosample_<instance type> (or give --type)";
+    return std::nullopt;
+  }
+  options.instanceType = *type;
+  if (!validSource(options.source)) {
+    error = "source must be tone or wav:<path>";
+    return std::nullopt;
+  }
+  if (!validSink(options.sink)) {
+    error = "sink must be none or wav:<folder>";
+    return std::nullopt;
+  }
+  return options;
+}
+
+const char* usageText() {
+  return "usage: audiosample_<type> [--source tone|wav:<file>] [--sink none|wav:<folder>]\n"
+         "                          [--log <file>] [--type <n>] [--help]\n"
+         "The sampler process of the audio acquisition service. Its host starts it with the\n"
+         "command line audiosample_<instance type> and commands it through named shared\n"
+         "memory. Environment: AUDIOSAMPLE_SOURCE, AUDIOSAMPLE_SINK, AUDIOSAMPLE_LOG,\n"
+         "AUDIOSAMPLE_BLOCK_INTERVAL_US, AUDIOSAMPLE_FAULTS, AUDIOSAMPLE_FAULTS_ONCE\n"
+         "(see README.md).\n";
+}
+
+}  // namespace audiosample

@@ -1,0 +1,58 @@
+// What the sampler is told to do: its instance type from the first word of
+// its command line, source, sink and log from its options or environment,
+// the capture block interval, and the faults a test asked for.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace audiosample {
+
+// Blocks written instead of every second audio block (malformed=...).
+enum class MalformedBlock { slot16, slotMinus1, length10241, length4294967295, kind7 };
+
+struct Faults {
+  std::optional<std::uint64_t> exitAfterActions;
+  std::optional<std::uint64_t> crashAfterActions;
+  std::optional<std::int32_t> exitOnAction;
+  std::optional<std::uint64_t> hangAfterActions;
+  std::uint32_t answerLateMs = 0;
+  std::optional<std::uint32_t> silentAfterMs;
+  std::optional<std::uint32_t> holdInputMutexAfterMs;
+  std::optional<std::uint32_t> dieHoldingInputMutexAfterMs;
+  std::optional<std::uint32_t> holdOutputMutexAfterMs;
+  std::vector<MalformedBlock> malformed;
+  std::string text;  // as given, for the log
+  [[nodiscard]] bool any() const { return !text.empty(); }
+};
+
+struct Options {
+  bool help = false;
+  std::int64_t instanceType = 0;
+  std::wstring source = L"tone";  // "tone" or "wav:<path>"
+  std::wstring sink = L"none";    // "none" or "wav:<folder>"
+  std::wstring logPath;           // empty: the default file
+  std::uint32_t blockIntervalUs = 10'000;
+  Faults faults;
+  std::wstring faultsOnceMarker;  // AUDIOSAMPLE_FAULTS_ONCE
+};
+
+using EnvironmentLookup = std::function<std::optional<std::wstring>(const wchar_t*)>;
+
+// Options over environment over defaults. Nullopt with `error` set when a
+// value cannot be understood (the sampler then refuses to start).
+[[nodiscard]] std::optional<Options> parseOptions(const std::vector<std::wstring>& words,
+                                                  const EnvironmentLookup& environment,
+                                                  std::string& error);
+
+// "audiosample_1" -> 1; also accepts a path before it and ".exe" after it.
+[[nodiscard]] std::optional<std::int64_t> instanceTypeFromCommandWord(const std::wstring& word);
+
+[[nodiscard]] std::optional<Faults> parseFaults(const std::string& text, std::string& error);
+
+[[nodiscard]] const char* usageText();
+
+}  // namespace audiosample

@@ -1,0 +1,596 @@
+#include "sampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+
+#include "audiosample/capture_record.h"
+#include "host_system.h"
+#include "platform/clock.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+#include "platform/process_info.h"
+#include "platform/wide_text.h"
+
+namespace audiosample {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Kind words of the block names, after the instance prefix.
+constexpr const wchar_t* kActionRequestKind = L"AUDIO_SAMPLE_ACTION_REQUEST";
+constexpr const wchar_t* kActionResponseKind = L"AUDIO_SAMPLE_ACTION_RESPONSE_RSP";
+constexpr const wchar_t* kBufferRequestKind = L"AUDIO_BUFFER_REQUEST";
+constexpr const wchar_t* kBufferResponseKind = L"AUDIO_BUFFER_RESPONSE_RSP";
+constexpr const wchar_t* kInputDataKind = L"AUDIO_SAMPLE_ACTION_REQUEST_INPUT_DATA";
+constexpr const wchar_t* kOutputTransferKind = L"AUDIO_OUTPUT_DATA_TRANS_CHANNEL";
+
+enum Action : std::int32_t {
+  kStartUp = 0,
+  kStartCapture = 1,
+  kStopCapture = 2,
+  kReloadSettings = 3,
+  kStartPlayback = 4,
+  kStopPlayback = 5,
+  kIsCapturing = 6,
+  kIsPlaying = 7,
+  kPlayingBuffer = 8,
+  kLinkContext = 9,
+};
+
+constexpr std::int64_t kAllContexts = -1;
+constexpr std::uint32_t kRequestPollMs = 100;  // how late a server sees stop_
+constexpr std::uint32_t kPlaybackPollMs = 5;
+
+std::string narrow(const std::wstring& text) { return platform::toUtf8(text); }
+
+void store32(std::span<std::byte> block, std::size_t offset, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i)
+    block[offset + i] = static_cast<std::byte>((value >> (8 * i)) & 0xFFu);
+}
+
+// 300 + 100 * (|context| mod 20) Hz, so neighbouring contexts differ.
+double toneFrequency(std::int64_t context) {
+  const std::uint64_t magnitude =
+      context < 0 ? 0 - static_cast<std::uint64_t>(context) : static_cast<std::uint64_t>(context);
+  return 300.0 + 100.0 * static_cast<double>(magnitude % 20);
+}
+
+std::uint32_t msOfAudio(std::size_t bytes) {
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(bytes) * 1000 /
+                                    Sampler::kBytesPerSecond);
+}
+
+}  // namespace
+
+Sampler::Sampler(Options options, SamplerLog& log) : options_(std::move(options)), log_(log) {
+  prefix_ = L"audiosample_" + std::to_wstring(options_.instanceType) +
+            std::to_wstring(platform::currentProcessId());
+}
+
+Sampler::~Sampler() {
+  stop_ = true;
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+std::uint32_t Sampler::msSinceStart() const {
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count());
+}
+
+void Sampler::exitForFault(const std::string& reason) {
+  log_.write("exit reason=" + reason);
+  std::_Exit(3);
+}
+
+int Sampler::run() {
+  std::string sourceText = "tone";
+  if (options_.source.starts_with(L"wav:")) {
+    std::string error;
+    sourceAudio_ = readWav(options_.source.substr(4), error);
+    if (sourceAudio_) {
+      sourceText = narrow(options_.source);
+      if (sourceAudio_->sampleRate != kSampleRate) {
+        log_.write("source rate=" + std::to_string(sourceAudio_->sampleRate) +
+                   " is played as 44100 (not converted)");
+      }
+    } else {
+      log_.write("source " + narrow(options_.source) + " unusable (" + error + "), using tone");
+    }
+  }
+  std::string sinkText = "none";
+  if (options_.sink.starts_with(L"wav:")) {
+    sinkFolder_ = options_.sink.substr(4);
+    platform::createDirectories(sinkFolder_);
+    sinkText = narrow(options_.sink);
+  }
+  log_.write("start type=" + std::to_string(options_.instanceType) + " prefix=" + narrow(prefix_) +
+             " source=" + sourceText + " sink=" + sinkText);
+  log_.write("config block-interval-us=" + std::to_string(options_.blockIntervalUs) +
+             " log=" + narrow(log_.path()));
+
+  if (options_.faults.any() && !options_.faultsOnceMarker.empty()) {
+    if (platform::fileExists(options_.faultsOnceMarker)) {
+      log_.write("faults not applied: " + narrow(options_.faultsOnceMarker) + " exists");
+      options_.faults = Faults{};
+    } else {
+      std::ofstream(std::filesystem::path(options_.faultsOnceMarker)) << "applied\n";
+    }
+  }
+  if (options_.faults.any()) log_.write("faults " + options_.faults.text);
+
+  actionRequest_ = std::make_unique<Channel>(prefix_ + kActionRequestKind,
+                                             ipc::ActionRequestBlock::kSize, false);
+  actionResponse_ = std::make_unique<Channel>(prefix_ + kActionResponseKind,
+                                              ipc::ActionResponseBlock::kSize, false);
+  bufferRequest_ = std::make_unique<Channel>(prefix_ + kBufferRequestKind,
+                                             ipc::ActionRequestBlock::kSize, false);
+  bufferResponse_ = std::make_unique<Channel>(prefix_ + kBufferResponseKind,
+                                              ipc::ActionResponseBlock::kSize, false);
+  inputData_ =
+      std::make_unique<Channel>(prefix_ + kInputDataKind, ipc::InputDataBlock::kSize, true);
+  for (const Channel* channel : {actionRequest_.get(), actionResponse_.get(), bufferRequest_.get(),
+                                 bufferResponse_.get(), inputData_.get()}) {
+    if (!channel->usable()) {
+      log_.write("channel unusable name=" + narrow(channel->name()));
+      log_.write("exit reason=channels");
+      return 1;
+    }
+  }
+
+  threads_.emplace_back([this] { serve(*actionRequest_, *actionResponse_, false); });
+  threads_.emplace_back([this] { serve(*bufferRequest_, *bufferResponse_, true); });
+  threads_.emplace_back([this] { captureLoop(); });
+  threads_.emplace_back([this] { playbackLoop(); });
+
+  // The host is whoever sends the requests; it is watched from the first
+  // request that names it, and a later request naming another moves the
+  // watch there.
+  OwnedHandle host;
+  std::uint32_t watchedPid = 0;
+  std::string reason;
+  while (reason.empty()) {
+    const std::uint32_t wanted = wantedHostPid_.load();
+    if (wanted != watchedPid) {
+      host.reset(platform::openProcess(wanted));
+      watchedPid = wanted;
+      log_.write("host pid=" + std::to_string(wanted) + (host ? " watched" : " cannot be watched"));
+    }
+    if (host) {
+      if (platform::waitForSingleObject(host.get(), 50) == platform::kWaitObject0) {
+        reason = "host-gone";
+      }
+    } else {
+      platform::sleepMs(50);
+      if (watchedPid == 0 && msSinceStart() > kNoHostExitMs) reason = "no-host";
+    }
+  }
+  stop_ = true;
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+  {
+    std::lock_guard lock(stateMutex_);
+    playing_.clear();  // closes the sinks
+  }
+  log_.write("exit reason=" + reason);
+  return 0;
+}
+
+// ---- actions ----------------------------------------------------------------
+
+void Sampler::serve(Channel& request, Channel& response, bool bufferPair) {
+  while (!stop_) {
+    const std::uint32_t wait = platform::waitForSingleObject(request.event(), kRequestPollMs);
+    if (wait != platform::kWaitObject0) {
+      if (wait != platform::kWaitTimeout) platform::sleepMs(kRequestPollMs);  // never spin
+      continue;
+    }
+    std::byte raw[ipc::ActionRequestBlock::kSize];
+    std::memcpy(raw, request.bytes().data(), sizeof raw);  // the host may write again meanwhile
+    const std::optional<ipc::ActionRequest> decoded = ipc::ActionRequestBlock::decode(raw);
+    if (!decoded) continue;
+    const ipc::ActionRequest& req = *decoded;
+    if (options_.faults.exitOnAction && *options_.faults.exitOnAction == req.action) {
+      exitForFault("fault-exit-on-action action=" + std::to_string(req.action));
+    }
+    if (req.hostPid != 0 && req.hostPid != platform::currentProcessId()) {
+      wantedHostPid_ = req.hostPid;
+    }
+    if (hung_) {
+      log_.write("request not answered code=" + std::to_string(req.action) +
+                 " context=" + std::to_string(req.context) + " (fault hang-after-actions)");
+      continue;
+    }
+    if (options_.faults.answerLateMs != 0) platform::sleepMs(options_.faults.answerLateMs);
+    const Answer answer = dispatch(req, bufferPair);
+    log_.write("action=" + std::to_string(req.action) + " context=" + std::to_string(req.context) +
+               " param1=" + std::to_string(req.param1) + " running=" + std::to_string(req.running) +
+               " result=" + std::to_string(answer.result) +
+               " value=" + std::to_string(answer.value));
+    if (!ipc::ActionResponseBlock::encode(response.bytes(), {answer.result, answer.value})) {
+      continue;  // cannot happen: the block has its size
+    }
+    response.signal();
+    const std::uint64_t count = ++answered_;
+    const Faults& faults = options_.faults;
+    if (faults.exitAfterActions && count == *faults.exitAfterActions) {
+      exitForFault("fault-exit-after-actions");
+    }
+    if (faults.crashAfterActions && count == *faults.crashAfterActions) {
+      log_.write("crash (fault crash-after-actions)");
+      killSelfHard();
+    }
+    if (faults.hangAfterActions && count >= *faults.hangAfterActions) hung_ = true;
+  }
+}
+
+Sampler::Answer Sampler::dispatch(const ipc::ActionRequest& request, bool bufferPair) {
+  const std::int64_t context = request.context;
+  // The buffer pair carries the playing-buffer query only.
+  if (bufferPair && request.action != kPlayingBuffer) return {};
+  std::lock_guard lock(stateMutex_);
+  switch (request.action) {
+    case kStartUp:
+    case kReloadSettings: {
+      loadSettings(request.uidLow);
+      return {1, 0};
+    }
+    case kStartCapture: {
+      // Blocks of a negative context would never be delivered; -1 is "all".
+      if (context < 0) return {};
+      if (capturing_.count(context) == 0 && capturing_.size() >= kMaximumCaptureContexts) {
+        return {};
+      }
+      capturing_.try_emplace(context);
+      return {1, 0};
+    }
+    case kStopCapture:
+      if (context == kAllContexts) {
+        capturing_.clear();
+      } else {
+        capturing_.erase(context);
+      }
+      return {1, 0};
+    case kIsCapturing:
+      return {static_cast<std::uint8_t>(capturing_.count(context) != 0 ? 1 : 0), 0};
+    case kStartPlayback: {
+      if (context == kAllContexts) return {};
+      if (const auto found = playing_.find(context); found != playing_.end()) {
+        found->second->startValue = request.param1;
+        return {1, 0};
+      }
+      if (playing_.size() >= kMaximumPlaybackContexts) return {};
+      auto playback = std::make_shared<PlaybackContext>();
+      playback->context = context;
+      playback->startValue = request.param1;
+      playback->channel = std::make_unique<Channel>(
+          prefix_ + kOutputTransferKind + L"_id" + std::to_wstring(context),
+          ipc::OutputTransferBlock::kSize, true);
+      if (!playback->channel->usable()) {
+        log_.write("channel unusable name=" + narrow(playback->channel->name()));
+        return {};
+      }
+      if (!sinkFolder_.empty()) {
+        const std::wstring path =
+            sinkFolder_ + platform::kPathSeparator + L"sound_" + std::to_wstring(context) + L".wav";
+        playback->sink = std::make_unique<WavWriter>(path);
+        if (!playback->sink->isOpen()) log_.write("sink unusable file=" + narrow(path));
+      }
+      playback->playedUntil = Clock::now();
+      playing_.emplace(context, std::move(playback));
+      return {1, 0};
+    }
+    case kStopPlayback: {
+      const auto stopOne = [](PlaybackContext& playback) { playback.stopped = true; };
+      if (context == kAllContexts) {
+        for (auto& [number, playback] : playing_) stopOne(*playback);
+        playing_.clear();
+      } else if (const auto found = playing_.find(context); found != playing_.end()) {
+        stopOne(*found->second);
+        playing_.erase(found);
+      }
+      return {1, 0};
+    }
+    case kIsPlaying:
+      return {static_cast<std::uint8_t>(playing_.count(context) != 0 ? 1 : 0), 0};
+    case kPlayingBuffer: {
+      const auto found = playing_.find(context);
+      if (found == playing_.end()) return {};
+      return {1, static_cast<std::int32_t>(msOfAudio(found->second->queue.size()))};
+    }
+    case kLinkContext:
+      // Instance type 0 serves the chat microphone link: the context named
+      // here is the link's capture context, noted for the log.
+      if (options_.instanceType != 0 || context < 0) return {};
+      linkContext_ = context;
+      log_.write("link context=" + std::to_string(context));
+      return {1, 0};
+    default:
+      return {};
+  }
+}
+
+void Sampler::loadSettings(std::uint32_t uidLow) {
+  const std::wstring path = defaultSettingsPath();
+  const std::optional<IniFile> file = path.empty() ? std::nullopt : IniFile::load(path);
+  std::string section;
+  if (file) {
+    section = file->sectionForUidLow(uidLow);
+    settings_ = section.empty() ? AudioSettings{} : settingsFrom(*file, section);
+  } else {
+    settings_ = AudioSettings{};
+  }
+  log_.write("settings file=" + narrow(path) + (file ? "" : " (unreadable)") +
+             " uid=" + std::to_string(uidLow) + " section=" + (section.empty() ? "-" : section) +
+             " InputVoiceValue=" + std::to_string(settings_.inputVolume) +
+             " InPutMute=" + std::to_string(settings_.inputMute ? 1 : 0) +
+             " OutPutVoiceValue=" + std::to_string(settings_.outputVolume) +
+             " OutPutMute=" + std::to_string(settings_.outputMute ? 1 : 0));
+}
+
+// ---- capture -----------------------------------------------------------------
+
+std::vector<std::byte> Sampler::nextAudio(std::int64_t context, CaptureContext& state) {
+  std::vector<std::byte> audio(kBlockBytes);
+  if (sourceAudio_) {
+    const std::vector<std::byte>& source = sourceAudio_->stereo;
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+      if (state.sourcePosition >= source.size()) state.sourcePosition = 0;
+      audio[i] = source[state.sourcePosition++];
+    }
+  } else {
+    const double step = 2 * std::numbers::pi * toneFrequency(context) / kSampleRate;
+    for (std::size_t frame = 0; frame < kBlockFrames; ++frame) {
+      const auto sample = static_cast<std::int16_t>(std::lround(16384.0 * std::sin(state.phase)));
+      const auto bits = static_cast<std::uint16_t>(sample);
+      for (std::size_t channel = 0; channel < 2; ++channel) {
+        audio[frame * 4 + channel * 2] = static_cast<std::byte>(bits & 0xFFu);
+        audio[frame * 4 + channel * 2 + 1] = static_cast<std::byte>(bits >> 8);
+      }
+      state.phase += step;
+      if (state.phase >= 2 * std::numbers::pi) state.phase -= 2 * std::numbers::pi;
+    }
+  }
+  applyGain(audio, settings_.inputVolume, settings_.inputMute);
+  return audio;
+}
+
+void Sampler::writeAudioBlock(std::int64_t context, std::span<const std::byte> audio,
+                              std::span<const std::byte> record) {
+  const std::span<std::byte> block = inputData_->bytes();
+  {
+    MutexHold hold(inputData_->mutex());
+    if (!hold.held()) return;
+    if (!ipc::InputDataBlock::encodeSlot(block, nextSlot_, context, audio, record) ||
+        !ipc::InputDataBlock::encodeHeader(block, {ipc::InputDataBlock::kKindAudio, nextSlot_})) {
+      return;
+    }
+  }
+  inputData_->signal();
+  nextSlot_ = (nextSlot_ + 1) % static_cast<std::int32_t>(ipc::InputDataBlock::kSlotCount);
+}
+
+void Sampler::writeMalformedBlock(MalformedBlock kind, std::int64_t context,
+                                  std::span<const std::byte> audio) {
+  const std::span<std::byte> block = inputData_->bytes();
+  const std::size_t slot = ipc::InputDataBlock::slotOffset(static_cast<std::size_t>(nextSlot_));
+  {
+    MutexHold hold(inputData_->mutex());
+    if (!hold.held()) return;
+    switch (kind) {
+      case MalformedBlock::slot16:
+      case MalformedBlock::slotMinus1:
+        store32(block, ipc::InputDataBlock::kKindOffset, ipc::InputDataBlock::kKindAudio);
+        store32(block, ipc::InputDataBlock::kSlotIndexOffset,
+                kind == MalformedBlock::slot16 ? 16u : 0xFFFF'FFFFu);
+        break;
+      case MalformedBlock::length10241:
+      case MalformedBlock::length4294967295:
+        if (!ipc::InputDataBlock::encodeSlot(block, nextSlot_, context, audio, {})) return;
+        store32(block, slot + ipc::InputDataBlock::kSlotFirstLengthOffset,
+                kind == MalformedBlock::length10241 ? 10'241u : 0xFFFF'FFFFu);
+        store32(block, ipc::InputDataBlock::kKindOffset, ipc::InputDataBlock::kKindAudio);
+        store32(block, ipc::InputDataBlock::kSlotIndexOffset,
+                static_cast<std::uint32_t>(nextSlot_));
+        break;
+      case MalformedBlock::kind7:
+        if (!ipc::InputDataBlock::encodeSlot(block, nextSlot_, context, audio, {}) ||
+            !ipc::InputDataBlock::encodeHeader(block, {7, nextSlot_})) {
+          return;
+        }
+        break;
+    }
+  }
+  inputData_->signal();
+  nextSlot_ = (nextSlot_ + 1) % static_cast<std::int32_t>(ipc::InputDataBlock::kSlotCount);
+}
+
+void Sampler::writeHeartbeat() {
+  {
+    MutexHold hold(inputData_->mutex());
+    if (!hold.held()) return;
+    if (!ipc::InputDataBlock::encodeHeader(inputData_->bytes(), {0, nextSlot_})) return;
+  }
+  inputData_->signal();
+}
+
+void Sampler::captureLoop() {
+  const Faults& faults = options_.faults;
+  const auto interval = std::chrono::microseconds(options_.blockIntervalUs);
+  auto next = Clock::now();
+  auto lastSent = Clock::now() - std::chrono::hours(1);
+  bool holdingInputMutex = false;
+  std::unique_ptr<MutexHold> heldForever;  // fault: kept until the process ends
+  while (!stop_) {
+    next += interval;
+    const auto now = Clock::now();
+    if (now - next > 10 * interval) next = now;  // far behind (suspended): start afresh
+    std::this_thread::sleep_until(next);
+    const std::uint32_t elapsed = msSinceStart();
+    if (faults.silentAfterMs && elapsed >= *faults.silentAfterMs) continue;
+    if (faults.dieHoldingInputMutexAfterMs && elapsed >= *faults.dieHoldingInputMutexAfterMs) {
+      heldForever = std::make_unique<MutexHold>(inputData_->mutex());
+      static_cast<void>(heldForever.release());  // never released
+      exitForFault("fault-die-holding-input-mutex");
+    }
+    if (faults.holdInputMutexAfterMs && elapsed >= *faults.holdInputMutexAfterMs) {
+      if (!holdingInputMutex) {
+        heldForever = std::make_unique<MutexHold>(inputData_->mutex());
+        holdingInputMutex = true;
+        log_.write("input mutex held (fault hold-input-mutex-after-ms)");
+      }
+      continue;
+    }
+
+    struct Ready {
+      std::int64_t context;
+      std::vector<std::byte> audio;
+      CaptureRecord record;
+    };
+    std::vector<Ready> blocks;
+    {
+      std::lock_guard lock(stateMutex_);
+      for (auto& [context, state] : capturing_) {
+        blocks.push_back({context, nextAudio(context, state), {state.sequence++, 0}});
+      }
+    }
+    // The host reads only the block its event names last, so the blocks of
+    // one interval are spread evenly across it rather than written at once.
+    const std::size_t writes = blocks.size() * (faults.malformed.empty() ? 1 : 2);
+    std::size_t written = 0;
+    const auto paceTo = [&] {
+      if (written != 0) std::this_thread::sleep_until(next + interval * written / writes);
+      ++written;
+    };
+    for (Ready& ready : blocks) {
+      std::byte record[CaptureRecord::kSize];
+      paceTo();
+      ready.record.captureTimeUs = CaptureRecord::nowUs();
+      static_cast<void>(CaptureRecord::encode(record, ready.record));
+      writeAudioBlock(ready.context, ready.audio, record);
+      if (!faults.malformed.empty()) {
+        paceTo();
+        writeMalformedBlock(faults.malformed[nextMalformed_++ % faults.malformed.size()],
+                            ready.context, ready.audio);
+      }
+    }
+    if (!blocks.empty()) {
+      lastSent = Clock::now();
+    } else if (Clock::now() - lastSent >= std::chrono::milliseconds(kHeartbeatMs)) {
+      writeHeartbeat();
+      lastSent = Clock::now();
+    }
+  }
+}
+
+// ---- playback -----------------------------------------------------------------
+
+void Sampler::readOutput(PlaybackContext& playback) {
+  const Channel& channel = *playback.channel;
+  std::vector<std::byte> data;
+  std::int64_t context = 0;
+  bool valid = false;
+  {
+    MutexHold hold(channel.mutex());
+    if (!hold.held()) return;
+    if (const auto transfer = ipc::OutputTransferBlock::decode(channel.bytes())) {
+      context = transfer->context;
+      data.assign(transfer->data.begin(), transfer->data.end());
+      valid = true;
+    }
+  }
+  if (!valid) {
+    log_.write("play-in context=" + std::to_string(playback.context) + " refused (bad length)");
+    return;
+  }
+  std::size_t queued = 0;
+  std::size_t dropped = 0;
+  {
+    std::lock_guard lock(stateMutex_);
+    if (playback.stopped) return;
+    if (playback.queue.empty()) playback.playedUntil = Clock::now();
+    playback.queue.insert(playback.queue.end(), data.begin(), data.end());
+    if (playback.queue.size() > kMaximumQueuedBytes) {
+      dropped = playback.queue.size() - kMaximumQueuedBytes;
+      dropped += (kBytesPerFrame - dropped % kBytesPerFrame) % kBytesPerFrame;  // whole frames
+      playback.queue.erase(playback.queue.begin(),
+                           playback.queue.begin() + static_cast<std::ptrdiff_t>(dropped));
+    }
+    queued = playback.queue.size();
+  }
+  log_.write("play-in context=" + std::to_string(playback.context) + " bytes=" +
+             std::to_string(data.size()) + " queued-ms=" + std::to_string(msOfAudio(queued)) +
+             (context != playback.context ? " block-context=" + std::to_string(context) : ""));
+  if (dropped != 0) {
+    log_.write("play-in context=" + std::to_string(playback.context) +
+               " overflow dropped-bytes=" + std::to_string(dropped));
+  }
+}
+
+void Sampler::playOut(PlaybackContext& playback, Clock::time_point now) {
+  std::lock_guard lock(stateMutex_);
+  if (playback.stopped || playback.queue.empty()) return;
+  // Frames whose time has come since the last play-out, at 44,100 a second.
+  const auto elapsedUs =
+      std::chrono::duration_cast<std::chrono::microseconds>(now - playback.playedUntil).count();
+  if (elapsedUs <= 0) return;
+  const auto dueFrames = static_cast<std::size_t>(elapsedUs * kSampleRate / 1'000'000);
+  if (dueFrames == 0) return;
+  std::size_t bytes = std::min(dueFrames * kBytesPerFrame, playback.queue.size());
+  const std::size_t frames = (bytes + kBytesPerFrame - 1) / kBytesPerFrame;
+  playback.playedUntil += std::chrono::microseconds(frames * 1'000'000 / kSampleRate);
+  std::vector<std::byte> played(playback.queue.begin(),
+                                playback.queue.begin() + static_cast<std::ptrdiff_t>(bytes));
+  playback.queue.erase(playback.queue.begin(),
+                       playback.queue.begin() + static_cast<std::ptrdiff_t>(bytes));
+  applyGain(played, settings_.outputVolume, settings_.outputMute);
+  if (playback.sink && playback.sink->isOpen()) playback.sink->append(played);
+}
+
+void Sampler::playbackLoop() {
+  const Faults& faults = options_.faults;
+  std::vector<std::shared_ptr<PlaybackContext>> open;
+  std::vector<platform::Handle> events;
+  std::vector<std::unique_ptr<MutexHold>> heldForever;  // fault: until the process ends
+  while (!stop_) {
+    open.clear();
+    events.clear();
+    {
+      std::lock_guard lock(stateMutex_);
+      for (const auto& [context, playback] : playing_) {
+        if (open.size() == platform::kMaximumWaitObjects) break;
+        open.push_back(playback);
+        events.push_back(playback->channel->event());
+      }
+    }
+    const bool holdOutput =
+        faults.holdOutputMutexAfterMs && msSinceStart() >= *faults.holdOutputMutexAfterMs;
+    if (holdOutput) {
+      for (const auto& playback : open) {
+        if (playback->mutexHeld) continue;
+        heldForever.push_back(std::make_unique<MutexHold>(playback->channel->mutex()));
+        playback->mutexHeld = true;
+        log_.write("output mutex held context=" + std::to_string(playback->context) +
+                   " (fault hold-output-mutex-after-ms)");
+      }
+    }
+    if (events.empty()) {
+      platform::sleepMs(kPlaybackPollMs);
+      continue;
+    }
+    const std::uint32_t wait =
+        platform::waitForMultipleObjects(events.data(), events.size(), kPlaybackPollMs);
+    if (wait < events.size() && !holdOutput) readOutput(*open[wait]);
+    if (wait == platform::kWaitFailed) platform::sleepMs(kPlaybackPollMs);
+    const auto now = Clock::now();
+    for (const auto& playback : open) playOut(*playback, now);
+  }
+}
+
+}  // namespace audiosample

@@ -1,0 +1,119 @@
+// The sampler: serves the action and buffer request pairs of one host,
+// captures audio for every capturing context into the input data channel
+// (or sends heartbeats), plays what arrives on the output channels at real
+// time into its sink, and ends when its host has gone.
+//
+// Threads: the main thread (run) watches the host; one thread serves the
+// action pair, one the buffer pair, one writes capture blocks, one reads
+// and plays the output channels. stateMutex_ guards the context tables, the
+// settings and each playback context's queue and sink; it is never held
+// while waiting on another process's mutex. The channels are made before
+// the threads start and live until they have ended.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ipc/blocks.h"
+#include "kernel_objects.h"
+#include "options.h"
+#include "sampler_log.h"
+#include "settings.h"
+#include "wav_file.h"
+
+namespace audiosample {
+
+class Sampler {
+ public:
+  static constexpr std::uint32_t kSampleRate = 44'100;
+  static constexpr std::uint32_t kBytesPerFrame = 4;  // two channels of 16 bits
+  static constexpr std::uint32_t kBytesPerSecond = kSampleRate * kBytesPerFrame;
+  static constexpr std::size_t kBlockFrames = 441;  // 10 ms
+  static constexpr std::size_t kBlockBytes = kBlockFrames * kBytesPerFrame;
+  static constexpr std::size_t kMaximumCaptureContexts = 64;
+  static constexpr std::size_t kMaximumPlaybackContexts = 16;
+  static constexpr std::size_t kMaximumQueuedBytes = 2 * kBytesPerSecond;  // 2 s
+  static constexpr std::uint32_t kHeartbeatMs = 250;
+  static constexpr std::uint32_t kNoHostExitMs = 60'000;
+
+  Sampler(Options options, SamplerLog& log);
+  ~Sampler();
+  Sampler(const Sampler&) = delete;
+  Sampler& operator=(const Sampler&) = delete;
+
+  // Runs until the host has gone; returns the process exit code.
+  int run();
+
+ private:
+  struct CaptureContext {
+    std::uint64_t sequence = 0;
+    double phase = 0;                // tone: radians
+    std::size_t sourcePosition = 0;  // wav: byte offset into the source
+  };
+  struct PlaybackContext {
+    std::int64_t context = 0;
+    std::int32_t startValue = 0;
+    std::unique_ptr<Channel> channel;  // read by the playback thread only
+    // Guarded by stateMutex_:
+    std::deque<std::byte> queue;
+    std::unique_ptr<WavWriter> sink;
+    std::chrono::steady_clock::time_point playedUntil;
+    bool stopped = false;
+    bool mutexHeld = false;  // playback thread only (fault)
+  };
+  struct Answer {
+    std::uint8_t result = 0;
+    std::int32_t value = 0;
+  };
+
+  void serve(Channel& request, Channel& response, bool bufferPair);
+  Answer dispatch(const ipc::ActionRequest& request, bool bufferPair);
+  void captureLoop();
+  void playbackLoop();
+  void playOut(PlaybackContext& playback, std::chrono::steady_clock::time_point now);
+  void readOutput(PlaybackContext& playback);
+  void loadSettings(std::uint32_t uidLow);
+  std::vector<std::byte> nextAudio(std::int64_t context, CaptureContext& state);
+  void writeAudioBlock(std::int64_t context, std::span<const std::byte> audio,
+                       std::span<const std::byte> record);
+  void writeMalformedBlock(MalformedBlock kind, std::int64_t context,
+                           std::span<const std::byte> audio);
+  void writeHeartbeat();
+  [[nodiscard]] std::uint32_t msSinceStart() const;
+  [[noreturn]] void exitForFault(const std::string& reason);
+
+  Options options_;
+  SamplerLog& log_;
+  std::wstring prefix_;
+  std::optional<WavAudio> sourceAudio_;
+  std::wstring sinkFolder_;  // empty: no sink
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+
+  std::unique_ptr<Channel> actionRequest_, actionResponse_, bufferRequest_, bufferResponse_;
+  std::unique_ptr<Channel> inputData_;  // written by the capture thread only
+  std::int32_t nextSlot_ = 0;           // capture thread only
+  std::size_t nextMalformed_ = 0;       // capture thread only
+
+  std::mutex stateMutex_;
+  std::map<std::int64_t, CaptureContext> capturing_;                  // guarded
+  std::map<std::int64_t, std::shared_ptr<PlaybackContext>> playing_;  // guarded
+  AudioSettings settings_;                                            // guarded
+  std::optional<std::int64_t> linkContext_;                           // guarded
+
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> hung_{false};
+  std::atomic<std::uint64_t> answered_{0};
+  std::atomic<std::uint32_t> wantedHostPid_{0};  // from the requests; watched by run()
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace audiosample

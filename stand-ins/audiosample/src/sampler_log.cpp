@@ -1,0 +1,48 @@
+#include "sampler_log.h"
+
+#include <cstdio>
+
+#include "platform/clock.h"
+#include "platform/file_system.h"
+#include "platform/process_info.h"
+
+namespace audiosample {
+
+std::wstring SamplerLog::defaultPath() {
+  const std::wstring base = platform::appDataFolder();
+  if (base.empty()) return {};
+  std::wstring path = base;
+  for (const wchar_t* part : {L"orvane", L"vq", L"log", L"vqcast", L"audiosample.log"}) {
+    path += platform::kPathSeparator;
+    path += part;
+  }
+  return path;
+}
+
+bool SamplerLog::open(const std::wstring& path) {
+  std::lock_guard lock(mutex_);
+  path_ = path;
+  if (path.empty()) return false;
+  const std::size_t cut = path.find_last_of(L"/\\");
+  if (cut != std::wstring::npos && cut > 0) platform::createDirectories(path.substr(0, cut));
+  return file_.open(path);
+}
+
+void SamplerLog::write(std::string_view text) {
+  platform::LocalTime now;
+  int error = 0;
+  char stamp[64] = "0000-00-00 00:00:00.000";
+  if (platform::localTimeNow(now, error)) {
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d",
+                  now.calendar.tm_year + 1900, now.calendar.tm_mon + 1, now.calendar.tm_mday,
+                  now.calendar.tm_hour, now.calendar.tm_min, now.calendar.tm_sec, now.milliseconds);
+  }
+  std::string line = stamp;
+  line += " [" + std::to_string(platform::currentProcessId()) + "] ";
+  line += text;
+  line += "\r\n";
+  std::lock_guard lock(mutex_);
+  if (file_.isOpen()) file_.append(line.data(), line.size());
+}
+
+}  // namespace audiosample

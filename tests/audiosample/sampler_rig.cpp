@@ -1,0 +1,217 @@
+#include "audiosample/sampler_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "platform/clock.h"
+#include "platform/dynamic_library.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+#include "platform/process_info.h"
+#include "platform/profile.h"
+#include "platform/test_environment.h"
+#include "platform/wide_text.h"
+
+namespace audiosample_test {
+namespace {
+
+std::filesystem::path freshWorkFolder() {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::filesystem::path folder = std::filesystem::current_path() / "work" /
+                                       (std::string(test->test_suite_name()) + "." + test->name());
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+std::string utf8Path(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+std::uint32_t uniqueUid() {
+  static std::uint32_t next = [] {
+    std::random_device device;
+    return (platform::currentProcessId() * 7919u) ^ (device() & 0x7FFF'0000u);
+  }();
+  return ++next;
+}
+
+std::wstring settingsFilePath() {
+  std::wstring path = platform::appDataFolder();
+  for (const wchar_t* part : {L"orvane", L"vq", L"business", L"vqcast"}) {
+    path += platform::kPathSeparator;
+    path += part;
+  }
+  platform::createDirectories(path);
+  return path + platform::kPathSeparator + L"audio.config";
+}
+
+bool writeSetting(std::uint32_t uid, const std::string& key, const std::string& value) {
+  return platform::writePrivateProfileString(std::to_string(uid), key, value, settingsFilePath())
+      .ok();
+}
+
+std::int16_t sampleAt(const std::vector<std::byte>& audio, std::size_t i) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(
+      static_cast<unsigned>(audio[2 * i]) | (static_cast<unsigned>(audio[2 * i + 1]) << 8)));
+}
+
+SamplerRig::SamplerRig(RigSettings settings) : workFolder_(freshWorkFolder()), uid_(uniqueUid()) {
+  std::vector<std::unique_ptr<platform_test::ScopedEnvironment>> environment;
+  environment.push_back(
+      std::make_unique<platform_test::ScopedEnvironment>("AUDIOSAMPLE_LOG", utf8Path(logPath())));
+  for (const auto& [name, value] : settings.environment) {
+    environment.push_back(std::make_unique<platform_test::ScopedEnvironment>(name, value));
+  }
+  const std::filesystem::path executable =
+      binaryFolder() / platform::executableFileName(L"audiosample");
+  const std::wstring commandLine = L"audiosample_" + std::to_wstring(settings.instanceType);
+  platform::ProcessInformation info;
+  std::uint32_t error = 0;
+  if (!platform::createProcess(executable.wstring(), commandLine, binaryFolder().wstring(), info,
+                               error)) {
+    ADD_FAILURE() << "cannot start " << executable << " error " << error;
+    return;
+  }
+  sampler_.process.reset(info.process);
+  sampler_.thread.reset(info.thread);
+  sampler_.processId = info.processId;
+  prefix_ = commandLine + std::to_wstring(info.processId);
+  actionRequest_ =
+      std::make_unique<ipc::ActionRequestChannel>(ipc::blockName(prefix_, ipc::kActionRequestKind));
+  actionResponse_ = std::make_unique<ipc::ActionResponseChannel>(
+      ipc::blockName(prefix_, ipc::kActionResponseKind));
+  bufferRequest_ =
+      std::make_unique<ipc::ActionRequestChannel>(ipc::blockName(prefix_, ipc::kBufferRequestKind));
+  bufferResponse_ = std::make_unique<ipc::ActionResponseChannel>(
+      ipc::blockName(prefix_, ipc::kBufferResponseKind));
+  input_ = std::make_unique<ipc::InputDataChannel>(ipc::blockName(prefix_, ipc::kInputDataKind));
+}
+
+SamplerRig::~SamplerRig() = default;
+
+std::optional<ipc::ActionResponse> SamplerRig::exchange(ipc::ActionRequestChannel& request,
+                                                        ipc::ActionResponseChannel& response,
+                                                        const Request& fields,
+                                                        std::uint32_t timeoutMs) {
+  if (!started()) return std::nullopt;
+  ipc::ActionRequest block;
+  block.action = fields.action;
+  block.hostPid = fields.hostPid != 0 ? fields.hostPid : platform::currentProcessId();
+  block.uidLow = fields.uidLow.value_or(uid_);
+  block.context = fields.context;
+  block.param1 = fields.param1;
+  block.param2 = fields.param2;
+  block.running = fields.running;
+  if (!request.write([&](std::span<std::byte> bytes) {
+        return ipc::ActionRequestBlock::encode(bytes, block);
+      })) {
+    return std::nullopt;
+  }
+  const platform::Handle handles[] = {sampler_.process.get(), response.eventHandle()};
+  if (platform::waitForMultipleObjects(handles, 2, timeoutMs) != platform::kWaitObject0 + 1) {
+    return std::nullopt;
+  }
+  return ipc::ActionResponseBlock::decode(response.bytes());
+}
+
+std::optional<ipc::ActionResponse> SamplerRig::act(const Request& request,
+                                                   std::uint32_t timeoutMs) {
+  return exchange(*actionRequest_, *actionResponse_, request, timeoutMs);
+}
+
+std::optional<ipc::ActionResponse> SamplerRig::bufferQuery(std::int64_t context,
+                                                           std::uint32_t timeoutMs) {
+  Request request;
+  request.action = 8;
+  request.context = context;
+  return exchange(*bufferRequest_, *bufferResponse_, request, timeoutMs);
+}
+
+int SamplerRig::result(std::int32_t action, std::int64_t context, std::int32_t param1) {
+  Request request;
+  request.action = action;
+  request.context = context;
+  request.param1 = param1;
+  request.running = context == -1 ? 0 : 1;
+  const auto answer = act(request);
+  return answer ? answer->result : -1;
+}
+
+std::vector<InputBlock> SamplerRig::readBlocks(std::uint32_t forMs, std::size_t count) {
+  std::vector<InputBlock> blocks;
+  const std::uint32_t start = platform::tickCount();
+  while (platform::tickCount() - start < forMs && (count == 0 || blocks.size() < count)) {
+    const std::uint32_t left = forMs - (platform::tickCount() - start);
+    if (platform::waitForSingleObject(input_->eventHandle(), std::min(left, 50u)) !=
+        platform::kWaitObject0) {
+      continue;
+    }
+    input_->read([&](std::span<const std::byte> bytes) {
+      const auto header = ipc::InputDataBlock::decodeHeader(bytes);
+      if (!header) return;
+      InputBlock block;
+      block.kind = header->kind;
+      block.slotIndex = header->slotIndex;
+      if (const auto slot = ipc::InputDataBlock::decodeSlot(bytes, header->slotIndex)) {
+        block.slotValid = true;
+        block.context = slot->context;
+        block.audio.assign(slot->first.begin(), slot->first.end());
+        block.second.assign(slot->second.begin(), slot->second.end());
+      }
+      blocks.push_back(std::move(block));
+    });
+  }
+  return blocks;
+}
+
+bool SamplerRig::sendSound(std::int64_t context, const std::vector<std::byte>& data) {
+  auto& channel = outputs_[context];
+  if (!channel) {
+    channel =
+        std::make_unique<ipc::OutputTransferChannel>(ipc::outputChannelBlockName(prefix_, context));
+  }
+  return channel->write([&](std::span<std::byte> bytes) {
+    return ipc::OutputTransferBlock::encode(bytes, context, data);
+  });
+}
+
+std::vector<std::string> SamplerRig::logLines(const std::string& containing) const {
+  std::ifstream in(logPath(), std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // "YYYY-MM-DD HH:MM:SS.mmm [pid] text"
+    const std::size_t close = line.find("] ");
+    if (close == std::string::npos) continue;
+    std::string text = line.substr(close + 2);
+    if (containing.empty() || text.find(containing) != std::string::npos) {
+      lines.push_back(std::move(text));
+    }
+  }
+  return lines;
+}
+
+bool SamplerRig::waitForLog(const std::string& containing, std::size_t count,
+                            std::uint32_t guardMs) const {
+  const std::uint32_t start = platform::tickCount();
+  while (logLines(containing).size() < count) {
+    if (platform::tickCount() - start > guardMs) return false;
+    platform::sleepMs(10);
+  }
+  return true;
+}
+
+bool SamplerRig::waitForExit(std::uint32_t guardMs) {
+  return started() &&
+         platform::waitForSingleObject(sampler_.process.get(), guardMs) == platform::kWaitObject0;
+}
+
+}  // namespace audiosample_test
