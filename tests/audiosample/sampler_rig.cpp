@@ -19,12 +19,18 @@
 namespace audiosample_test {
 namespace {
 
-std::filesystem::path freshWorkFolder() {
+// The test's own folder below the working folder, emptied when its first
+// rig is made; later rigs of the same test share it.
+std::filesystem::path workFolderOfThisTest() {
+  static std::string preparedFor;
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::filesystem::path folder = std::filesystem::current_path() / "work" /
-                                       (std::string(test->test_suite_name()) + "." + test->name());
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
+  const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  const std::filesystem::path folder = std::filesystem::current_path() / "work" / name;
+  if (preparedFor != name) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    preparedFor = name;
+  }
   return folder;
 }
 
@@ -63,7 +69,10 @@ std::int16_t sampleAt(const std::vector<std::byte>& audio, std::size_t i) {
       static_cast<unsigned>(audio[2 * i]) | (static_cast<unsigned>(audio[2 * i + 1]) << 8)));
 }
 
-SamplerRig::SamplerRig(RigSettings settings) : workFolder_(freshWorkFolder()), uid_(uniqueUid()) {
+SamplerRig::SamplerRig(RigSettings settings)
+    : workFolder_(workFolderOfThisTest()), uid_(uniqueUid()) {
+  static int rigs = 0;
+  logPath_ = workFolder_ / ("audiosample_" + std::to_string(++rigs) + ".log");
   std::vector<std::unique_ptr<platform_test::ScopedEnvironment>> environment;
   environment.push_back(
       std::make_unique<platform_test::ScopedEnvironment>("AUDIOSAMPLE_LOG", utf8Path(logPath())));

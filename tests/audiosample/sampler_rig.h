@@ -33,7 +33,7 @@ struct InputBlock {
 
 struct RigSettings {
   // Extra environment of the sampler (AUDIOSAMPLE_LOG is always set, to a
-  // file in the test's work folder).
+  // file of the rig's own in the test's work folder).
   std::map<std::string, std::string> environment;
   std::int64_t instanceType = 1;
 };
@@ -84,7 +84,7 @@ class SamplerRig {
   bool waitForExit(std::uint32_t guardMs = kGuardMs);
 
   [[nodiscard]] std::uint32_t uid() const { return uid_; }
-  [[nodiscard]] std::filesystem::path logPath() const { return workFolder_ / "audiosample.log"; }
+  [[nodiscard]] const std::filesystem::path& logPath() const { return logPath_; }
 
  private:
   std::optional<ipc::ActionResponse> exchange(ipc::ActionRequestChannel& request,
@@ -92,6 +92,7 @@ class SamplerRig {
                                               const Request& fields, std::uint32_t timeoutMs);
 
   std::filesystem::path workFolder_;
+  std::filesystem::path logPath_;  // a file of this rig's own in the work folder
   ChildProcess sampler_;
   std::wstring prefix_;
   std::uint32_t uid_ = 0;

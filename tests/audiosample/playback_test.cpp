@@ -1,0 +1,146 @@
+// Playback: what the host sends on a context's output channel is queued,
+// played at real time into the sink, counted by the playing-buffer query,
+// and shaped by the output volume and mute settings.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "audiosample/sampler_rig.h"
+#include "platform/clock.h"
+
+namespace {
+
+using audiosample_test::RigSettings;
+using audiosample_test::SamplerRig;
+
+constexpr std::size_t kBytesPerSecond = 176'400;
+
+std::vector<std::byte> pattern(std::size_t size, std::size_t seed) {
+  std::vector<std::byte> data(size);
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::byte>((i * 7 + seed) % 251);
+  return data;
+}
+
+// Sends the pieces one at a time, each after the sampler has taken the one
+// before (the host overwrites a block the sampler has not read yet).
+void sendPieces(SamplerRig& rig, std::int64_t context,
+                const std::vector<std::vector<std::byte>>& pieces) {
+  const std::string taken = "play-in context=" + std::to_string(context) + " bytes=";
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    ASSERT_TRUE(rig.sendSound(context, pieces[i]));
+    ASSERT_TRUE(rig.waitForLog(taken, i + 1)) << "piece " << i;
+  }
+}
+
+// Polls the playing-buffer query until it reports nothing left.
+bool waitUntilPlayed(SamplerRig& rig, std::int64_t context) {
+  const std::uint32_t start = platform::tickCount();
+  while (platform::tickCount() - start < audiosample_test::kGuardMs) {
+    const auto answer = rig.bufferQuery(context);
+    if (!answer) return false;
+    if (answer->value == 0) return true;
+    platform::sleepMs(20);
+  }
+  return false;
+}
+
+std::string readAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::uint32_t le32(const std::string& bytes, std::size_t offset) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
+  }
+  return value;
+}
+
+TEST(Playback, BufferQueryCountsQueuedAudioAndTheQueueIsBounded) {
+  SamplerRig rig;
+  ASSERT_EQ(rig.result(0, -1), 1);
+  const auto idle = rig.bufferQuery(9);
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(idle->result, 0);  // not playing
+  ASSERT_EQ(rig.result(4, 9, 100), 1);
+  std::vector<std::vector<std::byte>> pieces(3, pattern(20'480, 0));
+  sendPieces(rig, 9, pieces);
+  const auto queued = rig.bufferQuery(9);
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(queued->result, 1);
+  // 61,440 bytes are 348 ms, some of which has played meanwhile.
+  EXPECT_LE(queued->value, 348);
+  EXPECT_GE(queued->value, 100);
+  EXPECT_TRUE(waitUntilPlayed(rig, 9));
+
+  // More than two seconds at once: the oldest audio goes.
+  sendPieces(rig, 9, std::vector<std::vector<std::byte>>(24, pattern(20'480, 1)));
+  EXPECT_TRUE(rig.waitForLog("overflow dropped-bytes="));
+  const auto full = rig.bufferQuery(9);
+  ASSERT_TRUE(full);
+  EXPECT_LE(full->value, 2'000);
+  EXPECT_GE(full->value, 1'000);
+  EXPECT_EQ(rig.result(5, 9), 1);
+  EXPECT_EQ(rig.bufferQuery(9)->result, 0);
+}
+
+TEST(Playback, WavSinkGetsThePlayedAudioShapedByTheOutputSettings) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> settings;
+    int volume;  // expected scaling of every sample, in percent
+  };
+  const Case cases[] = {
+      {"untouched", {}, 100},
+      {"half", {{"OutPutVoiceValue", "50"}}, 50},
+      {"muted", {{"OutPutVoiceValue", "80"}, {"OutPutMute", "1"}}, 0},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::filesystem::path sinkFolder =
+        std::filesystem::current_path() / "work" / ("sink_" + audiosample_test::uniqueText(""));
+    RigSettings settings;
+    const std::u8string folderText = sinkFolder.u8string();
+    settings.environment["AUDIOSAMPLE_SINK"] =
+        "wav:" + std::string(folderText.begin(), folderText.end());
+    SamplerRig rig(settings);
+    for (const auto& [key, value] : test.settings) {
+      ASSERT_TRUE(audiosample_test::writeSetting(rig.uid(), key, value));
+    }
+    ASSERT_EQ(rig.result(0, -1), 1);
+    ASSERT_EQ(rig.result(4, 12), 1);
+    std::vector<std::vector<std::byte>> pieces;
+    std::vector<std::byte> sent;
+    for (std::size_t i = 0; i < 5; ++i) {
+      pieces.push_back(pattern(i == 4 ? 4'000 : 17'640, i));
+      sent.insert(sent.end(), pieces.back().begin(), pieces.back().end());
+    }
+    sendPieces(rig, 12, pieces);
+    ASSERT_TRUE(waitUntilPlayed(rig, 12));
+    platform::sleepMs(20);
+    ASSERT_EQ(rig.result(5, 12), 1);
+
+    const std::string file = readAll(sinkFolder / "sound_12.wav");
+    ASSERT_EQ(file.size(), 44 + sent.size());
+    EXPECT_EQ(file.substr(0, 4), "RIFF");
+    EXPECT_EQ(le32(file, 4), 36 + sent.size());
+    EXPECT_EQ(file.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(le32(file, 24), 44'100u);
+    EXPECT_EQ(le32(file, 28), kBytesPerSecond);
+    EXPECT_EQ(file.substr(36, 4), "data");
+    EXPECT_EQ(le32(file, 40), sent.size());
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i + 1 < sent.size(); i += 2) {
+      const auto original = static_cast<std::int16_t>(static_cast<std::uint16_t>(
+          static_cast<unsigned>(sent[i]) | (static_cast<unsigned>(sent[i + 1]) << 8)));
+      const auto played = static_cast<std::int16_t>(static_cast<std::uint16_t>(
+          static_cast<unsigned char>(file[44 + i]) |
+          (static_cast<unsigned>(static_cast<unsigned char>(file[44 + i + 1])) << 8)));
+      if (played != original * test.volume / 100) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
+}  // namespace
