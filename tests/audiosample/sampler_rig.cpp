@@ -81,7 +81,9 @@ SamplerRig::SamplerRig(RigSettings settings)
   }
   const std::filesystem::path executable =
       binaryFolder() / platform::executableFileName(L"audiosample");
-  const std::wstring commandLine = L"audiosample_" + std::to_wstring(settings.instanceType);
+  const std::wstring name = L"audiosample_" + std::to_wstring(settings.instanceType);
+  const std::wstring commandLine =
+      settings.arguments.empty() ? name : name + L" " + settings.arguments;
   platform::ProcessInformation info;
   std::uint32_t error = 0;
   if (!platform::createProcess(executable.wstring(), commandLine, binaryFolder().wstring(), info,
@@ -92,7 +94,7 @@ SamplerRig::SamplerRig(RigSettings settings)
   sampler_.process.reset(info.process);
   sampler_.thread.reset(info.thread);
   sampler_.processId = info.processId;
-  prefix_ = commandLine + std::to_wstring(info.processId);
+  prefix_ = name + std::to_wstring(info.processId);
   actionRequest_ =
       std::make_unique<ipc::ActionRequestChannel>(ipc::blockName(prefix_, ipc::kActionRequestKind));
   actionResponse_ = std::make_unique<ipc::ActionResponseChannel>(

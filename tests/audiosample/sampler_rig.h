@@ -36,6 +36,8 @@ struct RigSettings {
   // file of the rig's own in the test's work folder).
   std::map<std::string, std::string> environment;
   std::int64_t instanceType = 1;
+  // Appended to the command line after a space ("--sink wav:/x").
+  std::wstring arguments;
 };
 
 class SamplerRig {

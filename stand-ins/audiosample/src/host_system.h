@@ -14,7 +14,13 @@ namespace audiosample {
 // The words of the command line, the first being what the host passed as the
 // whole command line ("audiosample_1"). Linux: argv as given (UTF-8);
 // Windows: GetCommandLineW split by CommandLineToArgvW (argv is ignored).
+// On Linux a single argv[0] holding spaces (the module's createProcess puts
+// the whole command line there) is split by splitCommandLine.
 [[nodiscard]] std::vector<std::wstring> commandLineWords(int argc, char** argv);
+
+// Splits a command line into words at spaces and tabs; double quotes group
+// a word with spaces in it (the quotes themselves are dropped).
+[[nodiscard]] std::vector<std::wstring> splitCommandLine(std::wstring_view line);
 
 // Nullopt when the variable is not set.
 [[nodiscard]] std::optional<std::wstring> environmentVariable(const wchar_t* name);

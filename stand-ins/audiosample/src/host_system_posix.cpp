@@ -11,6 +11,11 @@ namespace audiosample {
 std::vector<std::wstring> commandLineWords(int argc, char** argv) {
   std::vector<std::wstring> words;
   for (int i = 0; i < argc && argv[i] != nullptr; ++i) words.push_back(platform::fromUtf8(argv[i]));
+  // The module's createProcess hands the whole command line over as argv[0];
+  // split it as Windows would, so both platforms take the same options.
+  if (words.size() == 1 && words[0].find(L' ') != std::wstring::npos) {
+    words = splitCommandLine(words[0]);
+  }
   return words;
 }
 

@@ -1,0 +1,105 @@
+// The sampler's own readers, compiled in: the settings file reader, the
+// fault list, the instance type and the command line split.
+#include <gtest/gtest.h>
+
+#include "host_system.h"
+#include "options.h"
+#include "settings.h"
+
+namespace {
+
+using audiosample::AudioSettings;
+using audiosample::IniFile;
+
+TEST(SettingsReader, ReadsTheFileAsTheWindowsProfileReaderWould) {
+  struct Case {
+    const char* name;
+    std::string text;
+    AudioSettings expected;
+  };
+  const Case cases[] = {
+      {"written by the module",
+       "[77]\r\nInputVoiceValue=50\r\nInPutMute=1\r\nOutPutVoiceValue=25\r\nOutPutMute=0\r\n",
+       {50, true, 25, false}},
+      {"case, spaces, LF, comments",
+       "; note\n [ 77 ] \n inputvoicevalue = 40 \n;InPutMute=1\nOUTPUTMUTE=7\n",
+       {40, false, 100, true}},
+      {"first of duplicate keys wins; other sections ignored",
+       "[78]\nInputVoiceValue=10\n[77]\nInputVoiceValue=60\nInputVoiceValue=70\n",
+       {60, false, 100, false}},
+      {"clamped and leading numbers",
+       "[77]\nInputVoiceValue=150\nOutPutVoiceValue=-5\nInPutMute=1x\n",
+       {100, true, 0, false}},
+      {"not numbers keep defaults",
+       "[77]\nInputVoiceValue=loud\nInPutMute=\nOutPutVoiceValue\n",
+       {100, false, 100, false}},
+      {"broken header and keys before any section",
+       "InputVoiceValue=1\n[77\nInputVoiceValue=2\n[77]\n=3\nInputVoiceValue=30\n",
+       {30, false, 100, false}},
+      {"binary garbage lines",
+       std::string("\0\xff\x01\n[77]\nInputVoiceValue=20\n\xfe\x80=", 31),
+       {20, false, 100, false}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const auto file = IniFile::parse(test.text);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(audiosample::settingsFrom(*file, "77"), test.expected);
+  }
+  EXPECT_FALSE(IniFile::parse(std::string(IniFile::kMaximumSize + 1, ' ')));
+}
+
+TEST(SettingsReader, SectionIsFoundFromTheLowBitsOfTheUserId) {
+  const auto file = IniFile::parse("[-5]\na=1\n[4294967296]\nb=1\n[12]\nc=1\n[abc]\n");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->sectionForUidLow(12), "12");
+  EXPECT_EQ(file->sectionForUidLow(0xFFFF'FFFBu), "-5");  // uid -5
+  EXPECT_EQ(file->sectionForUidLow(0), "4294967296");     // uid 2^32
+  EXPECT_EQ(file->sectionForUidLow(99), "");
+  // The exact unsigned text wins over another id with the same low bits.
+  const auto both = IniFile::parse("[-5]\n[4294967291]\n");
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->sectionForUidLow(0xFFFF'FFFBu), "4294967291");
+}
+
+TEST(SamplerOptions, InstanceTypeComesFromTheFirstWord) {
+  const std::pair<std::wstring, std::optional<std::int64_t>> cases[] = {
+      {L"audiosample_1", 1},
+      {L"audiosample_0", 0},
+      {L"audiosample_-7", -7},
+      {L"C:\\Client/audiosample_12.EXE", 12},
+      {L"/opt/x/audiosample_3", 3},
+      {L"audiosample_", std::nullopt},
+      {L"audiosample_1x", std::nullopt},
+      {L"audiosample", std::nullopt},
+      {L"audiosample_99999999999999999999", std::nullopt},
+  };
+  for (const auto& [word, type] : cases) {
+    EXPECT_EQ(audiosample::instanceTypeFromCommandWord(word), type);
+  }
+}
+
+TEST(SamplerOptions, FaultListsAreReadStrictly) {
+  std::string error;
+  const auto faults = audiosample::parseFaults(
+      "exit-after-actions=3,answer-late-ms=20,malformed=slot16+kind7,exit-on-action=-2", error);
+  ASSERT_TRUE(faults) << error;
+  EXPECT_EQ(faults->exitAfterActions, 3u);
+  EXPECT_EQ(faults->answerLateMs, 20u);
+  EXPECT_EQ(faults->exitOnAction, -2);
+  EXPECT_EQ(faults->malformed.size(), 2u);
+  for (const char* bad : {"exit-after-actions", "exit-after-actions=-1", "malformed=",
+                          "malformed=slot17", "crash-after-actions=1x", "whatever=1"}) {
+    EXPECT_FALSE(audiosample::parseFaults(bad, error)) << bad;
+  }
+}
+
+TEST(SamplerOptions, CommandLineSplitsAtSpacesKeepingQuotedWords) {
+  using Words = std::vector<std::wstring>;
+  EXPECT_EQ(audiosample::splitCommandLine(L"audiosample_1"), Words{L"audiosample_1"});
+  EXPECT_EQ(audiosample::splitCommandLine(L" audiosample_1  --log \"a b/c.log\"\t--x "),
+            (Words{L"audiosample_1", L"--log", L"a b/c.log", L"--x"}));
+  EXPECT_EQ(audiosample::splitCommandLine(L"a \"\" b"), (Words{L"a", L"", L"b"}));
+}
+
+}  // namespace
