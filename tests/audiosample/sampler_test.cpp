@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/process_info.h"
+#include "platform/test_environment.h"
 #include "platform/wide_text.h"
 
 namespace {
@@ -260,6 +261,44 @@ TEST(Sampler, ExitsSoonAfterItsHostEnds) {
   ASSERT_TRUE(rig.waitForExit());
   EXPECT_LT(platform::tickCount() - start, 1'500u);
   EXPECT_EQ(rig.logLines("exit ").at(0), "exit reason=host-gone");
+}
+
+// As on a user's machine: the host starts the sampler itself, and the
+// sampler outlives nothing of it once it has been killed.
+TEST(Sampler, ExitsWhenTheHostThatStartedItIsKilled) {
+  SamplerRig logOnly;  // only for its log file: the sampler inherits the variable
+  logOnly.sampler().kill();
+  const std::string reportName = audiosample_test::uniqueText("launchreport");
+  ipc::SharedMemory report(platform::fromUtf8(reportName), 8);
+  ASSERT_FALSE(report.bytes().empty());
+  audiosample_test::ChildProcess host;
+  {
+    platform_test::ScopedEnvironment log("AUDIOSAMPLE_LOG", logOnly.logPath().string());
+    host = audiosample_test::startTestHost(L"launch_" + platform::fromUtf8(reportName));
+  }
+  ASSERT_TRUE(host.running());
+  const auto load32 = [&](std::size_t offset) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      value |= static_cast<std::uint32_t>(report.bytes()[offset + i]) << (8 * i);
+    }
+    return value;
+  };
+  const std::uint32_t start = platform::tickCount();
+  while (load32(0) == 0 && platform::tickCount() - start < audiosample_test::kGuardMs) {
+    platform::sleepMs(10);
+  }
+  const std::uint32_t samplerPid = load32(0);
+  ASSERT_NE(samplerPid, 0u);
+  EXPECT_EQ(load32(4), 2u);  // answered the start-up action with 1
+  audiosample_test::ChildProcess sampler;
+  sampler.process.reset(platform::openProcess(samplerPid));
+  ASSERT_TRUE(sampler.running());
+  host.kill();
+  const std::uint32_t killed = platform::tickCount();
+  EXPECT_EQ(platform::waitForSingleObject(sampler.process.get(), audiosample_test::kGuardMs),
+            platform::kWaitObject0);
+  EXPECT_LT(platform::tickCount() - killed, 1'500u);
 }
 
 }  // namespace

@@ -149,26 +149,24 @@ int Sampler::run() {
   threads_.emplace_back([this] { captureLoop(); });
   threads_.emplace_back([this] { playbackLoop(); });
 
-  // The host is whoever sends the requests; it is watched from the first
-  // request that names it, and a later request naming another moves the
-  // watch there.
+  // The host is whoever sends the requests: the servers open the process a
+  // request names (noteHost) and this thread watches it.
   OwnedHandle host;
-  std::uint32_t watchedPid = 0;
   std::string reason;
   while (reason.empty()) {
-    const std::uint32_t wanted = wantedHostPid_.load();
-    if (wanted != watchedPid) {
-      host.reset(platform::openProcess(wanted));
-      watchedPid = wanted;
-      log_.write("host pid=" + std::to_string(wanted) + (host ? " watched" : " cannot be watched"));
+    {
+      std::lock_guard lock(hostMutex_);
+      if (newHost_) host = std::move(newHost_);
+      if (hostGone_) reason = "host-gone";
     }
+    if (!reason.empty()) break;
     if (host) {
       if (platform::waitForSingleObject(host.get(), 50) == platform::kWaitObject0) {
         reason = "host-gone";
       }
     } else {
       platform::sleepMs(50);
-      if (watchedPid == 0 && msSinceStart() > kNoHostExitMs) reason = "no-host";
+      if (msSinceStart() > kNoHostExitMs) reason = "no-host";
     }
   }
   stop_ = true;
@@ -183,6 +181,22 @@ int Sampler::run() {
 }
 
 // ---- actions ----------------------------------------------------------------
+
+void Sampler::noteHost(std::uint32_t processId) {
+  if (processId == 0 || processId == platform::currentProcessId()) return;
+  std::lock_guard lock(hostMutex_);
+  if (processId == hostPid_) return;
+  hostPid_ = processId;
+  // Opened before the answer, while the host waits for it: a host that has
+  // no process left by now has gone.
+  OwnedHandle handle(platform::openProcess(processId));
+  log_.write("host pid=" + std::to_string(processId) + (handle ? " watched" : " has ended"));
+  if (handle) {
+    newHost_ = std::move(handle);
+  } else {
+    hostGone_ = true;
+  }
+}
 
 void Sampler::serve(Channel& request, Channel& response, bool bufferPair) {
   while (!stop_) {
@@ -199,9 +213,7 @@ void Sampler::serve(Channel& request, Channel& response, bool bufferPair) {
     if (options_.faults.exitOnAction && *options_.faults.exitOnAction == req.action) {
       exitForFault("fault-exit-on-action action=" + std::to_string(req.action));
     }
-    if (req.hostPid != 0 && req.hostPid != platform::currentProcessId()) {
-      wantedHostPid_ = req.hostPid;
-    }
+    noteHost(req.hostPid);
     if (hung_) {
       log_.write("request not answered code=" + std::to_string(req.action) +
                  " context=" + std::to_string(req.context) + " (fault hang-after-actions)");

@@ -3,7 +3,8 @@
 // (or sends heartbeats), plays what arrives on the output channels at real
 // time into its sink, and ends when its host has gone.
 //
-// Threads: the main thread (run) watches the host; one thread serves the
+// Threads: the main thread (run) watches the host, which the servers open
+// from the requests (hostMutex_); one thread serves the
 // action pair, one the buffer pair, one writes capture blocks, one reads
 // and plays the output channels. stateMutex_ guards the context tables, the
 // settings and each playback context's queue and sink; it is never held
@@ -76,6 +77,7 @@ class Sampler {
   };
 
   void serve(Channel& request, Channel& response, bool bufferPair);
+  void noteHost(std::uint32_t processId);
   Answer dispatch(const ipc::ActionRequest& request, bool bufferPair);
   void captureLoop();
   void playbackLoop();
@@ -112,7 +114,11 @@ class Sampler {
   std::atomic<bool> stop_{false};
   std::atomic<bool> hung_{false};
   std::atomic<std::uint64_t> answered_{0};
-  std::atomic<std::uint32_t> wantedHostPid_{0};  // from the requests; watched by run()
+  // The host named by the requests; run() takes newHost_ and watches it.
+  std::mutex hostMutex_;
+  std::uint32_t hostPid_ = 0;  // guarded by hostMutex_
+  OwnedHandle newHost_;        // guarded by hostMutex_
+  bool hostGone_ = false;      // guarded by hostMutex_
   std::vector<std::thread> threads_;
 };
 
