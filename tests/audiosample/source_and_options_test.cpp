@@ -64,7 +64,8 @@ TEST(Source, WavFileIsLoopedOnBothChannels) {
     ASSERT_EQ(block.audio.size(), 1'764u);
     // Frame k of block n is sample (441 n + k) mod 100 of the file.
     for (std::size_t frame = 0; frame < 441; ++frame) {
-      const std::int16_t expected = samples[(record->sequence * 441 + frame) % samples.size()];
+      const std::int16_t expected =
+          samples[static_cast<std::size_t>((record->sequence * 441 + frame) % samples.size())];
       ASSERT_EQ(audiosample_test::sampleAt(block.audio, 2 * frame), expected) << frame;
       ASSERT_EQ(audiosample_test::sampleAt(block.audio, 2 * frame + 1), expected) << frame;
     }

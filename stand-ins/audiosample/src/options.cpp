@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/wide_text.h"
 
@@ -54,36 +55,32 @@ std::optional<Faults> parseFaults(const std::string& text, std::string& error) {
     const std::string_view name = item.substr(0, equals);
     const std::string_view value =
         equals == std::string_view::npos ? std::string_view() : item.substr(equals + 1);
-    const auto u64 = [&](std::optional<std::uint64_t>& out) {
-      out = parseNumber<std::uint64_t>(value);
-      return out.has_value();
-    };
-    const auto u32 = [&](std::optional<std::uint32_t>& out) {
-      out = parseNumber<std::uint32_t>(value);
+    // Reads the value into an optional number of the field's own type.
+    const auto number = [&](auto& out) {
+      out = parseNumber<typename std::remove_reference_t<decltype(out)>::value_type>(value);
       return out.has_value();
     };
     bool understood = false;
     if (name == "exit-after-actions") {
-      understood = u64(faults.exitAfterActions);
+      understood = number(faults.exitAfterActions);
     } else if (name == "crash-after-actions") {
-      understood = u64(faults.crashAfterActions);
+      understood = number(faults.crashAfterActions);
     } else if (name == "hang-after-actions") {
-      understood = u64(faults.hangAfterActions);
+      understood = number(faults.hangAfterActions);
     } else if (name == "exit-on-action") {
-      faults.exitOnAction = parseNumber<std::int32_t>(value);
-      understood = faults.exitOnAction.has_value();
+      understood = number(faults.exitOnAction);
     } else if (name == "answer-late-ms") {
       std::optional<std::uint32_t> late;
-      understood = u32(late);
+      understood = number(late);
       faults.answerLateMs = late.value_or(0);
     } else if (name == "silent-after-ms") {
-      understood = u32(faults.silentAfterMs);
+      understood = number(faults.silentAfterMs);
     } else if (name == "hold-input-mutex-after-ms") {
-      understood = u32(faults.holdInputMutexAfterMs);
+      understood = number(faults.holdInputMutexAfterMs);
     } else if (name == "die-holding-input-mutex-after-ms") {
-      understood = u32(faults.dieHoldingInputMutexAfterMs);
+      understood = number(faults.dieHoldingInputMutexAfterMs);
     } else if (name == "hold-output-mutex-after-ms") {
-      understood = u32(faults.holdOutputMutexAfterMs);
+      understood = number(faults.holdOutputMutexAfterMs);
     } else if (name == "malformed") {
       std::string_view kinds = value;
       understood = !kinds.empty();

@@ -5,18 +5,12 @@
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/process_info.h"
+#include "settings.h"
 
 namespace audiosample {
 
 std::wstring SamplerLog::defaultPath() {
-  const std::wstring base = platform::appDataFolder();
-  if (base.empty()) return {};
-  std::wstring path = base;
-  for (const wchar_t* part : {L"orvane", L"vq", L"log", L"vqcast", L"audiosample.log"}) {
-    path += platform::kPathSeparator;
-    path += part;
-  }
-  return path;
+  return pathInAppData({L"orvane", L"vq", L"log", L"vqcast", L"audiosample.log"});
 }
 
 bool SamplerLog::open(const std::wstring& path) {

@@ -116,15 +116,18 @@ AudioSettings settingsFrom(const IniFile& file, std::string_view section) {
   return settings;
 }
 
-std::wstring defaultSettingsPath() {
-  const std::wstring base = platform::appDataFolder();
-  if (base.empty()) return {};
-  std::wstring path = base;
-  for (const wchar_t* part : {L"orvane", L"vq", L"business", L"vqcast", L"audio.config"}) {
+std::wstring pathInAppData(std::initializer_list<const wchar_t*> parts) {
+  std::wstring path = platform::appDataFolder();
+  if (path.empty()) return {};
+  for (const wchar_t* part : parts) {
     path += platform::kPathSeparator;
     path += part;
   }
   return path;
+}
+
+std::wstring defaultSettingsPath() {
+  return pathInAppData({L"orvane", L"vq", L"business", L"vqcast", L"audio.config"});
 }
 
 void applyGain(std::span<std::byte> samples, int volume, bool mute) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <span>
@@ -54,6 +55,10 @@ class IniFile {
 // The settings of one section; keys that are missing or not numbers keep
 // their defaults, volumes are clamped to 0..100, a mute is any nonzero value.
 [[nodiscard]] AudioSettings settingsFrom(const IniFile& file, std::string_view section);
+
+// The application data folder followed by the parts, joined by the
+// platform's separator; empty without an application data folder.
+[[nodiscard]] std::wstring pathInAppData(std::initializer_list<const wchar_t*> parts);
 
 // <application data>/orvane/vq/business/vqcast/audio.config, the file the
 // module writes.
