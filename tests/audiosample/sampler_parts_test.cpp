@@ -79,6 +79,20 @@ TEST(SamplerOptions, InstanceTypeComesFromTheFirstWord) {
   }
 }
 
+TEST(SamplerOptions, PrefixKeepsTheFirstWordAsWritten) {
+  std::string error;
+  const auto environment = [](const wchar_t*) { return std::optional<std::wstring>(); };
+  const auto zeroPadded = audiosample::parseOptions({L"/x/audiosample_01.exe"}, environment, error);
+  ASSERT_TRUE(zeroPadded) << error;
+  EXPECT_EQ(zeroPadded->instanceType, 1);
+  EXPECT_EQ(zeroPadded->prefixStem, L"audiosample_01");
+  const auto byOption =
+      audiosample::parseOptions({L"sampler", L"--type", L"-2"}, environment, error);
+  ASSERT_TRUE(byOption) << error;
+  EXPECT_EQ(byOption->prefixStem, L"audiosample_-2");
+  EXPECT_FALSE(audiosample::parseOptions({L"sampler"}, environment, error));
+}
+
 TEST(SamplerOptions, FaultListsAreReadStrictly) {
   std::string error;
   const auto faults = audiosample::parseFaults(

@@ -27,7 +27,7 @@ bool validSink(const std::wstring& value) {
 
 }  // namespace
 
-std::optional<std::int64_t> instanceTypeFromCommandWord(const std::wstring& word) {
+std::wstring commandName(const std::wstring& word) {
   std::wstring name = word;
   if (const std::size_t cut = name.find_last_of(L"/\\"); cut != std::wstring::npos) {
     name.erase(0, cut + 1);
@@ -37,6 +37,11 @@ std::optional<std::int64_t> instanceTypeFromCommandWord(const std::wstring& word
     for (wchar_t& c : tail) c = static_cast<wchar_t>(c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c);
     if (tail == L".exe") name.resize(name.size() - 4);
   }
+  return name;
+}
+
+std::optional<std::int64_t> instanceTypeFromCommandWord(const std::wstring& word) {
+  const std::wstring name = commandName(word);
   constexpr std::wstring_view kStem = L"audiosample_";
   if (!name.starts_with(kStem)) return std::nullopt;
   return parseNumber<std::int64_t>(platform::toUtf8(name.substr(kStem.size())));
@@ -133,7 +138,10 @@ std::optional<Options> parseOptions(const std::vector<std::wstring>& words,
   }
 
   std::optional<std::int64_t> type;
-  if (!words.empty()) type = instanceTypeFromCommandWord(words[0]);
+  if (!words.empty()) {
+    type = instanceTypeFromCommandWord(words[0]);
+    if (type) options.prefixStem = commandName(words[0]);
+  }
   for (std::size_t i = 1; i < words.size(); ++i) {
     const std::wstring& word = words[i];
     if (word == L"--help" || word == L"-h") {
@@ -171,6 +179,7 @@ std::optional<Options> parseOptions(const std::vector<std::wstring>& words,
     return std::nullopt;
   }
   options.instanceType = *type;
+  if (options.prefixStem.empty()) options.prefixStem = L"audiosample_" + std::to_wstring(*type);
   if (!validSource(options.source)) {
     error = "source must be tone or wav:<path>";
     return std::nullopt;

@@ -32,6 +32,9 @@ struct Faults {
 struct Options {
   bool help = false;
   std::int64_t instanceType = 0;
+  // The command line's first word as the host wrote it, without a path or
+  // ".exe" ("audiosample_1"); the instance prefix is it and the process id.
+  std::wstring prefixStem;
   std::wstring source = L"tone";  // "tone" or "wav:<path>"
   std::wstring sink = L"none";    // "none" or "wav:<folder>"
   std::wstring logPath;           // empty: the default file
@@ -47,6 +50,9 @@ using EnvironmentLookup = std::function<std::optional<std::wstring>(const wchar_
 [[nodiscard]] std::optional<Options> parseOptions(const std::vector<std::wstring>& words,
                                                   const EnvironmentLookup& environment,
                                                   std::string& error);
+
+// The word without a leading path and a trailing ".exe" (any case).
+[[nodiscard]] std::wstring commandName(const std::wstring& word);
 
 // "audiosample_1" -> 1; also accepts a path before it and ".exe" after it.
 [[nodiscard]] std::optional<std::int64_t> instanceTypeFromCommandWord(const std::wstring& word);

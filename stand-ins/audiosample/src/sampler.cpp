@@ -68,8 +68,7 @@ std::uint32_t msOfAudio(std::size_t bytes) {
 }  // namespace
 
 Sampler::Sampler(Options options, SamplerLog& log) : options_(std::move(options)), log_(log) {
-  prefix_ = L"audiosample_" + std::to_wstring(options_.instanceType) +
-            std::to_wstring(platform::currentProcessId());
+  prefix_ = options_.prefixStem + std::to_wstring(platform::currentProcessId());
 }
 
 Sampler::~Sampler() {
