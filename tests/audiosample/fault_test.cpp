@@ -110,9 +110,11 @@ TEST(Faults, MalformedBlocksAlternateWithGoodOnes) {
   ASSERT_EQ(rig.result(0, -1), 1);
   ASSERT_EQ(rig.result(1, 4), 1);
   const auto blocks = rig.readBlocks(3'000, 200);
-  std::size_t good = 0, slot16 = 0, slotMinus1 = 0, badLength = 0, kind7 = 0;
+  std::size_t good = 0, slot16 = 0, slotMinus1 = 0, badLength = 0, kind7 = 0, heartbeats = 0;
   for (const InputBlock& block : blocks) {
-    if (block.kind == 7) {
+    if (block.kind == 0) {
+      ++heartbeats;  // sent before the capture started
+    } else if (block.kind == 7) {
       ++kind7;
     } else if (block.slotIndex == 16) {
       ++slot16;
@@ -129,7 +131,8 @@ TEST(Faults, MalformedBlocksAlternateWithGoodOnes) {
   EXPECT_GT(slotMinus1, 0u);
   EXPECT_GT(badLength, 0u);
   EXPECT_GT(kind7, 0u);
-  EXPECT_EQ(good + slot16 + slotMinus1 + badLength + kind7, blocks.size());
+  EXPECT_EQ(good + slot16 + slotMinus1 + badLength + kind7 + heartbeats, blocks.size());
+  EXPECT_LE(heartbeats, 1u);
   EXPECT_TRUE(alive(rig));
 }
 
