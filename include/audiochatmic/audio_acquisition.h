@@ -4,6 +4,14 @@
 //   (context number, captured bytes, second byte area).
 // Operations report failure as false (or 0) and a line in the module log;
 // nothing is thrown across this interface.
+//
+// Receivers of `audioData` run on the service's capture thread, one block at
+// a time, in the order the sampler signalled them; the byte strings are valid
+// only during the call (copy what you keep). While a receiver runs no block is
+// read, so blocks the sampler writes meanwhile are skipped. A receiver must
+// therefore return quickly and must not block, and must not call unInit,
+// startMIc or startSound: those may wait for this very thread. A receiver
+// that throws ends the capture thread.
 #pragma once
 
 #include <cstdint>

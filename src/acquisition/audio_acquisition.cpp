@@ -19,7 +19,9 @@ kelvAudioAcquisition::kelvAudioAcquisition(std::int32_t instanceType)
 
 kelvAudioAcquisition::~kelvAudioAcquisition() {
   unInit();
-  endCaptureThreadForUnload();
+  // Not at unload (services live as long as the process): the thread uses
+  // this object, so it is waited for on every platform.
+  endCaptureThread(true);
 }
 
 void kelvAudioAcquisition::init(std::int64_t uid) {

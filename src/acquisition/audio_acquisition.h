@@ -118,6 +118,9 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   static std::uint32_t MicAudioOuputThread(kelvAudioAcquisition* service, CaptureSession& session);
   std::uint32_t _MicAudioOuputThread(CaptureSession& session);
   bool captureThreadShouldEnd(const CaptureSession& session) const;
+  // No capture thread starts afterwards; the running one ends at its next
+  // cycle, and with waitForIt this waits (bounded) until it has.
+  void endCaptureThread(bool waitForIt);
 
   // action_exchange.cpp: one request block out, one response block back
   // within timeoutMs, while the sampler's process and main thread are watched.

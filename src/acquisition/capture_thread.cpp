@@ -161,18 +161,22 @@ std::uint32_t kelvAudioAcquisition::_MicAudioOuputThread(CaptureSession& session
 }
 
 void kelvAudioAcquisition::endCaptureThreadForUnload() {
+  // Windows: the thread keeps the library loaded until it has left, and the
+  // unload runs under the loader lock, so it is never waited for there.
+  endCaptureThread(platform::unloadJoinsModuleThreads());
+}
+
+void kelvAudioAcquisition::endCaptureThread(bool waitForIt) {
   unloading_.store(true);
   m_bExitThread.store(true);
-  // Windows: the thread keeps the library loaded until it has left, and the
-  // unload runs under the loader lock, so it is never waited for here.
-  if (!platform::unloadJoinsModuleThreads()) return;
+  if (!waitForIt) return;
   ipc::KernelHandle thread;
   {
     std::lock_guard guard(captureThreadMutex_);
     thread.reset(captureThread_.release());
   }
   if (thread && !platform::joinThread(thread.get(), kUnloadJoinMs)) {
-    ModuleLogger::error(L"kelvAudioAcquisition::endCaptureThreadForUnload thread still running.");
+    ModuleLogger::error(L"kelvAudioAcquisition::endCaptureThread thread still running.");
   }
 }
 
