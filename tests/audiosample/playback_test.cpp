@@ -143,4 +143,35 @@ TEST(Playback, WavSinkGetsThePlayedAudioShapedByTheOutputSettings) {
   }
 }
 
+TEST(Playback, WavSinkFileOfAContextIsContinuedByItsNextStart) {
+  const std::filesystem::path sinkFolder =
+      std::filesystem::current_path() / "work" / ("sink_" + audiosample_test::uniqueText(""));
+  const std::u8string folderText = sinkFolder.u8string();
+  RigSettings settings;
+  settings.environment["AUDIOSAMPLE_SINK"] =
+      "wav:" + std::string(folderText.begin(), folderText.end());
+  std::vector<std::byte> sent;
+  // Two starts in one sampler, then one in a relaunched sampler.
+  for (int run = 0; run < 2; ++run) {
+    SamplerRig rig(settings);
+    ASSERT_EQ(rig.result(0, -1), 1);
+    for (int start = 0; start < 2 - run; ++start) {
+      ASSERT_EQ(rig.result(4, 3), 1);
+      const std::vector<std::byte> piece = pattern(4'000, sent.size());
+      sent.insert(sent.end(), piece.begin(), piece.end());
+      const std::size_t taken = rig.logLines("play-in context=3 bytes=").size();
+      ASSERT_TRUE(rig.sendSound(3, piece));
+      ASSERT_TRUE(rig.waitForLog("play-in context=3 bytes=", taken + 1));
+      ASSERT_TRUE(waitUntilPlayed(rig, 3));
+      platform::sleepMs(20);
+      ASSERT_EQ(rig.result(5, 3), 1);
+    }
+  }
+  const std::string file = readAll(sinkFolder / "sound_3.wav");
+  ASSERT_EQ(file.size(), 44 + sent.size());
+  EXPECT_EQ(le32(file, 4), 36 + sent.size());
+  EXPECT_EQ(le32(file, 40), sent.size());
+  EXPECT_EQ(file.substr(44), std::string(reinterpret_cast<const char*>(sent.data()), sent.size()));
+}
+
 }  // namespace

@@ -524,16 +524,21 @@ void Sampler::readOutput(PlaybackContext& playback) {
   std::size_t dropped = 0;
   {
     std::lock_guard lock(stateMutex_);
-    if (playback.stopped) return;
-    if (playback.queue.empty()) playback.playedUntil = Clock::now();
-    playback.queue.insert(playback.queue.end(), data.begin(), data.end());
-    if (playback.queue.size() > kMaximumQueuedBytes) {
-      dropped = playback.queue.size() - kMaximumQueuedBytes;
+    // The context as it plays now: a context stopped and started again has
+    // a new entry whose channel shares this one's block and event, and the
+    // signal may have come through the old entry still in this thread's list.
+    const auto found = playing_.find(playback.context);
+    if (found == playing_.end()) return;
+    PlaybackContext& target = *found->second;
+    if (target.queue.empty()) target.playedUntil = Clock::now();
+    target.queue.insert(target.queue.end(), data.begin(), data.end());
+    if (target.queue.size() > kMaximumQueuedBytes) {
+      dropped = target.queue.size() - kMaximumQueuedBytes;
       dropped += (kBytesPerFrame - dropped % kBytesPerFrame) % kBytesPerFrame;  // whole frames
-      playback.queue.erase(playback.queue.begin(),
-                           playback.queue.begin() + static_cast<std::ptrdiff_t>(dropped));
+      target.queue.erase(target.queue.begin(),
+                         target.queue.begin() + static_cast<std::ptrdiff_t>(dropped));
     }
-    queued = playback.queue.size();
+    queued = target.queue.size();
   }
   log_.write("play-in context=" + std::to_string(playback.context) + " bytes=" +
              std::to_string(data.size()) + " queued-ms=" + std::to_string(msOfAudio(queued)) +

@@ -112,21 +112,42 @@ std::optional<WavAudio> readWav(const std::wstring& path, std::string& error) {
 }
 
 WavWriter::WavWriter(const std::wstring& path) {
-  file_.open(std::filesystem::path(path),
-             std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+  const std::filesystem::path file(path);
+  // A file this writer made before (an earlier start of the context, or a
+  // sampler before a relaunch) is continued; anything else is replaced.
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(file, error);
+  if (!error && size >= kHeaderSize && size - kHeaderSize <= 0xFFFF'FFFFu - 36) {
+    std::ifstream existing(file, std::ios::binary);
+    char header[kHeaderSize] = {};
+    existing.read(header, static_cast<std::streamsize>(kHeaderSize));
+    const std::vector<char> expected = headerFor(0);
+    // Everything but the two sizes (RIFF size at 4, data size at 40).
+    if (existing.gcount() == static_cast<std::streamsize>(kHeaderSize) &&
+        std::memcmp(header, expected.data(), 4) == 0 &&
+        std::memcmp(header + 8, expected.data() + 8, 32) == 0) {
+      existing.close();
+      file_.open(file, std::ios::binary | std::ios::in | std::ios::out);
+      dataBytes_ = size - kHeaderSize;
+    }
+  }
+  if (!file_.is_open()) {
+    dataBytes_ = 0;
+    file_.open(file, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+  }
   open_ = static_cast<bool>(file_);
   if (open_) writeHeader();
 }
 
-void WavWriter::writeHeader() {
+std::vector<char> WavWriter::headerFor(std::uint64_t dataBytes) {
   constexpr std::uint32_t kRate = 44'100;
   constexpr std::uint32_t kChannels = 2;
   constexpr std::uint32_t kBytesPerFrame = kChannels * 2;
   // Sizes beyond 4 GiB cannot be said; the header then says the most it can.
   const auto data =
-      static_cast<std::uint32_t>(std::min<std::uint64_t>(dataBytes_, 0xFFFF'FFFFu - 36));
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(dataBytes, 0xFFFF'FFFFu - 36));
   std::vector<char> header;
-  header.reserve(44);
+  header.reserve(kHeaderSize);
   header.insert(header.end(), {'R', 'I', 'F', 'F'});
   put(header, 36 + data, 4);
   header.insert(header.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
@@ -139,6 +160,11 @@ void WavWriter::writeHeader() {
   put(header, 16, 2);
   header.insert(header.end(), {'d', 'a', 't', 'a'});
   put(header, data, 4);
+  return header;
+}
+
+void WavWriter::writeHeader() {
+  const std::vector<char> header = headerFor(dataBytes_);
   file_.seekp(0);
   file_.write(header.data(), static_cast<std::streamsize>(header.size()));
 }

@@ -31,13 +31,18 @@ inline constexpr std::size_t kMaximumWavSize = 256u << 20;
 // any time. Owned and entered by one thread at a time.
 class WavWriter {
  public:
-  // Creates (or empties) the file; isOpen() says whether that worked.
+  static constexpr std::size_t kHeaderSize = 44;
+
+  // Continues a file of this format (its header matches but for the two
+  // sizes), else creates or empties it; isOpen() says whether that worked.
   explicit WavWriter(const std::wstring& path);
   [[nodiscard]] bool isOpen() const { return open_; }
   bool append(std::span<const std::byte> data);
   [[nodiscard]] std::uint64_t dataBytes() const { return dataBytes_; }
 
  private:
+  // The whole 44-byte header for that much data.
+  [[nodiscard]] static std::vector<char> headerFor(std::uint64_t dataBytes);
   void writeHeader();
   std::fstream file_;
   bool open_ = false;
