@@ -14,12 +14,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -194,9 +196,50 @@ void announceTimedLock([[maybe_unused]] pthread_mutex_t* mutex) {
 // The mutexes the calling thread owns, by file, with their recursion
 // counts. Ownership belongs to the thread, not to a handle, as in Win32; a
 // release by a thread that does not own the mutex fails without touching it.
+//
+// Kept trivially destructible: a thread_local with a destructor would keep
+// this library loaded for as long as any thread that ever took a mutex
+// lives (the C library pins the object until its thread-local destructors
+// have run), so the module could never be unloaded.
 using MutexKey = std::pair<dev_t, ino_t>;
-std::map<MutexKey, unsigned>& ownedByThisThread() {
-  thread_local std::map<MutexKey, unsigned> owned;
+class OwnedMutexes {
+ public:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // The entry of an owned mutex, or kNone if the thread does not own it.
+  [[nodiscard]] std::size_t find(const MutexKey& key) const {
+    for (std::size_t i = 0; i < size_; ++i) {
+      if (entries_[i].device == key.first && entries_[i].inode == key.second) return i;
+    }
+    return kNone;
+  }
+  // False when the thread already owns as many mutexes as are tracked.
+  [[nodiscard]] bool addOne(const MutexKey& key) {
+    const std::size_t found = find(key);
+    if (found != kNone) {
+      ++entries_[found].count;
+      return true;
+    }
+    if (size_ == entries_.size()) return false;
+    entries_[size_++] = {key.first, key.second, 1};
+    return true;
+  }
+  void removeOne(std::size_t entry) {
+    if (--entries_[entry].count == 0) entries_[entry] = entries_[--size_];
+  }
+
+ private:
+  struct Entry {
+    dev_t device;
+    ino_t inode;
+    unsigned count;
+  };
+  std::array<Entry, 64> entries_;
+  std::size_t size_;
+};
+static_assert(std::is_trivially_destructible_v<OwnedMutexes>);
+
+OwnedMutexes& ownedByThisThread() {
+  thread_local OwnedMutexes owned{};
   return owned;
 }
 
@@ -243,9 +286,7 @@ class MutexObject final : public Object {
     } else if (result != 0) {
       return kWaitFailed;  // ENOTRECOVERABLE, EAGAIN (recursion limit)
     }
-    try {
-      ++ownedByThisThread()[key_];
-    } catch (...) {
+    if (!ownedByThisThread().addOne(key_)) {
       pthread_mutex_unlock(mutex());
       return kWaitFailed;
     }
@@ -255,10 +296,10 @@ class MutexObject final : public Object {
 
   bool release() {
     auto& owned = ownedByThisThread();
-    const auto entry = owned.find(key_);
-    if (entry == owned.end()) return false;  // not the owner
+    const std::size_t entry = owned.find(key_);
+    if (entry == OwnedMutexes::kNone) return false;  // not the owner
     if (pthread_mutex_unlock(mutex()) != 0) return false;
-    if (--entry->second == 0) owned.erase(entry);
+    owned.removeOne(entry);
     int held = holds_.load();
     while (held > 0 && !holds_.compare_exchange_weak(held, held - 1)) {
     }

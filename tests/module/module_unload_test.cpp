@@ -1,0 +1,158 @@
+// Unloading the module while its capture thread runs: no thread may be left
+// in unmapped code, and a reload works as a first load. On Linux the unload
+// ends the thread and joins it; on Windows the thread keeps the module
+// loaded until it has left.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "library_presence.h"
+#include "module_library.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+#include "platform/test_environment.h"
+#include "platform/wide_text.h"
+
+namespace {
+
+using module_test::besideExecutable;
+using module_test::isLibraryLoaded;
+
+class Collector : public sigslot::has_slots {
+ public:
+  void onAudio(std::int64_t context, const std::string& audio, const std::string&) {
+    std::lock_guard lock(mutex_);
+    if (context == 5 && !audio.empty()) ++blocks_;
+    arrived_.notify_all();
+  }
+  bool waitFor(int count) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return blocks_ >= count; });
+  }
+  int blocks() {
+    std::lock_guard lock(mutex_);
+    return blocks_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  int blocks_ = 0;
+};
+
+bool eventually(const std::function<bool()>& predicate) {
+  for (int i = 0; i < 2'000; ++i) {
+    if (predicate()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// The samplers this process launched, from their log; ended at the end.
+class SamplerLog {
+ public:
+  SamplerLog()
+      : path_(std::filesystem::current_path() /
+              ("module-unload-" + std::to_string(std::rand()) + ".log")),
+        variable_("AUDIOSAMPLE_LOG", path_.string()) {}
+  ~SamplerLog() {
+    for (const std::uint32_t pid : pids()) {
+      if (platform::Handle process = platform::openProcess(pid)) {
+        static_cast<void>(platform::terminateProcess(process, 9));
+        platform::closeHandle(process);
+      }
+    }
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  std::vector<std::uint32_t> pids() const {
+    std::ifstream in(path_);
+    std::vector<std::uint32_t> found;
+    std::string line;
+    while (std::getline(in, line)) {
+      const std::size_t at = line.find("] start ");
+      const std::size_t open = line.find(" [");
+      if (at != std::string::npos && open != std::string::npos) {
+        found.push_back(
+            static_cast<std::uint32_t>(std::strtoul(line.c_str() + open + 2, nullptr, 10)));
+      }
+    }
+    return found;
+  }
+
+ private:
+  std::filesystem::path path_;
+  platform_test::ScopedEnvironment variable_;
+};
+
+// One load of the module with a capturing service of type 1.
+struct LoadedModule {
+  LoadedModule() : path(besideExecutable(platform::sharedLibraryFileName(L"AudioChatMic"))) {
+    library = platform::loadLibrary(path);
+    if (library == nullptr) return;
+    const auto get = reinterpret_cast<GetAudioAcquisitionFunction>(
+        platform::findSymbol(library, "getAudioAcquisition"));
+    service = get != nullptr ? get(1) : nullptr;
+  }
+  bool capture(Collector& collector) {
+    if (service == nullptr) return false;
+    service->audioData.connect(&collector, &Collector::onAudio);
+    service->init(31'337);
+    return service->startMIc(false, 5) && collector.waitFor(3);
+  }
+  void unload() {
+    if (library != nullptr) platform::freeLibrary(library);
+    library = nullptr;
+    service = nullptr;
+  }
+
+  std::wstring path;
+  platform::LibraryHandle library = nullptr;
+  audiochatmic::IAudioAcquisition* service = nullptr;
+};
+
+TEST(ModuleUnload, CaptureUnloadAndReloadLeaveNoThreadInUnmappedCode) {
+  SamplerLog samplers;
+  {
+    Collector collector;
+    LoadedModule first;
+    ASSERT_NE(first.library, nullptr);
+    ASSERT_TRUE(first.capture(collector));
+    if (platform::kPathSeparator == L'/') {
+      // The unload ends the capture thread and joins it: nothing is
+      // delivered afterwards, and the library is gone.
+      first.unload();
+      EXPECT_FALSE(isLibraryLoaded(first.path));
+      const int delivered = collector.blocks();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_EQ(collector.blocks(), delivered);
+    } else {
+      // The capture thread keeps the module loaded while it runs; once
+      // unInit has ended it, the module goes with its last reference.
+      first.unload();
+      EXPECT_TRUE(isLibraryLoaded(first.path));
+      LoadedModule again;
+      ASSERT_NE(again.service, nullptr);
+      again.service->unInit();
+      again.unload();
+      EXPECT_TRUE(eventually([&] { return !isLibraryLoaded(first.path); }));
+    }
+  }
+  Collector collector;
+  LoadedModule second;
+  ASSERT_NE(second.library, nullptr);
+  ASSERT_TRUE(second.capture(collector));
+  second.service->unInit();
+  second.unload();
+  EXPECT_TRUE(eventually([&] { return !isLibraryLoaded(second.path); }));
+  EXPECT_GE(samplers.pids().size(), 2u);
+}
+
+}  // namespace
