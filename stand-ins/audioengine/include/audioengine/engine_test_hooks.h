@@ -24,8 +24,9 @@
 //   Engine#1.createCapture() = CaptureStream#1
 //   CaptureStream#1.setOptionA(1)
 //   CaptureStream#1.setBoostScale(1.5)
-//   InputSide#1.selectDevice(000102030405060708090a0b0c0d0e0f)
-//   InputSide#1.enumDevices() = true
+//   InputSide#1.selectDevice(000102030405060708090a0b0c0d0e0f) = <previous id>
+//   InputSide#1.enumDevices(list) = true
+//   OutputSide#1.createOutput(1, 1, 176400) = OutputStream#2
 //   OutputStream#2.write(data, 4096) = true
 //   ProcessorA#1.process(8192 bytes)
 //   CaptureStream#1.release()
@@ -78,7 +79,16 @@ inline constexpr char kSetDevicesExport[] = "AudioEngineSetDevices";
 using RestoreDefaultDevicesFunction = void (*)();
 inline constexpr char kRestoreDefaultDevicesExport[] = "AudioEngineRestoreDefaultDevices";
 
-// Number of engine objects (of every kind above) made and not yet released.
+// What processor A appends to its second output for each call: the levels
+// of its input (in sample units, before limiting).
+struct ProcessorLevelReport {
+  std::int32_t peak;
+  std::int32_t rms;
+  std::int32_t limitedSamples;  // samples the limiter turned down
+  std::int32_t samples;
+};
+
+// Number of engine objects (of every kind above, sides included) alive.
 using LiveObjectsFunction = int (*)();
 inline constexpr char kLiveObjectsExport[] = "AudioEngineLiveObjects";
 
