@@ -41,12 +41,11 @@ void ProcessorA::process(const std::string& input, std::string& output, std::str
       const double magnitude = std::abs(static_cast<double>(sample));
       report.peak = std::max(report.peak, static_cast<std::int32_t>(magnitude));
       sumOfSquares += magnitude * magnitude;
-      // Instant attack: the gain never lets a sample through above the threshold.
+      // The gain recovers first, then instant attack: no sample leaves above the threshold.
+      if (gain_ < 1.0) gain_ = std::min(1.0, gain_ + (1.0 - gain_) * kReleaseStep + 1e-9);
       if (magnitude * gain_ > kLimiterThreshold) {
         gain_ = kLimiterThreshold / magnitude;
         ++report.limitedSamples;
-      } else if (gain_ < 1.0) {
-        gain_ = std::min(1.0, gain_ + (1.0 - gain_) * kReleaseStep + 1e-9);
       }
       if (gain_ < 1.0) sample = static_cast<std::int16_t>(std::lround(sample * gain_));
     }
