@@ -122,7 +122,7 @@ class AudioChatMic final : public sigslot::has_slots,
   [[nodiscard]] platform::LibraryHandle engineLibraryHandle() const { return engineLibrary; }
   [[nodiscard]] const std::wstring& enginePath() const { return enginePath_; }
   [[nodiscard]] int feedHeldBytes();
-  [[nodiscard]] const zpVoiceEffectInterFace& voiceEffectAdapter() const { return voiceEffect; }
+  [[nodiscard]] zpVoiceEffectInterFace& voiceEffectAdapter() { return voiceEffect; }
 
  private:
   // Both present, or null: the side is asked for afresh on every use.
