@@ -45,14 +45,10 @@ void mapChannels(const std::vector<float>& input, int from, int to, std::vector<
 
 class Converter final : public chatmic::AudioConverter {
  public:
-  Converter(int sourceRate, int targetRate, int sourceChannels, int targetChannels,
-            std::unique_ptr<Resampler> resampler)
+  Converter(int sourceChannels, int targetChannels, std::unique_ptr<Resampler> resampler)
       : sourceChannels_(sourceChannels),
         targetChannels_(targetChannels),
-        resampler_(std::move(resampler)) {
-    (void)sourceRate;
-    (void)targetRate;
-  }
+        resampler_(std::move(resampler)) {}
   ~Converter() = default;
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;

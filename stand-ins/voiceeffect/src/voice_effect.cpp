@@ -132,7 +132,7 @@ class Instance final : public VoiceEffectInstance {
     const std::size_t frameBytes = 2 * channels_;
     const std::size_t frames = length / frameBytes;
     std::vector<std::int16_t> samples(frames * channels_);
-    std::memcpy(samples.data(), input, samples.size() * 2);
+    if (frames > 0) std::memcpy(samples.data(), input, samples.size() * 2);
     for (std::size_t frame = 0; frame < frames; ++frame) {
       std::int16_t* sample = samples.data() + frame * channels_;
       switch (effect_) {
@@ -149,7 +149,7 @@ class Instance final : public VoiceEffectInstance {
           break;
       }
     }
-    std::memcpy(output, samples.data(), samples.size() * 2);
+    if (frames > 0) std::memcpy(output, samples.data(), samples.size() * 2);
     // Bytes short of a whole frame pass unchanged.
     std::memcpy(output + frames * frameBytes, input + frames * frameBytes,
                 length - frames * frameBytes);
@@ -182,7 +182,7 @@ class Instance final : public VoiceEffectInstance {
     const std::size_t frames = std::min(length / (2 * channels_), echoDelayFrames());
     std::vector<std::int16_t> tail(frames * channels_, 0);
     for (std::size_t frame = 0; frame < frames; ++frame) echoFrame(tail.data() + frame * channels_);
-    std::memcpy(output, tail.data(), tail.size() * 2);
+    if (!tail.empty()) std::memcpy(output, tail.data(), tail.size() * 2);
     std::fill(echo_.begin(), echo_.end(), 0.0f);
     return tail.size() * 2;
   }
