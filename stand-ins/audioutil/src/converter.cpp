@@ -123,6 +123,5 @@ extern "C" AUDIOUTIL_EXPORT chatmic::AudioConverter* CreateAudioConverter(int so
     resampler = createResampler(sourceRate, targetRate, std::min(sourceChannels, targetChannels));
     if (resampler == nullptr) return nullptr;
   }
-  return new Converter(sourceRate, targetRate, sourceChannels, targetChannels,
-                       std::move(resampler));
+  return new Converter(sourceChannels, targetChannels, std::move(resampler));
 }
