@@ -5,15 +5,11 @@
 #include <chrono>
 #include <cmath>
 
+#include "block_clock.h"
 #include "journal.h"
 
 namespace audioengine {
 namespace {
-
-constexpr auto kBlockPeriod = std::chrono::milliseconds(10);
-// A delivery thread this far behind (a stopped debugger, a loaded machine)
-// starts a fresh schedule instead of sending a burst.
-constexpr auto kLateLimit = std::chrono::milliseconds(200);
 
 std::int16_t saturate(double value) {
   return static_cast<std::int16_t>(std::clamp(std::lround(value), -32768L, 32767L));
@@ -138,10 +134,10 @@ void CaptureStream::setOptionM(int value) { journalCall(name_, "setOptionM", val
 
 void CaptureStream::deliver() {
   std::array<std::int16_t, kFramesPerBlock * kCaptureChannels> block{};
-  auto due = std::chrono::steady_clock::now() + kBlockPeriod;
+  BlockClock clock;
   std::unique_lock lock(mutex_);
   while (!stopWanted_) {
-    if (wake_.wait_until(lock, due, [this] { return stopWanted_; })) break;
+    if (wake_.wait_until(lock, clock.due(), [this] { return stopWanted_; })) break;
     lock.unlock();
     source_->fill(block.data(), kFramesPerBlock);
     const double gain = static_cast<double>(boostScale_.load()) *
@@ -153,9 +149,7 @@ void CaptureStream::deliver() {
       listener->onCapturedData(reinterpret_cast<const std::uint8_t*>(block.data()),
                                static_cast<std::int32_t>(kBytesPerBlock));
     }
-    due += kBlockPeriod;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - due > kLateLimit) due = now + kBlockPeriod;
+    clock.advance();
     lock.lock();
   }
 }

@@ -38,13 +38,7 @@ InputSide::InputSide(std::shared_ptr<EngineState> engine)
 InputSide::~InputSide() { objectEnded(); }
 
 chatmic::AudioDeviceId InputSide::selectDevice(chatmic::AudioDeviceId id) {
-  chatmic::AudioDeviceId previous{};
-  {
-    const std::lock_guard lock(mutex_);
-    previous = selected_;
-    selected_ = id;
-  }
-  return journalResult(previous, name_, "selectDevice", id);
+  return journalResult(selected_.exchange(id), name_, "selectDevice", id);
 }
 
 void InputSide::setVolume(int volume) {
@@ -85,13 +79,7 @@ void OutputSide::destroyOutput(chatmic::AudioOutputStream* stream) {
 }
 
 chatmic::AudioDeviceId OutputSide::selectDevice(chatmic::AudioDeviceId id) {
-  chatmic::AudioDeviceId previous{};
-  {
-    const std::lock_guard lock(mutex_);
-    previous = selected_;
-    selected_ = id;
-  }
-  return journalResult(previous, name_, "selectDevice", id);
+  return journalResult(selected_.exchange(id), name_, "selectDevice", id);
 }
 
 bool OutputSide::enumDevices(chatmic::AudioDeviceList* list) {

@@ -15,6 +15,22 @@
 
 namespace audioengine {
 
+// A side's selected device; any thread.
+class SelectedDevice {
+ public:
+  // Stores id and hands back the device selected before.
+  chatmic::AudioDeviceId exchange(const chatmic::AudioDeviceId& id) {
+    const std::lock_guard lock(mutex_);
+    const chatmic::AudioDeviceId previous = selected_;
+    selected_ = id;
+    return previous;
+  }
+
+ private:
+  std::mutex mutex_;
+  chatmic::AudioDeviceId selected_{};  // guarded by mutex_
+};
+
 class InputSide final : public chatmic::AudioInputSide {
  public:
   explicit InputSide(std::shared_ptr<EngineState> engine);
@@ -35,8 +51,7 @@ class InputSide final : public chatmic::AudioInputSide {
  private:
   const std::string name_;
   const std::shared_ptr<EngineState> engine_;
-  std::mutex mutex_;
-  chatmic::AudioDeviceId selected_{};  // guarded by mutex_
+  SelectedDevice selected_;
   std::atomic<chatmic::InputDeviceListener*> listener_{nullptr};
 };
 
@@ -60,8 +75,7 @@ class OutputSide final : public chatmic::AudioOutputSide {
  private:
   const std::string name_;
   const std::shared_ptr<EngineState> engine_;
-  std::mutex mutex_;
-  chatmic::AudioDeviceId selected_{};  // guarded by mutex_
+  SelectedDevice selected_;
   std::atomic<chatmic::OutputDeviceListener*> listener_{nullptr};
 };
 

@@ -9,13 +9,11 @@
 #include <string_view>
 
 #include "audio_source.h"
+#include "block_clock.h"
 #include "journal.h"
 
 namespace audioengine {
 namespace {
-
-constexpr auto kBlockPeriod = std::chrono::milliseconds(10);
-constexpr auto kLateLimit = std::chrono::milliseconds(200);
 
 std::string sinkPath(const std::string& streamName) {
   const char* setting = std::getenv("AUDIOENGINE_SINK");
@@ -285,17 +283,15 @@ std::size_t OutputStream::takeBlock(std::int16_t* block) {
 
 void OutputStream::play() {
   std::array<std::int16_t, kFramesPerBlock * kCaptureChannels> block{};
-  auto due = std::chrono::steady_clock::now() + kBlockPeriod;
+  BlockClock clock;
   std::unique_lock lock(mutex_);
   while (!stopWanted_) {
-    if (wake_.wait_until(lock, due, [this] { return stopWanted_; })) break;
+    if (wake_.wait_until(lock, clock.due(), [this] { return stopWanted_; })) break;
     const std::size_t taken = state_ == kPlaying ? takeBlock(block.data()) : 0;
     wake_.notify_all();  // drain() may be waiting for the queue to empty
     lock.unlock();
     sink_.write(reinterpret_cast<const std::uint8_t*>(block.data()), taken);
-    due += kBlockPeriod;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - due > kLateLimit) due = now + kBlockPeriod;
+    clock.advance();
     lock.lock();
   }
 }
