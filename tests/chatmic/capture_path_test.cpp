@@ -3,6 +3,9 @@
 // voice-changed, processed by processor A, beside the untouched block.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/clock.h"
 #include "test_support.h"
 
@@ -52,6 +55,33 @@ TEST_F(ChatMicCapture, EngineBlocksArriveOnItsThreadProcessedAndAsCaptured) {
     EXPECT_EQ(block.format.bitsPerSample, 16);
   }
   EXPECT_GE(countOf(journalLines(), "ProcessorA.process(1764 bytes)"), 5u);
+}
+
+// Processor A is called by the capture thread and by feed callers at once;
+// neither waits for the other, and the sanitizer builds see no race.
+TEST_F(ChatMicCapture, CaptureAndFeedRunSideBySide) {
+  chatMic_->startMicOutput(false);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> feeders;
+  std::vector<std::size_t> processedBytes(2);
+  for (std::size_t t = 0; t < processedBytes.size(); ++t) {
+    feeders.emplace_back([&, t] {
+      const std::string piece = toneBytes(480, 1000, 48000, 0.1);
+      std::string output;
+      while (!stop.load()) {
+        chatMic_->feedAudio(48000, 2, 0, reinterpret_cast<const std::uint8_t*>(piece.data()),
+                            static_cast<int>(piece.size()), output);
+        chatMic_->setInputMute(output.size() % 2 == 0);
+      }
+      processedBytes[t] = output.size();
+    });
+  }
+  EXPECT_TRUE(receiver_->waitFor(10));
+  stop.store(true);
+  for (auto& feeder : feeders) feeder.join();
+  chatMic_->stopMicOutput(false);
+  EXPECT_GT(processedBytes[0] + processedBytes[1], 0u);
+  EXPECT_LT(chatMic_->feedHeldBytes(), 8192);
 }
 
 TEST_F(ChatMicCapture, MuteReachesProcessorAAsZerosWhileTheDeliveredBytesKeepTheSamples) {

@@ -19,14 +19,18 @@ char streamByte(std::size_t i) {
   return static_cast<char>(i % 2 == 0 ? sample & 0xFFu : sample >> 8);
 }
 
-int utilCount(const char* name) {
-  const platform::LibraryHandle util =
-      platform::loadLibrary(programFolder() + platform::sharedLibraryFileName(L"AudioUtil"));
-  const auto function = reinterpret_cast<CountFunction>(platform::findSymbol(util, name));
+// A counter exported by one of the test doubles beside the program.
+int libraryCount(const wchar_t* stem, const char* name) {
+  const platform::LibraryHandle library =
+      platform::loadLibrary(programFolder() + platform::sharedLibraryFileName(stem));
+  const auto function = reinterpret_cast<CountFunction>(platform::findSymbol(library, name));
   const int value = function != nullptr ? function() : -1;
-  platform::freeLibrary(util);
+  platform::freeLibrary(library);
   return value;
 }
+
+int utilCount(const char* name) { return libraryCount(L"AudioUtil", name); }
+int effectCount(const char* name) { return libraryCount(L"zpvoiceeffect", name); }
 
 class ChatMicFeedBlocks : public ::testing::Test {
  protected:
@@ -135,6 +139,23 @@ TEST(ChatMicPluginGuard, APluginCountBeyondTheScratchAreaIsCutToTheArea) {
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0].processed, std::string(3528, '\x11'));
   EXPECT_EQ(blocks[0].delivered, block);
+}
+
+TEST(ChatMicPluginGuard, ReleaseFlushesTheEffectIntoItsOwnAreaAndEndsTheInstanceOnce) {
+  ChatMicPtr chatMic = makeChatMic();
+  ASSERT_NE(chatMic, nullptr);
+  chatMic->setPluginEffectMode(1);
+  chatMic->setVoiceEffectEnabled(true);
+  ASSERT_TRUE(chatMic->voiceEffectAdapter().loaded());
+  EXPECT_EQ(effectCount("FakeEffectFlushes"), 0);
+  // Held here too, so its counters outlive the module's unload of it.
+  const platform::LibraryHandle held =
+      platform::loadLibrary(programFolder() + platform::sharedLibraryFileName(L"zpvoiceeffect"));
+  chatMic.reset();
+  EXPECT_EQ(effectCount("FakeEffectFlushes"), 1);
+  EXPECT_EQ(effectCount("FakeEffectFlushAreaSize"), 64);  // what getFlushSize asked for
+  EXPECT_EQ(effectCount("FakeEffectReleases"), 1);
+  platform::freeLibrary(held);
 }
 
 }  // namespace

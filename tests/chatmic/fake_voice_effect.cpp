@@ -1,6 +1,7 @@
 // A voice effect plug-in for tests that misreports: it fills twice the input
 // length (all the area it is given) with 0x11 and reports three times the
-// input length written.
+// input length written. Counts its flushes and releases for the tests.
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -21,12 +22,16 @@ struct VoiceEffectPram {
 
 namespace {
 
+std::atomic<int> flushes{0};
+std::atomic<int> flushAreaSize{-1};
+std::atomic<int> releases{0};
+
 class OverReportingEffect final : public chatmic::zpIVoiceEffectInstance {
  public:
   void setEnabled(bool enabled) override { enabled_ = enabled; }
   bool isEnabled() override { return enabled_; }
   int getFlushSize() override { return 64; }
-  void release() override {}
+  void release() override { ++releases; }
   bool initEffect(chatmic::VoiceEffectPram* parameters) override {
     parameters_ = parameters;
     return parameters != nullptr;
@@ -35,6 +40,11 @@ class OverReportingEffect final : public chatmic::zpIVoiceEffectInstance {
   bool setEffect(int) override { return true; }
   bool setCustomEffect(int) override { return true; }
   int process(const std::uint8_t*, std::uint8_t* output, int inputLength, int flag) override {
+    if (flag == 1) {
+      ++flushes;
+      flushAreaSize = output != nullptr ? inputLength : -1;
+      return 0;
+    }
     if (flag != 0 || output == nullptr || inputLength <= 0) return 0;
     std::memset(output, 0x11, 2 * static_cast<std::size_t>(inputLength));
     return 3 * inputLength;
@@ -56,3 +66,7 @@ FAKE_EXPORT chatmic::VoiceEffectPram* creatVoicePram(int sampleRate, int channel
   parameters = {sampleRate, channels};
   return &parameters;
 }
+
+FAKE_EXPORT int FakeEffectFlushes() { return flushes.load(); }
+FAKE_EXPORT int FakeEffectFlushAreaSize() { return flushAreaSize.load(); }
+FAKE_EXPORT int FakeEffectReleases() { return releases.load(); }
