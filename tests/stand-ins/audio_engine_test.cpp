@@ -1,6 +1,7 @@
 // The audio engine stand-in, loaded from bin/audiosdk/ as the module loads it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -257,6 +258,44 @@ TEST_F(AudioEngineTest, ReleasingTheEngineEndsItsStreamsThreads) {
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(listener.blockCount(), delivered);
   capture->release();
+}
+
+// A client's receiver runs on the capture thread and may stop capture there.
+class StoppingListener final : public chatmic::CaptureDataListener {
+ public:
+  void onCapturedData(const std::uint8_t*, std::int32_t) override {
+    const int count = ++blocks;
+    if (count == 3) {
+      stream->stop();   // from the stream's own thread: no join, no deadlock
+      stream->start();  // and on again, still on that thread
+    } else if (count == 6) {
+      stream->stop();
+    }
+  }
+  void onCaptureIdle() override {}
+
+  chatmic::AudioCaptureStream* stream = nullptr;
+  std::atomic<int> blocks{0};
+};
+
+TEST_F(AudioEngineTest, TheListenerMayStopAndRestartCaptureFromTheCaptureThread) {
+  chatmic::AudioEngine* engine = getEngine_();
+  chatmic::AudioCaptureStream* capture = engine->createCapture();
+  StoppingListener listener;
+  listener.stream = capture;
+  capture->setDataListener(&listener);
+  capture->start();
+  const auto deadline = Clock::now() + 10s;
+  while (listener.blocks.load() < 6 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(listener.blocks.load(), 6);
+  EXPECT_FALSE(capture->isStarted());
+  capture->start();  // joins the thread that stopped itself, then starts a new one
+  while (listener.blocks.load() < 7 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(capture->isStarted());
+  capture->stop();
+  capture->release();
+  engine->release();
 }
 
 TEST_F(AudioEngineTest, OutputStreamPlaysAtRealTimeIntoItsWavSink) {

@@ -49,7 +49,15 @@ void CaptureStream::start() {
   journalCall(name_, "start");
   std::unique_lock lock(mutex_);
   if (halted_ || !attached_ || started_.load()) return;
-  if (thread_.joinable()) endThread(lock);  // a thread that stopped itself
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      // Stopped and started again from the listener: the thread carries on.
+      stopWanted_ = false;
+      started_.store(true);
+      return;
+    }
+    endThread(lock);  // a thread that was stopped from its own listener
+  }
   stopWanted_ = false;
   started_.store(true);
   thread_ = std::thread([this] { deliver(); });

@@ -2,7 +2,8 @@
 // 44,100 Hz two-channel 16-bit audio to the data listener every 10 ms.
 // Owned by whoever created it (ended by release()). Entered by the caller's
 // threads and by its delivery thread; mutex_ guards the thread's life,
-// everything the delivery thread reads is atomic.
+// everything the delivery thread reads is atomic. The listener may call
+// stop(), start() and the setters; it must not call release().
 #pragma once
 
 #include <atomic>

@@ -47,7 +47,7 @@ ParameterStore& parameterStore() {
   return store;
 }
 
-class Instance final : public VoiceEffectInstance {
+class Instance final : public chatmic::zpIVoiceEffectInstance {
  public:
   Instance() = default;
   ~Instance() = default;
