@@ -14,6 +14,12 @@ struct ConversionCase {
   double hertz;
 };
 
+std::string caseName(const ConversionCase& c) {
+  return std::to_string(c.sourceRate) + "Hz" + std::to_string(c.sourceChannels) + "ch" +
+         std::to_string(static_cast<int>(c.hertz)) + "HzTone";
+}
+void PrintTo(const ConversionCase& c, std::ostream* out) { *out << caseName(c); }
+
 class AudioConverterTest : public ::testing::TestWithParam<ConversionCase> {
  protected:
   void SetUp() override {
@@ -69,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, AudioConverterTest,
     ::testing::Values(ConversionCase{48000, 1, 1000}, ConversionCase{48000, 2, 1000},
                       ConversionCase{22050, 2, 1000}, ConversionCase{8000, 1, 440},
-                      ConversionCase{96000, 2, 5000}, ConversionCase{44100, 1, 1000}));
+                      ConversionCase{96000, 2, 5000}, ConversionCase{44100, 1, 1000}),
+    [](const ::testing::TestParamInfo<ConversionCase>& param) { return caseName(param.param); });
 
 TEST_F(AudioConverterTest, SameFormatPassesBytesUnchangedAndStereoFoldsToMono) {
   chatmic::AudioConverter* same = create_(44100, 44100, 2, 2);

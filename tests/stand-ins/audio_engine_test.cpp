@@ -168,12 +168,15 @@ TEST_F(AudioEngineTest, EachSideListsThreeDevicesWithTheirOwnIdsAndTexts) {
 }
 
 struct CaptureCase {
+  const char* name;
   const char* source;  // AUDIOENGINE_SOURCE, or null
   int inputVolume;     // -1: leave the engine's default
   float boost;
   double hertz;
   double peak;
 };
+
+void PrintTo(const CaptureCase& c, std::ostream* out) { *out << c.name; }
 
 class CaptureStreamTest : public AudioEngineTest,
                           public ::testing::WithParamInterface<CaptureCase> {};
@@ -237,11 +240,14 @@ TEST_P(CaptureStreamTest, DeliversPacedTenMillisecondBlocksOfTheSource) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, CaptureStreamTest,
-    ::testing::Values(CaptureCase{nullptr, -1, 1.0f, 440, 4000},  // default volume is 50
-                      CaptureCase{nullptr, 100, 1.0f, 440, 8000},
-                      CaptureCase{nullptr, 100, 2.5f, 440, 20000},  // boost scale is a gain
-                      CaptureCase{"tone:1000", 100, 1.0f, 1000, 8000},
-                      CaptureCase{"wav", 100, 1.0f, 1000, 12000}));
+    ::testing::Values(CaptureCase{"DefaultVolume", nullptr, -1, 1.0f, 440, 4000},  // 50
+                      CaptureCase{"FullVolume", nullptr, 100, 1.0f, 440, 8000},
+                      CaptureCase{"Boosted", nullptr, 100, 2.5f, 440, 20000},  // a gain
+                      CaptureCase{"ToneOfTheEnvironment", "tone:1000", 100, 1.0f, 1000, 8000},
+                      CaptureCase{"WavFile", "wav", 100, 1.0f, 1000, 12000}),
+    [](const ::testing::TestParamInfo<CaptureCase>& param) {
+      return std::string(param.param.name);
+    });
 
 TEST_F(AudioEngineTest, ReleasingTheEngineEndsItsStreamsThreads) {
   chatmic::AudioEngine* engine = getEngine_();

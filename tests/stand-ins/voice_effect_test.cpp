@@ -134,12 +134,15 @@ TEST_F(VoiceEffectTest, EchoRepeatsAtTheCustomDelayAndFlushesItsTail) {
 }
 
 struct EffectCase {
+  const char* name;
   int effect;
   int custom;  // 0: the default
   double inputHertz;
   double strongHertz;  // where the output's energy must be
   double weakHertz;    // where it must not be
 };
+
+void PrintTo(const EffectCase& c, std::ostream* out) { *out << c.name; }
 
 class VoiceEffectChanges : public VoiceEffectTest,
                            public ::testing::WithParamInterface<EffectCase> {};
@@ -163,12 +166,15 @@ TEST_P(VoiceEffectChanges, TheEffectMovesTheToneWhereItShould) {
 
 INSTANTIATE_TEST_SUITE_P(
     Effects, VoiceEffectChanges,
-    ::testing::Values(EffectCase{voiceeffect::kEffectNone, 0, 440, 440, 880},
+    ::testing::Values(EffectCase{"None", voiceeffect::kEffectNone, 0, 440, 440, 880},
                       // Ring modulation at f moves a tone t to t - f and t + f.
-                      EffectCase{voiceeffect::kEffectRobot, 0, 440, 500, 440},
-                      EffectCase{voiceeffect::kEffectRobot, 200, 440, 640, 440},
-                      EffectCase{voiceeffect::kEffectPitch, 12, 440, 880, 440},
-                      EffectCase{voiceeffect::kEffectPitch, -12, 880, 440, 880}));
+                      EffectCase{"Robot", voiceeffect::kEffectRobot, 0, 440, 500, 440},
+                      EffectCase{"Robot200Hz", voiceeffect::kEffectRobot, 200, 440, 640, 440},
+                      EffectCase{"OctaveUp", voiceeffect::kEffectPitch, 12, 440, 880, 440},
+                      EffectCase{"OctaveDown", voiceeffect::kEffectPitch, -12, 880, 440, 880}),
+    [](const ::testing::TestParamInfo<EffectCase>& param) {
+      return std::string(param.param.name);
+    });
 
 TEST_F(VoiceEffectTest, RefusesUnknownEffectsAndValues) {
   initialise();
