@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev googletest
-          libbenchmark-dev g++-mingw-w64-i686 wine wine32:i386)
+          libbenchmark-dev libsamplerate0-dev g++-mingw-w64-i686 wine wine32:i386)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "audiochatmic/audiochatmic.h"
+#include "chat_demo.h"
 #include "diag/module_log.h"
 #include "platform/dynamic_library.h"
 #include "platform/file_system.h"
@@ -62,5 +63,5 @@ int main() {
       diag::moduleLogFolder() + platform::kPathSeparator + diag::kModuleLogFileName;
   std::printf("module log: %s\nlast lines:\n", platform::toUtf8(logPath).c_str());
   printLastLines(logPath, 8);
-  return 0;
+  return runChatMicDemo(module);
 }

@@ -1,0 +1,87 @@
+// The capture stream: once started, its own thread delivers a 10 ms block of
+// 44,100 Hz two-channel 16-bit audio to the data listener every 10 ms.
+// Owned by whoever created it (ended by release()). Entered by the caller's
+// threads and by its delivery thread; mutex_ guards the thread's life,
+// everything the delivery thread reads is atomic. The listener may call
+// stop(), start() and the setters; it must not call release().
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "audio_source.h"
+#include "chatmic/audio_engine.h"
+#include "engine_state.h"
+
+namespace audioengine {
+
+class CaptureStream final : public chatmic::AudioCaptureStream, private Haltable {
+ public:
+  CaptureStream(std::shared_ptr<EngineState> engine, std::unique_ptr<AudioSource> source);
+  ~CaptureStream();
+  CaptureStream(const CaptureStream&) = delete;
+  CaptureStream& operator=(const CaptureStream&) = delete;
+
+  const std::string& name() const { return name_; }
+
+  void release() override;
+  void setOptionA(int value) override;
+  void setOptionB(int value) override;
+  void actionC() override;
+  void actionD() override;
+  bool queryE() override;
+  void actionF() override;
+  void actionG() override;
+  void setOptionH(int value) override;
+  void start() override;
+  void stop() override;
+  bool isStarted() override;
+  void setDataListener(chatmic::CaptureDataListener* listener) override;
+  void startKalaok(int mode) override;
+  void stopKalaok(int mode) override;
+  void setOptionsI(int first, int second) override;
+  void setBoostScale(float scale) override;
+  void setBoostKind(int kind) override;
+  void setOptionJ(int value) override;
+  void enableVoiceChange(bool enable) override;
+  void setVoiceChangeEffect(int effect) override;
+  void enableCustomVoiceChange(int enable) override;
+  void setCustomVoiceChange(float value) override;
+  void setOptionK(int value) override;
+  void setOptionL(int value) override;
+  void setOptionM(int value) override;
+
+ private:
+  void halt() override;
+  // Asks the thread to end and joins it, unless called on the thread itself.
+  void endThread(std::unique_lock<std::mutex>& lock);
+  void deliver();
+
+  const std::string name_;
+  const std::shared_ptr<EngineState> engine_;
+  const bool attached_;
+  std::unique_ptr<AudioSource> source_;  // entered only by the delivery thread
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread thread_;       // guarded by mutex_
+  bool stopWanted_ = false;  // guarded by mutex_
+  bool halted_ = false;      // guarded by mutex_
+
+  std::atomic<bool> started_{false};
+  std::atomic<chatmic::CaptureDataListener*> listener_{nullptr};
+  std::atomic<float> boostScale_{1.0f};
+
+  // Recorded only: the engine's effects are not applied to the audio.
+  std::atomic<bool> karaoke_{false};
+  std::atomic<bool> voiceChange_{false};
+  std::atomic<int> voiceChangeEffect_{0};
+  std::atomic<int> customVoiceChange_{0};
+  std::atomic<float> customVoiceValue_{1.0f};
+};
+
+}  // namespace audioengine

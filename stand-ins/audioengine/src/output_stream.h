@@ -1,0 +1,92 @@
+// An audio output stream: written audio is queued and played out at real
+// time, 10 ms at a time, by the stream's own thread into its sink (nothing,
+// or a WAV file per stream when AUDIOENGINE_SINK is "wav:<folder>").
+// Owned by its creator; ended by release() or the output side's
+// destroyOutput(). Entered by the caller's threads and by the play thread;
+// mutex_ guards the queue, the settings and the thread's life.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "audiochatmic/audio_chat_mic.h"
+#include "chatmic/audio_engine.h"
+#include "engine_state.h"
+#include "wav_file.h"
+
+namespace audioengine {
+
+inline constexpr int kOutputByteRate = 176400;  // 44,100 Hz, two channels, 16 bits
+inline constexpr std::size_t kOutputQueueBytes = 2 * kOutputByteRate;  // two seconds
+
+class OutputStream final : public chatmic::AudioOutputStream, private Haltable {
+ public:
+  enum State : int { kStopped = 0, kPlaying = 1, kPaused = 2 };
+
+  explicit OutputStream(std::shared_ptr<EngineState> engine);
+  ~OutputStream();
+  OutputStream(const OutputStream&) = delete;
+  OutputStream& operator=(const OutputStream&) = delete;
+
+  const std::string& name() const { return name_; }
+
+  void release() override;
+  bool configure(std::uintptr_t format, std::uintptr_t size) override;
+  void flush() override;
+  void reset() override;
+  bool write(std::uintptr_t data, std::uintptr_t length) override;
+  void setVolume(int volume) override;
+  int getVolume() override;
+  bool isPlaying() override;
+  int bufferedBytes() override;
+  int bufferCapacity() override;
+  void pause() override;
+  void resume() override;
+  const void* format() override;
+  bool isMuted() override;
+  void start() override;
+  void stop() override;
+  void mute() override;
+  void unmute() override;
+  void drain() override;
+  int latencyMs() override;
+  int underrunCount() override;
+  void setChannelGain(int channel, double gain) override;
+  void setBalance(int balance) override;
+  void setUserData(std::uintptr_t value) override;
+  int state() override;
+
+ private:
+  void halt() override;
+  void endThread(std::unique_lock<std::mutex>& lock);
+  void play();
+  // Takes one block from the queue, applies volume, mute, gains and balance.
+  std::size_t takeBlock(std::int16_t* block);
+
+  const std::string name_;
+  const std::shared_ptr<EngineState> engine_;
+  const bool attached_;
+  const audiochatmic::AudioFormat format_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;    // the play thread's sleep, and drain()
+  std::thread thread_;              // guarded by mutex_
+  bool stopWanted_ = false;         // guarded by mutex_
+  bool halted_ = false;             // guarded by mutex_
+  State state_ = kStopped;          // guarded by mutex_
+  std::string queue_;               // guarded by mutex_; bytes from queueStart_ on are waiting
+  std::size_t queueStart_ = 0;      // guarded by mutex_
+  int volume_ = 100;                // guarded by mutex_
+  bool muted_ = false;              // guarded by mutex_
+  double channelGain_[2] = {1, 1};  // guarded by mutex_
+  int balance_ = 0;                 // guarded by mutex_; -100 left only, 100 right only
+  int underruns_ = 0;               // guarded by mutex_
+  bool hadAudio_ = false;           // guarded by mutex_: underruns count after the first write
+  WavWriter sink_;                  // written by the play thread, opened/closed under mutex_
+};
+
+}  // namespace audioengine
