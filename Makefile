@@ -5,14 +5,17 @@ JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: all deps build test test-linux test-asan test-tsan test-windows demo bench format clean
+.PHONY: all deps deps-linux build test test-linux test-asan test-tsan test-windows demo bench format clean
 
 all: build
 
 deps:
 	@tools/install-deps.sh
 
-build: deps
+deps-linux:
+	@tools/install-deps.sh linux
+
+build: deps-linux
 	cmake --preset linux
 	cmake --build --preset linux
 

@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the test suites need, only those
-# that are missing. As root it installs them; otherwise it prints the line to run.
+# that are missing. Usage: install-deps.sh [linux] As root it installs them; otherwise it prints the line to run.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev googletest
-          libbenchmark-dev libsamplerate0-dev g++-mingw-w64-i686 wine wine32:i386)
+# With "linux", only what the Linux build and its tests need (make demo);
+# otherwise also the benchmarks and the Windows toolchain and Wine.
+linux_packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev googletest
+                libsamplerate0-dev)
+packages=("${linux_packages[@]}")
+if [ "${1:-all}" != linux ]; then
+  packages+=(libbenchmark-dev g++-mingw-w64-i686 wine wine32:i386)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

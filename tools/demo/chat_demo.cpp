@@ -15,6 +15,7 @@
 
 #include "audiochatmic/audiochatmic.h"
 #include "clientcommon/sigslot.h"
+#include "demo_wav.h"
 #include "platform/wide_text.h"
 
 namespace {
@@ -25,73 +26,6 @@ constexpr std::uint32_t kCaptureRate = 44100;
 constexpr std::uint32_t kFeedRate = 48000;
 constexpr std::uint16_t kChannels = 2;
 constexpr std::size_t kCaptureBytes = 44100u * 4u;  // one second of engine capture
-
-void putLittleEndian(std::string& out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFFu));
-}
-
-// A 16-bit PCM WAV file.
-bool writeWav(const fs::path& path, std::uint32_t rate, std::uint16_t channels,
-              const std::string& pcm) {
-  std::string header = "RIFF";
-  putLittleEndian(header, static_cast<std::uint32_t>(36 + pcm.size()), 4);
-  header += "WAVEfmt ";
-  putLittleEndian(header, 16, 4);
-  putLittleEndian(header, 1, 2);
-  putLittleEndian(header, channels, 2);
-  putLittleEndian(header, rate, 4);
-  putLittleEndian(header, rate * channels * 2u, 4);
-  putLittleEndian(header, channels * 2u, 2);
-  putLittleEndian(header, 16, 2);
-  header += "data";
-  putLittleEndian(header, static_cast<std::uint32_t>(pcm.size()), 4);
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << header << pcm;
-  return static_cast<bool>(file);
-}
-
-std::uint32_t readLittleEndian(const std::string& bytes, std::size_t at, int count) {
-  std::uint32_t value = 0;
-  for (int i = count - 1; i >= 0; --i) {
-    value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-  }
-  return value;
-}
-
-struct Wav {
-  std::uint32_t rate = 0;
-  std::uint16_t channels = 0;
-  std::string pcm;
-};
-
-// Reads a 16-bit PCM WAV file; every chunk is checked against the file's size.
-bool readWav(const fs::path& path, Wav& wav) {
-  std::ifstream file(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
-    return false;
-  }
-  bool haveFormat = false;
-  for (std::size_t at = 12; at + 8 <= bytes.size();) {
-    const std::string id = bytes.substr(at, 4);
-    const std::size_t size = readLittleEndian(bytes, at + 4, 4);
-    const std::size_t body = at + 8;
-    if (size > bytes.size() - body) return false;
-    if (id == "fmt " && size >= 16) {
-      if (readLittleEndian(bytes, body, 2) != 1 || readLittleEndian(bytes, body + 14, 2) != 16) {
-        return false;
-      }
-      wav.channels = static_cast<std::uint16_t>(readLittleEndian(bytes, body + 2, 2));
-      wav.rate = readLittleEndian(bytes, body + 4, 4);
-      haveFormat = true;
-    } else if (id == "data" && haveFormat) {
-      wav.pcm = bytes.substr(body, size);
-      return true;
-    }
-    at = body + size + (size & 1u);
-  }
-  return false;
-}
 
 // Collects the delivered bytes of the captured-audio signal.
 class CaptureRecorder : public sigslot::has_slots {
@@ -138,18 +72,6 @@ void printDevices(const char* side, const audiochatmic::AudioDeviceList& devices
     std::printf("    %s (%s)\n", platform::toUtf8(device.name).c_str(),
                 platform::toUtf8(device.detail).c_str());
   }
-}
-
-std::string toneAt48k(double seconds) {
-  const auto frames = static_cast<std::size_t>(seconds * kFeedRate);
-  std::string pcm(frames * 4, '\0');
-  for (std::size_t i = 0; i < frames; ++i) {
-    const auto sample = static_cast<std::int16_t>(std::lround(
-        8000.0 * std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i) / kFeedRate)));
-    std::memcpy(&pcm[i * 4], &sample, 2);
-    std::memcpy(&pcm[i * 4 + 2], &sample, 2);
-  }
-  return pcm;
 }
 
 }  // namespace
@@ -204,7 +126,7 @@ int runChatMicDemo(platform::LibraryHandle module) {
   // 44.1 kHz result into another.
   {
     const fs::path source = folder / "chatmic-feed-48k.wav";
-    writeWav(source, kFeedRate, kChannels, toneAt48k(2.0));
+    writeWav(source, kFeedRate, kChannels, stereoTone(1'000.0, 2.0, kFeedRate));
     Wav wav;
     if (!readWav(source, wav) || wav.channels == 0) {
       std::fprintf(stderr, "  cannot read %s\n", source.string().c_str());

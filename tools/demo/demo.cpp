@@ -1,10 +1,12 @@
-// Loads the module from beside this program, as the client does, asks it for
-// an acquisition service, starts and ends it, and shows the module's log.
+// Loads the module from beside this program, as the client does, and shows
+// what it is for: capture and playback through the acquisition service and
+// its sampler (which it relaunches when killed), then the chat microphone.
 #include <cstdio>
 #include <deque>
 #include <fstream>
 #include <string>
 
+#include "acquisition_demo.h"
 #include "audiochatmic/audiochatmic.h"
 #include "chat_demo.h"
 #include "diag/module_log.h"
@@ -54,14 +56,12 @@ int main() {
     std::fprintf(stderr, "getAudioAcquisition(1) returned no service\n");
     return 1;
   }
-  service->init(1);
-  std::printf("service of instance type 1 initialised\n");
-  service->unInit();
-  std::printf("service shut down\n");
+  const int acquisition = runAcquisitionDemo(module);
+  const int chatMic = runChatMicDemo(module);
 
   const std::wstring logPath =
       diag::moduleLogFolder() + platform::kPathSeparator + diag::kModuleLogFileName;
-  std::printf("module log: %s\nlast lines:\n", platform::toUtf8(logPath).c_str());
+  std::printf("\nmodule log: %s\nlast lines:\n", platform::toUtf8(logPath).c_str());
   printLastLines(logPath, 8);
-  return runChatMicDemo(module);
+  return acquisition != 0 ? acquisition : chatMic;
 }
