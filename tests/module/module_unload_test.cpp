@@ -13,6 +13,10 @@
 #include <sstream>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "library_presence.h"
 #include "module_library.h"
 #include "platform/file_system.h"
@@ -92,9 +96,19 @@ class SamplerLog {
   platform_test::ScopedEnvironment variable_;
 };
 
+// The module never destroys its services, so unloading it leaves what they
+// hold unreachable: by design, not a leak of this test.
+struct IntentionalLeaks {
+#if defined(__SANITIZE_ADDRESS__)
+  IntentionalLeaks() { __lsan_disable(); }
+  ~IntentionalLeaks() { __lsan_enable(); }
+#endif
+};
+
 // One load of the module with a capturing service of type 1.
 struct LoadedModule {
   LoadedModule() : path(besideExecutable(platform::sharedLibraryFileName(L"AudioChatMic"))) {
+    const IntentionalLeaks leaks;
     library = platform::loadLibrary(path);
     if (library == nullptr) return;
     const auto get = reinterpret_cast<GetAudioAcquisitionFunction>(
@@ -102,6 +116,7 @@ struct LoadedModule {
     service = get != nullptr ? get(1) : nullptr;
   }
   bool capture(Collector& collector) {
+    const IntentionalLeaks leaks;
     if (service == nullptr) return false;
     service->audioData.connect(&collector, &Collector::onAudio);
     service->init(31'337);
