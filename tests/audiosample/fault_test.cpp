@@ -138,8 +138,7 @@ TEST(Faults, MalformedBlocksAlternateWithGoodOnes) {
 
 TEST(Faults, OnceMarkerLetsTheRelaunchedSamplerRunClean) {
   RigSettings settings = withFaults("exit-after-actions=1");
-  const std::filesystem::path marker =
-      std::filesystem::current_path() / "work" / ("once_" + audiosample_test::uniqueText(""));
+  const std::filesystem::path marker = audiosample_test::freshPath("once_");
   const std::u8string markerText = marker.u8string();
   settings.environment["AUDIOSAMPLE_FAULTS_ONCE"] =
       std::string(markerText.begin(), markerText.end());

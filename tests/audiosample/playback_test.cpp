@@ -98,8 +98,7 @@ TEST(Playback, WavSinkGetsThePlayedAudioShapedByTheOutputSettings) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    const std::filesystem::path sinkFolder =
-        std::filesystem::current_path() / "work" / ("sink_" + audiosample_test::uniqueText(""));
+    const std::filesystem::path sinkFolder = audiosample_test::freshPath("sink_");
     RigSettings settings;
     const std::u8string folderText = sinkFolder.u8string();
     settings.environment["AUDIOSAMPLE_SINK"] =
@@ -144,8 +143,7 @@ TEST(Playback, WavSinkGetsThePlayedAudioShapedByTheOutputSettings) {
 }
 
 TEST(Playback, WavSinkFileOfAContextIsContinuedByItsNextStart) {
-  const std::filesystem::path sinkFolder =
-      std::filesystem::current_path() / "work" / ("sink_" + audiosample_test::uniqueText(""));
+  const std::filesystem::path sinkFolder = audiosample_test::freshPath("sink_");
   const std::u8string folderText = sinkFolder.u8string();
   RigSettings settings;
   settings.environment["AUDIOSAMPLE_SINK"] =

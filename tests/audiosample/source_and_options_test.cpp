@@ -45,9 +45,7 @@ void writeMonoWav(const std::filesystem::path& path, const std::vector<std::int1
 TEST(Source, WavFileIsLoopedOnBothChannels) {
   std::vector<std::int16_t> samples;
   for (int i = 0; i < 100; ++i) samples.push_back(static_cast<std::int16_t>(i * 300 - 15'000));
-  const std::filesystem::path wav =
-      std::filesystem::current_path() / "work" / (audiosample_test::uniqueText("src") + ".wav");
-  std::filesystem::create_directories(wav.parent_path());
+  const std::filesystem::path wav = audiosample_test::freshPath("src", ".wav");
   writeMonoWav(wav, samples);
   RigSettings settings;
   settings.environment["AUDIOSAMPLE_SOURCE"] = "wav:" + utf8(wav);
@@ -76,9 +74,7 @@ TEST(Source, WavFileIsLoopedOnBothChannels) {
 }
 
 TEST(Source, UnusableWavFileFallsBackToTheTone) {
-  const std::filesystem::path bad =
-      std::filesystem::current_path() / "work" / (audiosample_test::uniqueText("bad") + ".wav");
-  std::filesystem::create_directories(bad.parent_path());
+  const std::filesystem::path bad = audiosample_test::freshPath("bad", ".wav");
   std::ofstream(bad, std::ios::binary) << "RIFF\xff\xff\xff\xffWAVEfmt \x02\x00\x00\x00";
   RigSettings settings;
   settings.environment["AUDIOSAMPLE_SOURCE"] = "wav:" + utf8(bad);
@@ -112,8 +108,7 @@ TEST(Source, BlockIntervalSetsTheBlockRate) {
 }
 
 TEST(Options, CommandLineOptionsOverrideTheEnvironment) {
-  const std::filesystem::path sink =
-      std::filesystem::current_path() / "work" / audiosample_test::uniqueText("sink");
+  const std::filesystem::path sink = audiosample_test::freshPath("sink");
   RigSettings settings;
   settings.environment["AUDIOSAMPLE_SINK"] = "none";
   settings.arguments = L"--sink wav:" + platform::fromUtf8(utf8(sink)) + L" --source=tone";

@@ -54,4 +54,12 @@ std::string uniqueText(std::string_view tag) {
          std::to_string(counter.fetch_add(1));
 }
 
+std::filesystem::path freshPath(std::string_view tag, std::string_view suffix) {
+  const std::filesystem::path folder = std::filesystem::current_path() / "work";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path path = folder / (uniqueText(tag) + std::string(suffix));
+  std::filesystem::remove_all(path);
+  return path;
+}
+
 }  // namespace audiosample_test

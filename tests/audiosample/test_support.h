@@ -38,4 +38,9 @@ struct ChildProcess {
 // A text no other test process and no other call uses: "<tag><pid>x<n>".
 [[nodiscard]] std::string uniqueText(std::string_view tag);
 
+// <working folder>/work/<uniqueText(tag)><suffix>, with nothing there yet:
+// process ids come again across runs (Wine hands out small ones), so what an
+// earlier run left under the name is removed first.
+[[nodiscard]] std::filesystem::path freshPath(std::string_view tag, std::string_view suffix = {});
+
 }  // namespace audiosample_test
