@@ -12,8 +12,8 @@ namespace acquisition_test {
 
 struct LiveService {
   explicit LiveService(std::int32_t instanceType = 1, const std::string& faults = {},
-                       bool withInit = true)
-      : sampler(faults), service(instanceType) {
+                       bool withInit = true, const std::string& label = {})
+      : sampler(faults, label), service(instanceType) {
     service.audioData.connect(&receiver, &BlockCollector::onAudio);
     if (withInit) service.init(uniqueUid());
   }

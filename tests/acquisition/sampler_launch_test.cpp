@@ -75,7 +75,7 @@ TEST(SamplerLaunch, ACopyStillInUseIsMovedAsideAndAFreshCopyLaunched) {
   ASSERT_TRUE(first.service.startMIc(false, acquisition::kLinkCaptureContext));
   const std::uint32_t holder = samplerPid(first.service);
 
-  LiveService second(0);
+  LiveService second(0, {}, true, ".second");
   ASSERT_TRUE(second.service.startMIc(false, acquisition::kLinkCaptureContext));
   const std::uint32_t fresh = samplerPid(second.service);
   EXPECT_NE(fresh, holder);

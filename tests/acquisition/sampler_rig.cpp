@@ -30,8 +30,8 @@ std::optional<std::int64_t> field(const std::string& line, const std::string& ke
 
 }  // namespace
 
-SamplerEnvironment::SamplerEnvironment(const std::string& faults)
-    : folder_(platform_test::freshWorkFolder()) {
+SamplerEnvironment::SamplerEnvironment(const std::string& faults, const std::string& label)
+    : folder_(platform_test::freshWorkFolder(label)) {
   std::filesystem::create_directories(folder_ / "sink");
   const auto set = [&](const char* name, const std::optional<std::string>& value) {
     variables_.push_back(std::make_unique<platform_test::ScopedEnvironment>(name, value));

@@ -35,7 +35,9 @@ struct SamplerAction {
 // sampler's AUDIOSAMPLE_FAULTS) apply to the first sampler only.
 class SamplerEnvironment {
  public:
-  explicit SamplerEnvironment(const std::string& faults = {});
+  // `label` names a second environment of the same test (a folder of its
+  // own beside the first, which stays untouched).
+  explicit SamplerEnvironment(const std::string& faults = {}, const std::string& label = {});
 
   [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
   [[nodiscard]] std::filesystem::path sinkFile(std::int64_t context) const;

@@ -108,7 +108,7 @@ struct IntentionalLeaks {
 // One load of the module with a capturing service of type 1.
 struct LoadedModule {
   LoadedModule() : path(besideExecutable(platform::sharedLibraryFileName(L"AudioChatMic"))) {
-    const IntentionalLeaks leaks;
+    [[maybe_unused]] const IntentionalLeaks leaks;
     library = platform::loadLibrary(path);
     if (library == nullptr) return;
     const auto get = reinterpret_cast<GetAudioAcquisitionFunction>(
@@ -116,7 +116,7 @@ struct LoadedModule {
     service = get != nullptr ? get(1) : nullptr;
   }
   bool capture(Collector& collector) {
-    const IntentionalLeaks leaks;
+    [[maybe_unused]] const IntentionalLeaks leaks;
     if (service == nullptr) return false;
     service->audioData.connect(&collector, &Collector::onAudio);
     service->init(31'337);

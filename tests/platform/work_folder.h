@@ -15,10 +15,12 @@ namespace platform_test {
 // Some behaviours exist only on one platform; tests ask here, at run time.
 inline bool onPosix() { return platform::kPathSeparator == L'/'; }
 
-inline std::filesystem::path freshWorkFolder() {
+// `suffix` gives a test a second folder of its own.
+inline std::filesystem::path freshWorkFolder(const std::string& suffix = {}) {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::filesystem::path folder = std::filesystem::current_path() / "work" /
-                                       (std::string(test->test_suite_name()) + "." + test->name());
+  const std::filesystem::path folder =
+      std::filesystem::current_path() / "work" /
+      (std::string(test->test_suite_name()) + "." + test->name() + suffix);
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder;
