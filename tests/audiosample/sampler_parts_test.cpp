@@ -2,8 +2,14 @@
 // fault list, the instance type and the command line split.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "audiosample/test_support.h"
+
 #include "host_system.h"
 #include "options.h"
+#include "sampler_log.h"
 #include "settings.h"
 
 namespace {
@@ -114,6 +120,32 @@ TEST(SamplerOptions, CommandLineSplitsAtSpacesKeepingQuotedWords) {
   EXPECT_EQ(audiosample::splitCommandLine(L" audiosample_1  --log \"a b/c.log\"\t--x "),
             (Words{L"audiosample_1", L"--log", L"a b/c.log", L"--x"}));
   EXPECT_EQ(audiosample::splitCommandLine(L"a \"\" b"), (Words{L"a", L"", L"b"}));
+}
+
+TEST(SamplerLogFile, LinesCarryStampAndPidAndTheFileIsRotatedWhenFull) {
+  const std::filesystem::path folder = audiosample_test::freshPath("log");
+  const std::filesystem::path path = folder / "audiosample.log";
+  audiosample::SamplerLog log(4'096);
+  ASSERT_TRUE(log.open(path.wstring()));  // makes the folder
+  for (int i = 0; i < 200; ++i) log.write("line " + std::to_string(i) + " of the rotation test");
+  const auto size = [](const std::filesystem::path& file) {
+    return std::filesystem::exists(file) ? std::filesystem::file_size(file) : 0;
+  };
+  const std::filesystem::path backup = folder / "audiosample.log.bk";
+  EXPECT_GT(size(backup), 4'096u);
+  EXPECT_LT(size(backup), 4'096u + 64 * 80);  // checked every 64 lines
+  EXPECT_LT(size(path), 4'096u + 64 * 80);
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  // "YYYY-MM-DD HH:MM:SS.mmm [pid] text\r"
+  ASSERT_GT(line.size(), 26u);
+  EXPECT_EQ(line[4], '-');
+  EXPECT_EQ(line[10], ' ');
+  EXPECT_EQ(line[19], '.');
+  EXPECT_EQ(line.substr(23, 2), " [");
+  EXPECT_EQ(line.back(), '\r');
+  EXPECT_NE(line.find("] line "), std::string::npos);
 }
 
 }  // namespace

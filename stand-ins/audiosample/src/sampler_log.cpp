@@ -36,7 +36,20 @@ void SamplerLog::write(std::string_view text) {
   line += text;
   line += "\r\n";
   std::lock_guard lock(mutex_);
-  if (file_.isOpen()) file_.append(line.data(), line.size());
+  if (!file_.isOpen()) return;
+  file_.append(line.data(), line.size());
+  rotateIfFull();
+}
+
+void SamplerLog::rotateIfFull() {
+  // The size is asked of the system now and then, not on every line.
+  constexpr std::uint32_t kLinesBetweenChecks = 64;
+  if (++sinceSizeCheck_ < kLinesBetweenChecks) return;
+  sinceSizeCheck_ = 0;
+  if (file_.size() <= maximumSize_) return;
+  file_.close();
+  platform::moveFileReplace(path_, path_ + L".bk");  // another sampler may have moved it first
+  static_cast<void>(file_.open(path_));
 }
 
 }  // namespace audiosample

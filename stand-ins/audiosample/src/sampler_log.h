@@ -1,9 +1,13 @@
 // The sampler's own log: one line per event, "YYYY-MM-DD HH:MM:SS.mmm [pid]
 // text" and CR LF, appended to "audiosample.log" beside the module's log (or
 // the file AUDIOSAMPLE_LOG names). Any thread may write; a mutex keeps each
-// line whole and in order. Without a file, lines are dropped.
+// line whole and in order. Without a file, lines are dropped. Once the file
+// has grown past its limit it is renamed to "<file>.bk" (replacing an older
+// one) and a new file is begun, so a sampler that plays for days keeps at
+// most twice the limit on disk.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -14,6 +18,9 @@ namespace audiosample {
 
 class SamplerLog {
  public:
+  static constexpr std::int64_t kDefaultMaximumSize = 16 << 20;
+  explicit SamplerLog(std::int64_t maximumSize = kDefaultMaximumSize) : maximumSize_(maximumSize) {}
+
   // The default file: <application data>/orvane/vq/log/vqcast/audiosample.log.
   [[nodiscard]] static std::wstring defaultPath();
 
@@ -23,9 +30,13 @@ class SamplerLog {
   [[nodiscard]] const std::wstring& path() const { return path_; }
 
  private:
+  void rotateIfFull();  // under mutex_
+
+  const std::int64_t maximumSize_;
   std::mutex mutex_;
-  platform::AppendFile file_;  // guarded by mutex_
-  std::wstring path_;
+  platform::AppendFile file_;         // guarded by mutex_
+  std::wstring path_;                 // guarded by mutex_ (set by open)
+  std::uint32_t sinceSizeCheck_ = 0;  // guarded by mutex_
 };
 
 }  // namespace audiosample
