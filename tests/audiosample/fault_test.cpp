@@ -60,10 +60,22 @@ TEST(Faults, HangAndLateAnswers) {
     EXPECT_TRUE(alive(rig));
   }
   {
-    SamplerRig rig(withFaults("answer-late-ms=300"));
+    // Late answers, and the two pairs served side by side: a buffer query
+    // sent while an action is in progress is answered as late, not later.
+    SamplerRig rig(withFaults("answer-late-ms=600"));
     const std::uint32_t start = platform::tickCount();
-    EXPECT_EQ(rig.result(0, -1), 1);
-    EXPECT_GE(platform::tickCount() - start, 290u);
+    SamplerRig::Request startUp;
+    ASSERT_TRUE(rig.sendAction(startUp));
+    const auto buffer = rig.bufferQuery(5);
+    const std::uint32_t bufferAnswered = platform::tickCount() - start;
+    const auto action = rig.awaitAction();
+    const std::uint32_t actionAnswered = platform::tickCount() - start;
+    ASSERT_TRUE(buffer && action);
+    EXPECT_EQ(action->result, 1);
+    EXPECT_GE(bufferAnswered, 590u);
+    EXPECT_GE(actionAnswered, 590u);
+    EXPECT_LT(bufferAnswered, 1'150u);
+    EXPECT_LT(actionAnswered, 1'150u);
   }
 }
 

@@ -108,11 +108,8 @@ SamplerRig::SamplerRig(RigSettings settings)
 
 SamplerRig::~SamplerRig() = default;
 
-std::optional<ipc::ActionResponse> SamplerRig::exchange(ipc::ActionRequestChannel& request,
-                                                        ipc::ActionResponseChannel& response,
-                                                        const Request& fields,
-                                                        std::uint32_t timeoutMs) {
-  if (!started()) return std::nullopt;
+bool SamplerRig::send(ipc::ActionRequestChannel& request, const Request& fields) {
+  if (!started()) return false;
   ipc::ActionRequest block;
   block.action = fields.action;
   block.hostPid = fields.hostPid != 0 ? fields.hostPid : platform::currentProcessId();
@@ -121,16 +118,32 @@ std::optional<ipc::ActionResponse> SamplerRig::exchange(ipc::ActionRequestChanne
   block.param1 = fields.param1;
   block.param2 = fields.param2;
   block.running = fields.running;
-  if (!request.write([&](std::span<std::byte> bytes) {
-        return ipc::ActionRequestBlock::encode(bytes, block);
-      })) {
-    return std::nullopt;
-  }
+  return request.write(
+      [&](std::span<std::byte> bytes) { return ipc::ActionRequestBlock::encode(bytes, block); });
+}
+
+std::optional<ipc::ActionResponse> SamplerRig::await(ipc::ActionResponseChannel& response,
+                                                     std::uint32_t timeoutMs) {
+  if (!started()) return std::nullopt;
   const platform::Handle handles[] = {sampler_.process.get(), response.eventHandle()};
   if (platform::waitForMultipleObjects(handles, 2, timeoutMs) != platform::kWaitObject0 + 1) {
     return std::nullopt;
   }
   return ipc::ActionResponseBlock::decode(response.bytes());
+}
+
+std::optional<ipc::ActionResponse> SamplerRig::exchange(ipc::ActionRequestChannel& request,
+                                                        ipc::ActionResponseChannel& response,
+                                                        const Request& fields,
+                                                        std::uint32_t timeoutMs) {
+  if (!send(request, fields)) return std::nullopt;
+  return await(response, timeoutMs);
+}
+
+bool SamplerRig::sendAction(const Request& request) { return send(*actionRequest_, request); }
+
+std::optional<ipc::ActionResponse> SamplerRig::awaitAction(std::uint32_t timeoutMs) {
+  return await(*actionResponse_, timeoutMs);
 }
 
 std::optional<ipc::ActionResponse> SamplerRig::act(const Request& request,

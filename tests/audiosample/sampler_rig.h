@@ -67,6 +67,9 @@ class SamplerRig {
                                                        std::uint32_t timeoutMs = 5'000);
   [[nodiscard]] std::optional<ipc::ActionResponse> bufferQuery(std::int64_t context,
                                                                std::uint32_t timeoutMs = 5'000);
+  // The two halves of act(), for an action left in progress meanwhile.
+  bool sendAction(const Request& request);
+  [[nodiscard]] std::optional<ipc::ActionResponse> awaitAction(std::uint32_t timeoutMs = 5'000);
   // Shorthand: the result byte, or -1 for no answer.
   [[nodiscard]] int result(std::int32_t action, std::int64_t context, std::int32_t param1 = 0);
 
@@ -89,6 +92,9 @@ class SamplerRig {
   [[nodiscard]] const std::filesystem::path& logPath() const { return logPath_; }
 
  private:
+  bool send(ipc::ActionRequestChannel& request, const Request& fields);
+  std::optional<ipc::ActionResponse> await(ipc::ActionResponseChannel& response,
+                                           std::uint32_t timeoutMs);
   std::optional<ipc::ActionResponse> exchange(ipc::ActionRequestChannel& request,
                                               ipc::ActionResponseChannel& response,
                                               const Request& fields, std::uint32_t timeoutMs);
