@@ -51,6 +51,13 @@ TEST(Faults, ExitAndCrashEndTheProcessWhereAsked) {
 
 TEST(Faults, HangAndLateAnswers) {
   {
+    SamplerRig rig(withFaults("hang-after-actions=0"));
+    SamplerRig::Request startUp;
+    EXPECT_FALSE(rig.act(startUp, 500));
+    EXPECT_TRUE(rig.waitForLog("request not answered code=0"));
+    EXPECT_TRUE(alive(rig));
+  }
+  {
     SamplerRig rig(withFaults("hang-after-actions=1"));
     EXPECT_EQ(rig.result(0, -1), 1);
     SamplerRig::Request query;

@@ -45,6 +45,7 @@ enum Action : std::int32_t {
 constexpr std::int64_t kAllContexts = -1;
 constexpr std::uint32_t kRequestPollMs = 100;  // how late a server sees stop_
 constexpr std::uint32_t kPlaybackPollMs = 5;
+constexpr std::uint32_t kFaultEndDelayMs = 100;
 
 std::string narrow(const std::wstring& text) { return platform::toUtf8(text); }
 
@@ -123,6 +124,8 @@ int Sampler::run() {
     }
   }
   if (options_.faults.any()) log_.write("faults " + options_.faults.text);
+  // hang-after-actions=0: not even the start-up action is answered.
+  hung_ = options_.faults.hangAfterActions == std::optional<std::uint64_t>(0);
 
   actionRequest_ = std::make_unique<Channel>(prefix_ + kActionRequestKind,
                                              ipc::ActionRequestBlock::kSize, false);
@@ -230,11 +233,15 @@ void Sampler::serve(Channel& request, Channel& response, bool bufferPair) {
     response.signal();
     const std::uint64_t count = ++answered_;
     const Faults& faults = options_.faults;
+    // The end comes a moment after the answer, so that a host waiting on the
+    // answer and on this process together sees the answer first.
     if (faults.exitAfterActions && count == *faults.exitAfterActions) {
+      platform::sleepMs(kFaultEndDelayMs);
       exitForFault("fault-exit-after-actions");
     }
     if (faults.crashAfterActions && count == *faults.crashAfterActions) {
       log_.write("crash (fault crash-after-actions)");
+      platform::sleepMs(kFaultEndDelayMs);
       killSelfHard();
     }
     if (faults.hangAfterActions && count >= *faults.hangAfterActions) hung_ = true;
