@@ -6,7 +6,7 @@ set -euo pipefail
 # With "linux", only what the Linux build and its tests need (make demo);
 # otherwise also the benchmarks and the Windows toolchain and Wine.
 linux_packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev googletest
-                libsamplerate0-dev)
+                libsamplerate0-dev libpulse-dev libsndfile1-dev pulseaudio pulseaudio-utils)
 packages=("${linux_packages[@]}")
 if [ "${1:-all}" != linux ]; then
   packages+=(libbenchmark-dev g++-mingw-w64-i686 wine wine32:i386)
