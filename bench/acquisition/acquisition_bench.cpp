@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "acquisition/test_access.h"
+#include "bench_peer.h"
 #include "diag/module_log.h"
 #include "ipc/blocks.h"
 #include "ipc/channel_names.h"
@@ -42,95 +43,14 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kPeerStem = "benchpeer:";
 constexpr std::int64_t kQueryContext = 5;
 constexpr std::size_t kSendSize = acquisition::kMaxSoundDataBytes;
 // REQ, _resetReqEvent, its end, _resetRspEvent, its end, _REQ, _RSP, REQ end.
 constexpr double kLinesPerExchange = 8;
 
-std::wstring pingName(const std::wstring& prefix) { return prefix + L"BENCH_PING"; }
-std::wstring pongName(const std::wstring& prefix) { return prefix + L"BENCH_PONG"; }
-std::wstring quitName(const std::wstring& prefix) { return prefix + L"BENCH_QUIT"; }
-
-// ---- the peer ---------------------------------------------------------------
-
-// Answers every action request at once with result 1, answers every ping
-// with a pong, and ends when the quit event is set.
-int runPeer(const std::wstring& prefix) {
-  const ipc::ActionRequestChannel request(ipc::blockName(prefix, ipc::kActionRequestKind));
-  const ipc::ActionResponseChannel response(ipc::blockName(prefix, ipc::kActionResponseKind));
-  const ipc::NamedEvent ping(pingName(prefix));
-  const ipc::NamedEvent pong(pongName(prefix));
-  const ipc::NamedEvent quit(quitName(prefix));
-  const platform::Handle handles[] = {request.eventHandle(), ping.handle(), quit.handle()};
-  for (const platform::Handle handle : handles) {
-    if (handle == nullptr) return 3;
-  }
-  for (;;) {
-    const std::uint32_t wait = platform::waitForMultipleObjects(handles, 3, platform::kInfinite);
-    if (wait == platform::kWaitObject0) {
-      response.write([](std::span<std::byte> block) {
-        return ipc::ActionResponseBlock::encode(block, ipc::ActionResponse{1, 0});
-      });
-    } else if (wait == platform::kWaitObject0 + 1) {
-      pong.set();
-    } else {
-      return wait == platform::kWaitObject0 + 2 ? 0 : 4;
-    }
-  }
-}
-
-// ---- the host side ----------------------------------------------------------
-
-class PeerProcess {
- public:
-  PeerProcess()
-      : prefix_(L"acqbench_" + std::to_wstring(platform::currentProcessId()) + L"_"),
-        ping_(pingName(prefix_)),
-        pong_(pongName(prefix_)),
-        quit_(quitName(prefix_)) {
-    platform::ProcessInformation started;
-    std::uint32_t error = 0;
-    const std::wstring self = platform::hostExecutablePath();
-    const std::wstring folder = fs::path(self).parent_path().wstring();
-    if (!platform::createProcess(self, platform::fromUtf8(kPeerStem) + prefix_, folder, started,
-                                 error)) {
-      return;
-    }
-    process_.reset(started.process);
-    thread_.reset(started.thread);
-  }
-  ~PeerProcess() {
-    quit_.set();
-    if (process_ &&
-        platform::waitForSingleObject(process_.get(), 5'000) != platform::kWaitObject0) {
-      platform::terminateProcess(process_.get(), 1);
-    }
-  }
-  PeerProcess(const PeerProcess&) = delete;
-  PeerProcess& operator=(const PeerProcess&) = delete;
-
-  [[nodiscard]] bool running() const { return static_cast<bool>(process_); }
-  [[nodiscard]] const std::wstring& prefix() const { return prefix_; }
-  [[nodiscard]] std::vector<platform::Handle> waitList() const {
-    return {process_.get(), thread_.get()};
-  }
-  // One bare round trip: our event set, the peer's answering event awaited
-  // together with its process and thread, as an exchange waits.
-  bool bareRoundTrip() const {
-    ping_.set();
-    const platform::Handle handles[] = {process_.get(), thread_.get(), pong_.handle()};
-    return platform::waitForMultipleObjects(handles, 3, 2'000) == platform::kWaitObject0 + 2;
-  }
-
- private:
-  std::wstring prefix_;
-  ipc::NamedEvent ping_;
-  ipc::NamedEvent pong_;
-  ipc::NamedEvent quit_;
-  ipc::KernelHandle process_;
-  ipc::KernelHandle thread_;
-};
+using acquisition_bench::PeerProcess;
+using acquisition_bench::Percentiles;
+using acquisition_bench::percentiles;
 
 std::unique_ptr<PeerProcess> g_peer;  // started by the first benchmark that needs it
 
@@ -139,22 +59,8 @@ PeerProcess& peer() {
   return *g_peer;
 }
 
-struct Percentiles {
-  double p50 = 0;
-  double p99 = 0;
-};
 std::map<std::string, Percentiles> g_roundTrips;  // microseconds
 std::map<std::string, double> g_callNanoseconds;  // per call, whole run
-
-Percentiles percentiles(std::vector<double>& samples) {
-  if (samples.empty()) return {};
-  std::sort(samples.begin(), samples.end());
-  const auto at = [&](double q) {
-    return samples[std::min(samples.size() - 1,
-                            static_cast<std::size_t>(q * static_cast<double>(samples.size())))];
-  };
-  return {at(0.50), at(0.99)};
-}
 
 // Runs `once` per iteration, timing each; records p50/p99 under `name`.
 template <class Once>
@@ -376,8 +282,8 @@ void printSummary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 1 && argv[0] != nullptr && std::string_view(argv[0]).starts_with(kPeerStem)) {
-    return runPeer(platform::fromUtf8(std::string_view(argv[0]).substr(kPeerStem.size())));
+  if (std::wstring prefix; acquisition_bench::startedAsPeer(argc, argv, prefix)) {
+    return acquisition_bench::runPeer(prefix);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -1,0 +1,627 @@
+// The acquisition service with our real sampler program (audiosample,
+// launched by the service from beside this program), each figure beside a
+// baseline measured in the same run:
+//
+// - isStaringMic round trip, p50 and p99, against the bare event round trip
+//   with the benchmark's peer process, the two taking turns round by round;
+//   with the module log open, and again with it closed.
+// - Capture delivery: from the capture time the sampler stamps into each
+//   block's record to the receiver's call, p50 and p99, and the fraction of
+//   blocks lost (gaps in the record's sequence numbers) at 100, 1,000 and
+//   5,000 blocks per second. Baseline, measured at the same time and pace: a
+//   bare one-way wake, the peer stamping the clock and setting an event, this
+//   side waiting on [peer process, peer thread, event] as the capture thread
+//   waits. Goals: no block lost at 1,000 blocks/s; p99 under 200 us.
+// - Relaunch: the sampler killed, to the first audio block of the new one,
+//   split by the stamps of the module's log and of the sampler's log into
+//   detection, launch, start-up answer and the capture thread's start delay.
+//   Baseline: the kill seen through the process handle by a thread waiting
+//   on it at once. Goals: detected within 5 ms; first block within 1,050 ms.
+//
+// Everything runs in a folder of its own: the module log, the sampler's log
+// and the settings file (XDG_DATA_HOME) live there and go at the end.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "acquisition/test_access.h"
+#include "audiosample/capture_record.h"
+#include "bench_peer.h"
+#include "clientcommon/sigslot.h"
+#include "diag/module_log.h"
+#include "platform/clock.h"
+#include "platform/kernel_objects.h"
+#include "platform/object_directory_posix.h"
+#include "platform/process.h"
+#include "platform/process_info.h"
+#include "platform/test_environment.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using acquisition_bench::nowNs;
+using acquisition_bench::PeerProcess;
+using acquisition_bench::Percentiles;
+using acquisition_bench::percentiles;
+using audiosample::CaptureRecord;
+
+constexpr std::int64_t kContext = 7;
+constexpr int kWarmUpRounds = 200;
+constexpr int kRoundTripRounds = 5'000;
+constexpr int kKills = 10;
+constexpr std::uint32_t kGuardMs = 10'000;  // hang guard only
+constexpr std::size_t kArrivalCapacity = 32'768;
+
+struct Rate {
+  int intervalUs;
+  int blocksPerSecond;
+  int measureMs;
+};
+constexpr Rate kRates[] = {{10'000, 100, 10'000}, {1'000, 1'000, 5'000}, {200, 5'000, 2'000}};
+
+// Wall clock (local time, as both logs stamp it) in microseconds on a
+// proleptic calendar, so that log stamps and our own moments compare.
+std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+  const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146'097 + static_cast<std::int64_t>(dayOfEra) - 719'468;
+}
+
+std::int64_t civilMs(int year, int month, int day, int hour, int minute, int second, int ms) {
+  const std::int64_t days =
+      daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  return ((days * 24 + hour) * 60 + minute) * 60'000 + second * 1'000 + ms;
+}
+
+std::int64_t systemUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Local wall time now, in microseconds.
+std::int64_t localUs() {
+  static const std::int64_t offsetUs = [] {
+    platform::LocalTime local;
+    int error = 0;
+    const std::int64_t system = systemUs();
+    if (!platform::localTimeNow(local, error)) return std::int64_t{0};
+    const std::tm& c = local.calendar;
+    const std::int64_t localMs = civilMs(c.tm_year + 1900, c.tm_mon + 1, c.tm_mday, c.tm_hour,
+                                         c.tm_min, c.tm_sec, local.milliseconds);
+    // Time zones are whole minutes away; the rounding drops the read's jitter.
+    const std::int64_t offsetMs = localMs - system / 1'000;
+    return (offsetMs + (offsetMs >= 0 ? 30'000 : -30'000)) / 60'000 * 60'000'000;
+  }();
+  return systemUs() + offsetUs;
+}
+
+// ---- the folder and the environment ---------------------------------------------
+
+struct BenchFolder {
+  BenchFolder()
+      : root(fs::temp_directory_path() /
+             ("audiochatmic-sampler-bench-" + std::to_string(platform::currentProcessId()))) {
+    fs::create_directories(root / "data");
+    platform_test::setEnvironment("XDG_DATA_HOME", (root / "data").string());
+    platform_test::setEnvironment("AUDIOSAMPLE_LOG", samplerLog().string());
+    platform_test::setEnvironment("AUDIOSAMPLE_SINK", "none");
+    platform_test::setEnvironment("AUDIOSAMPLE_SOURCE", std::nullopt);
+    platform_test::setEnvironment("AUDIOSAMPLE_FAULTS", std::nullopt);
+  }
+  ~BenchFolder() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  [[nodiscard]] fs::path moduleLogFolder() const { return root / "log"; }
+  [[nodiscard]] fs::path moduleLog() const { return moduleLogFolder() / "AudioChatMic.dll.log"; }
+  [[nodiscard]] fs::path samplerLog() const { return root / "audiosample.log"; }
+
+  fs::path root;
+};
+
+// ---- the receiver ------------------------------------------------------------------
+
+struct Arrival {
+  std::uint64_t sequence = 0;
+  std::int64_t captureUs = 0;  // the record's, steady clock
+  std::int64_t arrivalNs = 0;  // steady clock
+  std::int64_t localUs = 0;    // wall clock, local
+};
+
+// Connected to the service's audio data signal; calls come on its capture
+// thread, the readers are the benchmark's main thread (mutex_).
+class ArrivalRecorder : public sigslot::has_slots {
+ public:
+  void onAudio(std::int64_t context, const std::string& /*audio*/, const std::string& second) {
+    const std::int64_t arrivalNs = nowNs();
+    const std::int64_t wall = localUs();
+    const auto record = CaptureRecord::decode(std::as_bytes(std::span(second)));
+    if (context != kContext || !record) return;
+    {
+      std::lock_guard lock(mutex_);
+      arrivals_.push_back({record->sequence, record->captureTimeUs, arrivalNs, wall});
+    }
+    arrived_.notify_all();
+  }
+  ArrivalRecorder() { arrivals_.reserve(kArrivalCapacity); }
+  // What arrived so far; the recorder keeps its capacity, so that the
+  // capture thread does not grow it while it is measured.
+  std::vector<Arrival> take() {
+    std::lock_guard lock(mutex_);
+    std::vector<Arrival> taken = arrivals_;
+    arrivals_.clear();
+    return taken;
+  }
+  // Waits (hang guard only) for an arrival that `wanted` accepts.
+  std::optional<Arrival> waitFor(const std::function<bool(const Arrival&)>& wanted) {
+    std::unique_lock lock(mutex_);
+    std::optional<Arrival> found;
+    static_cast<void>(arrived_.wait_for(lock, std::chrono::milliseconds(kGuardMs), [&] {
+      const auto it = std::find_if(arrivals_.begin(), arrivals_.end(), wanted);
+      if (it != arrivals_.end()) found = *it;
+      return found.has_value();
+    }));
+    return found;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<Arrival> arrivals_;  // mutex_
+};
+
+// ---- a service with our sampler ------------------------------------------------------
+
+// A service of instance type 1 capturing kContext through our sampler, which
+// writes a block every intervalUs. The sampler it leaves is ended here.
+class SamplerService {
+ public:
+  explicit SamplerService(int intervalUs) : service_(1) {
+    platform_test::setEnvironment("AUDIOSAMPLE_BLOCK_INTERVAL_US", std::to_string(intervalUs));
+    service_.audioData.connect(&receiver_, &ArrivalRecorder::onAudio);
+    static int services = 0;
+    service_.init(std::int64_t{platform::currentProcessId()} * 100 + ++services);
+    started_ = service_.startMIc(false, kContext) &&
+               receiver_.waitFor([](const Arrival&) { return true; }).has_value();
+  }
+  ~SamplerService() {
+    service_.unInit();
+    killSampler();
+    acquisition::testAccess(service_).adoptSamplerForTesting({}, {});
+  }
+  SamplerService(const SamplerService&) = delete;
+  SamplerService& operator=(const SamplerService&) = delete;
+
+  [[nodiscard]] bool started() const { return started_; }
+  acquisition::kelvAudioAcquisition& service() { return service_; }
+  ArrivalRecorder& receiver() { return receiver_; }
+  // The sampler's process, owned by the caller.
+  ipc::KernelHandle samplerProcess() {
+    return ipc::KernelHandle(acquisition::testAccess(service_).duplicateSamplerProcess());
+  }
+  void killSampler() {
+    const ipc::KernelHandle process = samplerProcess();
+    if (process) static_cast<void>(platform::terminateProcess(process.get(), 9));
+  }
+
+ private:
+  ArrivalRecorder receiver_;  // before the service: disconnected after it
+  acquisition::kelvAudioAcquisition service_;
+  bool started_ = false;
+};
+
+void printRow(const char* label, const Percentiles& p, const Percentiles* base) {
+  if (base == nullptr) {
+    std::printf("  %-44s %9.2f %9.2f %9.1f   (baseline)\n", label, p.p50, p.p99, p.max);
+  } else {
+    std::printf("  %-44s %9.2f %9.2f %9.1f   %6.2fx %6.2fx\n", label, p.p50, p.p99, p.max,
+                p.p50 / base->p50, p.p99 / base->p99);
+  }
+}
+
+void printHeading(const char* title) {
+  std::printf("\n%-46s %9s %9s %9s   %7s %7s\n", title, "p50", "p99", "max", "p50", "p99");
+}
+
+// ---- 1. isStaringMic round trips -----------------------------------------------------
+
+struct RoundTrips {
+  Percentiles bare;
+  Percentiles query;
+};
+
+std::optional<RoundTrips> roundTrips(SamplerService& live, PeerProcess& peer, const char* title) {
+  std::vector<double> bare;
+  std::vector<double> query;
+  for (int round = 0; round < kWarmUpRounds + kRoundTripRounds; ++round) {
+    std::int64_t start = nowNs();
+    if (!peer.bareRoundTrip()) return std::nullopt;
+    const double bareUs = static_cast<double>(nowNs() - start) / 1'000.0;
+    start = nowNs();
+    if (!live.service().isStaringMic(kContext)) return std::nullopt;
+    const double queryUs = static_cast<double>(nowNs() - start) / 1'000.0;
+    if (round < kWarmUpRounds) continue;
+    bare.push_back(bareUs);
+    query.push_back(queryUs);
+  }
+  std::printf("%s, %d rounds each, taking turns\n", title, kRoundTripRounds);
+  const RoundTrips figures{percentiles(bare), percentiles(query)};
+  printRow("bare event round trip (peer process)", figures.bare, nullptr);
+  printRow("isStaringMic (REQ action 6, our sampler)", figures.query, &figures.bare);
+  return figures;
+}
+
+// ---- 2. capture delivery -------------------------------------------------------------
+
+struct Delivery {
+  Percentiles latency;            // us
+  Percentiles baseline;           // us
+  std::uint64_t expected = 0;     // sequence numbers from the first to the last received
+  std::uint64_t lost = 0;         // of them never received
+  std::uint64_t gaps = 0;         // runs of lost blocks
+  std::uint64_t lateWrites = 0;   // gaps after which the sampler wrote late, then caught up
+  std::uint64_t duplicates = 0;   // a block received again right after itself
+  std::size_t baselineWakes = 0;  // of the peer's paced pongs
+  std::int64_t baselinePongs = 0;
+  double producedPerSecond = 0;
+  [[nodiscard]] double lostFraction() const {
+    return expected == 0 ? 0 : static_cast<double>(lost) / static_cast<double>(expected);
+  }
+};
+
+// Gaps in the sequence numbers. A gap whose next block was captured more than
+// half an interval after its time is one the sampler caused: it wrote late
+// and then wrote the blocks it owed back to back, and the capture thread
+// reads only the block that the header names last.
+void countLosses(const std::vector<Arrival>& arrivals, const Rate& rate, Delivery& result) {
+  result.expected = arrivals.back().sequence - arrivals.front().sequence + 1;
+  for (std::size_t i = 1; i < arrivals.size(); ++i) {
+    const Arrival& before = arrivals[i - 1];
+    const Arrival& after = arrivals[i];
+    if (after.sequence <= before.sequence) {
+      ++result.duplicates;
+      continue;
+    }
+    const std::uint64_t step = after.sequence - before.sequence;
+    if (step == 1) continue;
+    ++result.gaps;
+    result.lost += step - 1;
+    const auto due = static_cast<std::int64_t>(step) * rate.intervalUs + rate.intervalUs / 2;
+    if (after.captureUs - before.captureUs > due) ++result.lateWrites;
+  }
+}
+
+std::optional<Delivery> delivery(const Rate& rate, PeerProcess& peer) {
+  SamplerService live(rate.intervalUs);
+  if (!live.started()) return std::nullopt;
+  static_cast<void>(live.receiver().take());
+  // The baseline runs meanwhile, at the sampler's pace.
+  const std::int64_t pongs = std::int64_t{rate.measureMs} * 1'000 / rate.intervalUs;
+  std::vector<double> baseline = peer.pacedOneWays(rate.intervalUs, pongs);
+  if (baseline.empty()) return std::nullopt;
+  const std::vector<Arrival> arrivals = live.receiver().take();
+  if (arrivals.size() < 2) return std::nullopt;
+  Delivery result;
+  std::vector<double> latency;
+  for (const Arrival& arrival : arrivals) {
+    latency.push_back(static_cast<double>(arrival.arrivalNs) / 1'000.0 -
+                      static_cast<double>(arrival.captureUs));
+  }
+  result.latency = percentiles(latency);
+  result.baseline = percentiles(baseline);
+  result.baselineWakes = baseline.size();
+  result.baselinePongs = pongs;
+  countLosses(arrivals, rate, result);
+  const double spanUs = static_cast<double>(arrivals.back().captureUs - arrivals.front().captureUs);
+  if (spanUs > 0) {
+    result.producedPerSecond = static_cast<double>(result.expected - 1) * 1e6 / spanUs;
+  }
+  return result;
+}
+
+// ---- 3. relaunch ---------------------------------------------------------------------
+
+struct Kill {
+  std::int64_t killLocalUs = 0;
+  std::int64_t killSteadyNs = 0;
+  double bareSeenMs = 0;  // the kill seen through a pidfd by a waiting thread
+  std::int64_t firstBlockLocalUs = 0;
+};
+
+// One stamped line of either log, local milliseconds. A stamp cuts its
+// moment to the millisecond; against moments of our own clock it is taken at
+// the middle of its millisecond.
+struct StampedLine {
+  std::int64_t localMs = 0;
+  std::string text;
+};
+
+int monthIndex(const char* name) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  for (int i = 0; i < 12; ++i) {
+    if (std::string_view(kMonths[i]) == name) return i + 1;
+  }
+  return 0;
+}
+
+// "Wed Dec 23 16:37:18 2026: 123 [pid] [tid] ..." and
+// "2026-12-23 16:37:18.123 [pid] ...".
+std::vector<StampedLine> readStampedLines(const fs::path& file, bool moduleFormat) {
+  std::vector<StampedLine> lines;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
+    char monthName[4] = {};
+    bool parsed = false;
+    if (moduleFormat) {
+      parsed = std::sscanf(line.c_str(), "%*3s %3s %d %d:%d:%d %d: %d", monthName, &day, &hour,
+                           &minute, &second, &year, &ms) == 7;
+      month = monthIndex(monthName);
+    } else {
+      parsed = std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d.%d", &year, &month, &day, &hour,
+                           &minute, &second, &ms) == 7;
+    }
+    if (!parsed || month == 0) continue;
+    lines.push_back({civilMs(year, month, day, hour, minute, second, ms), line});
+  }
+  return lines;
+}
+
+// The first line at or after fromMs (and before untilMs) holding `text`.
+std::optional<std::int64_t> firstLine(const std::vector<StampedLine>& lines, std::int64_t fromMs,
+                                      std::int64_t untilMs, std::string_view text) {
+  for (const StampedLine& line : lines) {
+    if (line.localMs >= fromMs && line.localMs < untilMs &&
+        line.text.find(text) != std::string::npos) {
+      return line.localMs;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<Kill>> kills(SamplerService& live) {
+  std::vector<Kill> done;
+  for (int i = 0; i < kKills; ++i) {
+    // Audio flows from the current sampler for a while before each kill.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    static_cast<void>(live.receiver().take());
+    ipc::KernelHandle process = live.samplerProcess();
+    if (!process) return std::nullopt;
+    Kill kill;
+    kill.killLocalUs = localUs();
+    kill.killSteadyNs = nowNs();
+    if (!platform::terminateProcess(process.get(), 9) ||
+        platform::waitForSingleObject(process.get(), kGuardMs) != platform::kWaitObject0) {
+      return std::nullopt;
+    }
+    kill.bareSeenMs = static_cast<double>(nowNs() - kill.killSteadyNs) / 1e6;
+    const std::int64_t killedAtUs = kill.killSteadyNs / 1'000;
+    const auto first = live.receiver().waitFor(
+        [&](const Arrival& arrival) { return arrival.captureUs > killedAtUs; });
+    if (!first) return std::nullopt;
+    kill.firstBlockLocalUs = first->localUs;
+    done.push_back(kill);
+  }
+  return done;
+}
+
+struct Phases {
+  std::vector<double> bareSeen, detection, spawned, launch, channels, startUp, replay, delay,
+      afterDelay, total;
+};
+
+std::optional<Phases> splitKills(const std::vector<Kill>& done, const BenchFolder& folder) {
+  const std::vector<StampedLine> module = readStampedLines(folder.moduleLog(), true);
+  const std::vector<StampedLine> sampler = readStampedLines(folder.samplerLog(), false);
+  Phases phases;
+  for (std::size_t i = 0; i < done.size(); ++i) {
+    const Kill& kill = done[i];
+    const std::int64_t from = kill.killLocalUs / 1'000;
+    const std::int64_t until = kill.firstBlockLocalUs / 1'000 + 1;
+    const auto exited = firstLine(module, from, until, "_MicAudioOuputThread process exit!");
+    if (!exited) return std::nullopt;
+    const auto spawned = firstLine(module, *exited, until, "_spawn_helper ");
+    const auto started = firstLine(sampler, *exited, until, "] start type=");
+    const auto answered = firstLine(sampler, *exited, until, "action=0 ");
+    const auto entered = firstLine(module, *exited, until, "_MicAudioOuputThread enter thread");
+    const auto replayed = firstLine(sampler, *exited, until, "action=1 ");
+    if (!spawned || !started || !answered || !entered || !replayed) return std::nullopt;
+    const double killMs = static_cast<double>(kill.killLocalUs) / 1'000.0;
+    const double firstMs = static_cast<double>(kill.firstBlockLocalUs) / 1'000.0;
+    const auto ms = [](std::int64_t stamp) { return static_cast<double>(stamp) + 0.5; };
+    phases.bareSeen.push_back(kill.bareSeenMs);
+    phases.detection.push_back(ms(*exited) - killMs);
+    const auto between = [](std::int64_t earlier, std::int64_t later) {
+      return static_cast<double>(later - earlier);
+    };
+    phases.spawned.push_back(between(*exited, *spawned));
+    phases.launch.push_back(between(*exited, *started));
+    phases.channels.push_back(between(*started, *answered));
+    phases.startUp.push_back(between(*started, *entered));
+    phases.replay.push_back(between(*entered, *replayed));
+    phases.delay.push_back(firstMs - ms(*entered));
+    phases.afterDelay.push_back(firstMs - ms(*entered) - 1'000.0);
+    phases.total.push_back(firstMs - killMs);
+  }
+  return phases;
+}
+
+double median(std::vector<double> samples) { return percentiles(samples).p50; }
+double maximum(std::vector<double> samples) { return percentiles(samples).max; }
+
+void printPhase(const char* label, const std::vector<double>& samples) {
+  std::printf("  %-58s %9.2f %9.2f\n", label, median(samples), maximum(samples));
+}
+
+// One sweep of the object directory, as every fresh object runs it.
+void printSweep() {
+  std::string path;
+  const int directory = platform::posix::openObjectDirectory(&path);
+  std::size_t entries = 0;
+  if (directory >= 0) {
+    std::error_code ignored;
+    for (auto it = fs::directory_iterator(path, ignored); it != fs::directory_iterator();
+         it.increment(ignored)) {
+      ++entries;
+    }
+  }
+  std::vector<double> sweeps;
+  for (int i = 0; i < 50; ++i) {
+    const std::int64_t start = nowNs();
+    platform::posix::sweepStaleObjects();
+    sweeps.push_back(static_cast<double>(nowNs() - start) / 1'000.0);
+  }
+  const Percentiles p = percentiles(sweeps);
+  std::printf("  one sweep of %s (%zu entries): p50 %.1f us, max %.1f us\n", path.c_str(), entries,
+              p.p50, p.max);
+}
+
+int run() {
+  const BenchFolder folder;
+  if (!diag::openModuleLog(*diag::ModuleLogger::instance(), folder.moduleLogFolder().wstring())) {
+    std::fprintf(stderr, "cannot open the module log\n");
+    return 1;
+  }
+  PeerProcess peer;
+  if (!peer.running()) {
+    std::fprintf(stderr, "the peer did not start\n");
+    return 1;
+  }
+  int status = 0;
+  const auto failed = [&](const char* what) {
+    std::fprintf(stderr, "%s failed\n", what);
+    status = 1;
+  };
+
+  printHeading("Round trips, microseconds");
+  std::optional<std::vector<Kill>> killed;
+  std::optional<RoundTrips> logged;
+  std::optional<RoundTrips> unlogged;
+  {
+    SamplerService live(kRates[0].intervalUs);
+    if (!live.started()) {
+      std::fprintf(stderr, "the service did not start our sampler\n");
+      return 1;
+    }
+    logged = roundTrips(live, peer, "Both logs written");
+    killed = kills(live);
+    if (!killed) failed("the relaunch");
+    diag::ModuleLogger::instance()->close();  // the relaunch's stamps are all written
+    unlogged = roundTrips(live, peer, "Without the module log (closed)");
+  }
+  std::optional<RoundTrips> quiet;
+  {
+    // The sampler writes a log line per action answered; here it goes nowhere.
+    platform_test::setEnvironment("AUDIOSAMPLE_LOG", "/dev/null");
+    SamplerService live(kRates[0].intervalUs);
+    platform_test::setEnvironment("AUDIOSAMPLE_LOG", folder.samplerLog().string());
+    if (live.started()) {
+      quiet = roundTrips(live, peer, "Without the module log, the sampler's on /dev/null");
+    }
+  }
+  if (!logged || !unlogged || !quiet) {
+    failed("the round trips");
+  } else {
+    std::printf(
+        "  p50 split: bare %.2f + module log lines %.2f + sampler's log line %.2f"
+        " + the rest of REQ %.2f us\n",
+        logged->bare.p50, logged->query.p50 - unlogged->query.p50,
+        unlogged->query.p50 - quiet->query.p50, quiet->query.p50 - quiet->bare.p50);
+  }
+
+  if (killed) {
+    if (const auto phases = splitKills(*killed, folder)) {
+      std::printf("\nRelaunch, %d kills at 100 blocks/s, milliseconds from the logs' stamps\n",
+                  kKills);
+      std::printf("  %-58s %9s %9s\n", "", "median", "max");
+      printPhase("baseline: kill seen through the process handle at once", phases->bareSeen);
+      printPhase("detection: kill -> capture thread's \"process exit!\"", phases->detection);
+      printPhase("launch: -> the new sampler's first log line", phases->launch);
+      printPhase("   of it: -> createProcess returned (\"_spawn_helper\")", phases->spawned);
+      printPhase("start-up answer: -> the new capture thread entered", phases->startUp);
+      printPhase("   of it: the sampler made its channels, answered action 0", phases->channels);
+      printPhase("start delay: -> the first audio block", phases->delay);
+      printPhase("   of it: beyond the fixed 1,000 ms", phases->afterDelay);
+      printPhase("   (beside it: the contexts replayed, action 1)", phases->replay);
+      printPhase("total: kill -> first audio block of the new sampler", phases->total);
+      const double detection = maximum(phases->detection);
+      const double total = maximum(phases->total);
+      std::printf("  ratio: detection / bare %.1fx (median); total / fixed delay %.3fx (max)\n",
+                  median(phases->detection) / std::max(median(phases->bareSeen), 1e-3),
+                  total / 1'000.0);
+      std::printf("  goal: kill detected within 5 ms: %s (max %.1f ms; log stamps to 1 ms)\n",
+                  detection <= 5.0 ? "met" : "MISSED", detection);
+      std::printf("  goal: first block within 1,050 ms of the kill: %s (max %.1f ms)\n",
+                  total <= 1'050.0 ? "met" : "MISSED", total);
+      printSweep();
+    } else {
+      failed("reading the relaunch from the logs");
+    }
+  }
+
+  printHeading("Capture delivery: capture time -> receiver, us");
+  std::optional<Delivery> at1000;
+  for (const Rate& rate : kRates) {
+    const auto figures = delivery(rate, peer);
+    if (!figures) {
+      failed("a delivery run");
+      continue;
+    }
+    if (rate.blocksPerSecond == 1'000) at1000 = figures;
+    char label[80];
+    std::printf("%d blocks/s (interval %d us), %d ms\n", rate.blocksPerSecond, rate.intervalUs,
+                rate.measureMs);
+    printRow("bare one-way wake, peer paced alike", figures->baseline, nullptr);
+    printRow("delivery to the receiver", figures->latency, &figures->baseline);
+    std::snprintf(label, sizeof label, "%llu of %llu blocks lost",
+                  static_cast<unsigned long long>(figures->lost),
+                  static_cast<unsigned long long>(figures->expected));
+    std::printf("  %-44s %.3f %%; max latency %.0f us; sampler wrote %.0f blocks/s\n", label,
+                100 * figures->lostFraction(), figures->latency.max, figures->producedPerSecond);
+    std::printf(
+        "  %llu gaps, %llu of them after a late write and its catch-up burst; "
+        "%llu blocks received twice\n",
+        static_cast<unsigned long long>(figures->gaps),
+        static_cast<unsigned long long>(figures->lateWrites),
+        static_cast<unsigned long long>(figures->duplicates));
+    std::printf("  baseline: %zu wakes for %lld paced pongs, %.3f %% merged\n",
+                figures->baselineWakes, static_cast<long long>(figures->baselinePongs),
+                100.0 * (1.0 - static_cast<double>(figures->baselineWakes) /
+                                   static_cast<double>(figures->baselinePongs)));
+    std::printf("  goal: delivery p99 under 200 us: %s\n",
+                figures->latency.p99 < 200 ? "met" : "MISSED");
+  }
+  if (at1000) {
+    std::printf("goal: no block lost at 1,000 blocks/s: %s\n",
+                at1000->lost == 0 ? "met" : "MISSED");
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::wstring prefix; acquisition_bench::startedAsPeer(argc, argv, prefix)) {
+    return acquisition_bench::runPeer(prefix);
+  }
+  return run();
+}
