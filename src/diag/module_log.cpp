@@ -209,6 +209,9 @@ int LogFile::writeLocked(std::size_t prefix, const PutText& putText) {
   std::memcpy(line_.data(), stamp_.data(), stamp_.size());  // all of it: a fixed-size copy
   const char* end = formatRest(std::span<char>(line_).subspan(stampLength_), milliseconds,
                                callerIds(), kAsciiLevelPrefixes[prefix], putText);
+  // Another process rotated (or someone deleted) the file: this line belongs
+  // in the log, not in ".bk" or in a file that is gone.
+  if (!file_.isAtItsPath() && !file_.open(path_)) return 0;
   const std::int64_t written =
       file_.append(line_.data(), static_cast<std::size_t>(end - line_.data()));
   if (file_.size() > kLogRotationSize) rotate(path_);
@@ -249,9 +252,27 @@ bool LogFile::stampNow(int& milliseconds, int& errorCode) {
 
 void LogFile::rotate(const std::wstring& path) {
   if (!file_.isOpen()) return;
-  file_.close();
+  const auto now = std::chrono::steady_clock::now();
+  if (now < rotationRetryAt_) return;  // a failed rotation is not retried by every line
+  rotationRetryAt_ = now + rotationRetryDelay_;
+  if (!rotationLock_.isOpen() && !rotationLock_.open(path + kLogLockSuffix)) return;
+  const platform::FileLockGuard shared(rotationLock_);
+  if (!shared.held()) return;
+  // Another process may have rotated since this one saw the size: only a
+  // file still too large at the path is moved. Either way this process's
+  // file may be the moved one, so the path is opened again.
+  if (platform::fileSizeAt(path) > kLogRotationSize) {
+    file_.close();
+    if (!moveToBackups(path)) return;  // the log stays closed
+  }
+  // Appending, never truncating: a file that could not be moved away keeps
+  // its lines, and a later line tries the rotation again.
+  if (!file_.open(path) || file_.size() <= kLogRotationSize) rotationRetryAt_ = {};
+}
+
+bool LogFile::moveToBackups(const std::wstring& path) {
   const SplitPath parts = splitPath(path);
-  if (!folderUsable(parts.folder) || parts.name.empty()) return;  // the log stays closed
+  if (!folderUsable(parts.folder) || parts.name.empty()) return false;
   const std::wstring backup1 = parts.folder + platform::kPathSeparator + parts.name + L".bk";
   const std::wstring backup2 = backup1 + L".bk";
   if (platform::fileExists(backup1)) {
@@ -260,9 +281,7 @@ void LogFile::rotate(const std::wstring& path) {
     platform::deleteFile(backup1);
   }
   platform::moveFileReplace(path, backup1);
-  // Appending, never truncating: a file that could not be moved away keeps
-  // its lines, and the next line tries the rotation again.
-  (void)file_.open(path);
+  return true;
 }
 
 int LogFile::close() {
@@ -274,10 +293,10 @@ ModuleLogger::~ModuleLogger() { close(); }
 
 ModuleLogger* ModuleLogger::instance() { return &moduleLogger; }
 
-bool ModuleLogger::open(const std::wstring& path) {
+bool ModuleLogger::open(const std::wstring& path, std::chrono::milliseconds rotationRetryDelay) {
   std::lock_guard<std::mutex> guard(openLock_);
   if (file_.load() != nullptr) return false;
-  auto file = std::make_unique<LogFile>();
+  auto file = std::make_unique<LogFile>(rotationRetryDelay);
   if (!file->open(path)) return false;
   file_.store(file.release());
   return true;
