@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/kernel_objects.h"
 #include "platform/process_info.h"
 
 namespace diag {
@@ -355,13 +356,20 @@ bool openModuleLog(ModuleLogger& logger, const std::wstring& folder) {
   return true;
 }
 
+void logObjectProblem(const std::wstring& text) {
+  ModuleLogger::error(L"named objects unavailable: %s", text);
+}
+
 void startModuleLog() {
   static std::once_flag once;
   std::call_once(once, [] {
     try {
       // Without an application data folder there is no log, rather than one
       // in a folder at the root of the drive.
-      openModuleLog(*ModuleLogger::instance(), moduleLogFolder());
+      if (openModuleLog(*ModuleLogger::instance(), moduleLogFolder())) {
+        // Otherwise every channel would only say that it is unavailable.
+        platform::setObjectProblemReporter(&logObjectProblem);
+      }
     } catch (...) {
       // Out of memory at start-up: the module runs without its log.
     }

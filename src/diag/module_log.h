@@ -173,8 +173,13 @@ class ModuleLogger {
 // True if the log is open.
 bool openModuleLog(ModuleLogger& logger, const std::wstring& folder);
 
-// openModuleLog for the module's logger in the module's log folder. Only the
-// first call in the process acts, also when several threads make it at
+// The error line "named objects unavailable: <what is wrong>" of the
+// platform's object problem reporter.
+void logObjectProblem(const std::wstring& text);
+
+// openModuleLog for the module's logger in the module's log folder, which
+// then also takes the platform's object problems (logObjectProblem). Only
+// the first call in the process acts, also when several threads make it at
 // once; the others wait until it is done.
 void startModuleLog();
 

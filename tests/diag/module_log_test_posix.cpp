@@ -15,6 +15,8 @@
 
 #include "diag/module_log.h"
 #include "log_reader.h"
+#include "platform/kernel_objects.h"
+#include "platform/process_info.h"
 #include "platform/wide_text.h"
 
 namespace diag_test {
@@ -128,6 +130,34 @@ TEST(ModuleLogFiles, AFullDiskLeavesOnlyWholeLines) {
               ":info line=" + std::to_string(i - 1) + " " + std::string(50, 'x') + "\r\n");
   }
   EXPECT_EQ(bytes.size(), atFull + entries.back().stamp.size() + entries.back().afterStamp.size());
+}
+
+// When the object directory cannot be used, every channel is null; the
+// module's log says once why, naming the directory.
+TEST(ModuleLogStartupObjects, AnUnusableObjectDirectoryIsAnErrorLineOnce) {
+  char pattern[] = "/tmp/acm-log-xdg-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string runtime = pattern;
+  const std::string objects = runtime + "/audiochatmic";
+  ASSERT_EQ(::mkdir(objects.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(objects.c_str(), 0777), 0);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  diag::startModuleLog();
+  ASSERT_TRUE(diag::ModuleLogger::instance()->isOpen());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(platform::createEvent(L"AUDIO_SAMPLE_ACTION_REQUESTSignal"), nullptr);
+  }
+  const fs::path log = fs::path(platform::toUtf8(diag::moduleLogFolder())) / "AudioChatMic.dll.log";
+  std::vector<std::string> errors;
+  for (const LogEntry& entry : readLog(log)) {
+    if (entry.processId == platform::currentProcessId() && entry.text.rfind(":error ", 0) == 0) {
+      errors.push_back(entry.text);
+    }
+  }
+  fs::remove_all(runtime);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], ":error named objects unavailable: object directory " + objects +
+                           " has mode 0777, which lets group or others in (0700 is needed)\r\n");
 }
 
 }  // namespace
