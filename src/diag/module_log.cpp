@@ -210,12 +210,23 @@ int LogFile::writeLocked(std::size_t prefix, const PutText& putText) {
   std::memcpy(line_.data(), stamp_.data(), stamp_.size());  // all of it: a fixed-size copy
   const char* end = formatRest(std::span<char>(line_).subspan(stampLength_), milliseconds,
                                callerIds(), kAsciiLevelPrefixes[prefix], putText);
-  // Another process rotated (or someone deleted) the file: this line belongs
-  // in the log, not in ".bk" or in a file that is gone.
-  if (!file_.isAtItsPath() && !file_.open(path_)) return 0;
+  // Another process may have rotated (or someone deleted) the file: this
+  // line belongs in the log, not in ".bk" or in a file that is gone. Looking
+  // costs a system call as dear as the write, so it is done where a rotation
+  // is likely (the file was near the limit) and otherwise once a second;
+  // a line that still lands behind a rotation finds the moved file over the
+  // limit and reopens below, under the rotation lock.
+  if (lastSize_ > kLogRotationSize - kMovedCheckMargin || currentSecond_ != movedCheckSecond_) {
+    movedCheckSecond_ = currentSecond_;
+    if (!file_.isAtItsPath() && !file_.open(path_)) return 0;
+  }
   const std::int64_t written =
       file_.append(line_.data(), static_cast<std::size_t>(end - line_.data()));
-  if (file_.size() > kLogRotationSize) rotate(path_);
+  lastSize_ = file_.size();
+  if (lastSize_ > kLogRotationSize) {
+    rotate(path_);
+    lastSize_ = file_.size();
+  }
   return written > 0 ? static_cast<int>(written) : 0;
 }
 
@@ -226,6 +237,7 @@ bool LogFile::stampNow(int& milliseconds, int& errorCode) {
   const int readingMilliseconds = static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(reading - second).count());
   const std::int64_t unixSecond = second.time_since_epoch().count();
+  currentSecond_ = unixSecond;
   if (unixSecond == stampSecond_) {
     milliseconds = readingMilliseconds;
     return true;

@@ -112,6 +112,14 @@ class LogFile {
   std::size_t stampLength_ = 0;
   std::array<char, kLogStampCapacity> stamp_{};
   std::array<char, kLogLineCapacity> line_{};  // guarded by lock_: the line being written
+  // Guarded by lock_: the second of the line being written, the second in
+  // which the file was last checked for having been moved away, and the
+  // size read after the last line. Within kMovedCheckMargin of the rotation
+  // size every line checks.
+  static constexpr std::int64_t kMovedCheckMargin = 65536;
+  std::int64_t currentSecond_ = kNoSecond;
+  std::int64_t movedCheckSecond_ = kNoSecond;
+  std::int64_t lastSize_ = 0;
 };
 
 // The module's one logger (instance()); its destructor closes the log when

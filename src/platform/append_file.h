@@ -31,9 +31,9 @@ class AppendFile {
   std::int64_t append(const void* data, std::size_t size);
 
   // Whether the path it was opened with still names the open file (not
-  // after another process moved it away or deleted it). Cheap: one call,
-  // fit for every line. Where the system cannot tell (Wine keeps the name a
-  // handle was opened with) it answers true.
+  // after another process moved it away or deleted it). It costs about a
+  // write (Linux: an lstat; Windows: an open of the path), so callers ask
+  // only when a move is likely.
   [[nodiscard]] bool isAtItsPath() const;
 
   // The file's size as the system sees it now (lseek to the end /
@@ -47,9 +47,9 @@ class AppendFile {
  private:
   static constexpr std::intptr_t kClosed = -1;  // also INVALID_HANDLE_VALUE
   std::intptr_t native_ = kClosed;              // descriptor or HANDLE
-  std::string nativePath_;    // the path as opened: UTF-8 on Linux, UTF-16 on Windows
-  std::wstring wideName_;     // Windows: the file name in the path
-  std::uint64_t device_ = 0;  // Linux: the open file's identity
+  std::string nativePath_;                      // Linux: the path as opened, in UTF-8
+  std::wstring widePath_;                       // Windows: the path as opened
+  std::uint64_t device_ = 0;                    // Linux: the open file's identity
   std::uint64_t inode_ = 0;
 };
 

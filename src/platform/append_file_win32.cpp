@@ -1,10 +1,5 @@
 #include <windows.h>
 
-#include <algorithm>
-#include <cstddef>
-#include <cwctype>
-#include <string_view>
-
 #include "platform/append_file.h"
 
 namespace platform {
@@ -14,20 +9,6 @@ HANDLE handleOf(std::intptr_t native) { return reinterpret_cast<HANDLE>(native);
 
 bool isPlainFile(DWORD attributes) {
   return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-}
-
-// The last component of a path, after its last '\' or '/'.
-std::wstring_view lastComponent(std::wstring_view path) {
-  const std::size_t separator = path.find_last_of(L"\\/");
-  return separator == std::wstring_view::npos ? path : path.substr(separator + 1);
-}
-
-bool equalIgnoringCase(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -52,7 +33,7 @@ bool AppendFile::open(const std::wstring& path) {
     return false;
   }
   native_ = reinterpret_cast<std::intptr_t>(handle);
-  wideName_ = std::wstring(lastComponent(path));
+  widePath_ = path;
   return true;
 }
 
@@ -71,17 +52,22 @@ std::int64_t AppendFile::append(const void* data, std::size_t size) {
 
 bool AppendFile::isAtItsPath() const {
   if (!isOpen()) return false;
-  // The handle's current name, one call: after a rename it is the new one.
-  alignas(FILE_NAME_INFO) unsigned char buffer[sizeof(FILE_NAME_INFO) + 1024 * sizeof(wchar_t)];
-  auto* name = reinterpret_cast<FILE_NAME_INFO*>(buffer);
-  if (!GetFileInformationByHandleEx(handleOf(native_), FileNameInfo, name, sizeof buffer)) {
-    return true;  // cannot tell (or a name too long to hold)
-  }
-  const std::size_t capacity =
-      (sizeof buffer - offsetof(FILE_NAME_INFO, FileName)) / sizeof(wchar_t);
-  const std::size_t length =
-      std::min<std::size_t>(name->FileNameLength / sizeof(wchar_t), capacity);
-  return equalIgnoringCase(lastComponent(std::wstring_view(name->FileName, length)), wideName_);
+  // The file at the path now, compared by volume and file index (the name a
+  // handle reports need not follow a rename by another process under Wine).
+  const HANDLE atPath =
+      CreateFileW(widePath_.c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (atPath == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION ours{};
+  BY_HANDLE_FILE_INFORMATION theirs{};
+  const bool same = GetFileInformationByHandle(handleOf(native_), &ours) &&
+                    GetFileInformationByHandle(atPath, &theirs) &&
+                    ours.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
+                    ours.nFileIndexHigh == theirs.nFileIndexHigh &&
+                    ours.nFileIndexLow == theirs.nFileIndexLow;
+  CloseHandle(atPath);
+  return same;
 }
 
 std::int64_t AppendFile::size() const {
