@@ -142,6 +142,10 @@ TEST(ModuleLogStartupObjects, AnUnusableObjectDirectoryIsAnErrorLineOnce) {
   ASSERT_EQ(::mkdir(objects.c_str(), 0700), 0);
   ASSERT_EQ(::chmod(objects.c_str(), 0777), 0);
   ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  // A data folder of its own: the start-up test of this suite, which may run
+  // at the same time, owns the suite's one.
+  const std::string data = runtime + "/data";
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
   diag::startModuleLog();
   ASSERT_TRUE(diag::ModuleLogger::instance()->isOpen());
   for (int i = 0; i < 3; ++i) {
