@@ -104,8 +104,10 @@ struct Directive {
   bool alternate = false;  // '#'
   bool zero = false;       // '0'
   int width = 0;
-  int precision = -1;  // -1: none given
-  int bits = 0;        // integer size from the length modifier; 0: none given
+  int precision = -1;        // -1: none given
+  int bits = 0;              // integer size from the length modifier; 0: none given
+  bool shortLength = false;  // 'h' or "hh": a character is narrow
+  bool wideLength = false;   // 'l' or 'w': a character is wide
   wchar_t conversion = 0;
 };
 
@@ -190,10 +192,12 @@ Directive parseDirective(std::wstring_view format, std::size_t& i, ArgumentReade
     switch (format[i]) {
       case L'h':
         directive.bits = at(1) == L'h' ? (++i, 8) : 16;
+        directive.shortLength = true;
         ++i;
         break;
       case L'l':
         directive.bits = at(1) == L'l' ? (++i, 64) : 32;  // long is 32 bits on Windows
+        directive.wideLength = directive.bits == 32;
         ++i;
         break;
       case L'L':
@@ -220,6 +224,7 @@ Directive parseDirective(std::wstring_view format, std::size_t& i, ArgumentReade
         }
         break;
       case L'w':  // wide character or string: the argument's type says so already
+        directive.wideLength = true;
         ++i;
         break;
       default:
@@ -442,7 +447,7 @@ void putPointer(Out& out, const Directive& directive, const FormatArg& arg) {
   Directive pointerDirective = directive;
   pointerDirective.conversion = L'X';
   pointerDirective.bits = kPointerBits;
-  pointerDirective.alternate = false;
+  // '#' keeps its "0X" in front of a non-zero address.
   pointerDirective.zero = false;
   pointerDirective.plus = false;
   pointerDirective.space = false;
@@ -527,13 +532,16 @@ template <class Out>
 void putText(Out& out, const Directive& directive, const FormatArg& arg) {
   const std::size_t limit = directive.precision >= 0 ? static_cast<std::size_t>(directive.precision)
                                                      : std::numeric_limits<std::size_t>::max();
-  Directive textDirective = directive;
-  textDirective.zero = false;
+  // As the Windows runtime does, '0' pads texts and characters with zeros.
+  const auto zerosFor = [&](std::size_t length) {
+    const auto width = static_cast<std::size_t>(directive.width);
+    return directive.zero && !directive.left && width > length ? width - length : 0;
+  };
   if (arg.kind == Kind::kNarrowText && arg.narrowText != nullptr) {
     // Read as fromUtf8 would convert it, without making the wide copy.
     const std::string_view narrow(arg.narrowText, arg.textLength);
     const std::size_t length = narrowLength(narrow, limit);
-    putField(out, textDirective, {}, 0, length, [&] { putNarrow(out, narrow, length); });
+    putField(out, directive, {}, zerosFor(length), length, [&] { putNarrow(out, narrow, length); });
     return;
   }
   wchar_t units[2];
@@ -546,18 +554,21 @@ void putText(Out& out, const Directive& directive, const FormatArg& arg) {
     text = std::wstring_view(units, wideUnits(truncated(arg.unsignedValue, 32), units));
   }
   if (limit < text.size()) text = text.substr(0, limit);
-  putField(out, textDirective, {}, 0, text.size(), [&] { out.put(text); });
+  putField(out, directive, {}, zerosFor(text.size()), text.size(), [&] { out.put(text); });
 }
 
 template <class Out>
 void putCharacter(Out& out, const Directive& directive, const FormatArg& arg) {
   FormatArg character;
   character.kind = Kind::kCharacter;
-  // %c takes a wchar_t in a wide format, %hc a char.
-  character.unsignedValue =
-      truncated(rawBits(arg), directive.bits == 8 || directive.bits == 16 ? directive.bits
-                              : arg.kind == Kind::kCharacter              ? 32
-                                                                          : 16);
+  // In a wide format %c, %lc and %wc take a wchar_t; %hc and %C a char,
+  // whose low byte is the character (the runtime's "C" locale maps each
+  // byte to the code point of the same value).
+  const bool narrow =
+      directive.shortLength || (directive.conversion == L'C' && !directive.wideLength);
+  character.unsignedValue = truncated(rawBits(arg), narrow                         ? 8
+                                                    : arg.kind == Kind::kCharacter ? 32
+                                                                                   : 16);
   Directive characterDirective = directive;
   characterDirective.precision = -1;
   putText(out, characterDirective, character);

@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/kernel_objects.h"
 #include "platform/process_info.h"
 
 namespace diag {
@@ -209,9 +210,23 @@ int LogFile::writeLocked(std::size_t prefix, const PutText& putText) {
   std::memcpy(line_.data(), stamp_.data(), stamp_.size());  // all of it: a fixed-size copy
   const char* end = formatRest(std::span<char>(line_).subspan(stampLength_), milliseconds,
                                callerIds(), kAsciiLevelPrefixes[prefix], putText);
+  // Another process may have rotated (or someone deleted) the file: this
+  // line belongs in the log, not in ".bk" or in a file that is gone. Looking
+  // costs a system call as dear as the write, so it is done where a rotation
+  // is likely (the file was near the limit) and otherwise once a second;
+  // a line that still lands behind a rotation finds the moved file over the
+  // limit and reopens below, under the rotation lock.
+  if (lastSize_ > kLogRotationSize - kMovedCheckMargin || currentSecond_ != movedCheckSecond_) {
+    movedCheckSecond_ = currentSecond_;
+    if (!file_.isAtItsPath() && !file_.open(path_)) return 0;
+  }
   const std::int64_t written =
       file_.append(line_.data(), static_cast<std::size_t>(end - line_.data()));
-  if (file_.size() > kLogRotationSize) rotate(path_);
+  lastSize_ = file_.size();
+  if (lastSize_ > kLogRotationSize) {
+    rotate(path_);
+    lastSize_ = file_.size();
+  }
   return written > 0 ? static_cast<int>(written) : 0;
 }
 
@@ -222,6 +237,7 @@ bool LogFile::stampNow(int& milliseconds, int& errorCode) {
   const int readingMilliseconds = static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(reading - second).count());
   const std::int64_t unixSecond = second.time_since_epoch().count();
+  currentSecond_ = unixSecond;
   if (unixSecond == stampSecond_) {
     milliseconds = readingMilliseconds;
     return true;
@@ -249,9 +265,27 @@ bool LogFile::stampNow(int& milliseconds, int& errorCode) {
 
 void LogFile::rotate(const std::wstring& path) {
   if (!file_.isOpen()) return;
-  file_.close();
+  const auto now = std::chrono::steady_clock::now();
+  if (now < rotationRetryAt_) return;  // a failed rotation is not retried by every line
+  rotationRetryAt_ = now + rotationRetryDelay_;
+  if (!rotationLock_.isOpen() && !rotationLock_.open(path + kLogLockSuffix)) return;
+  const platform::FileLockGuard shared(rotationLock_);
+  if (!shared.held()) return;
+  // Another process may have rotated since this one saw the size: only a
+  // file still too large at the path is moved. Either way this process's
+  // file may be the moved one, so the path is opened again.
+  if (platform::fileSizeAt(path) > kLogRotationSize) {
+    file_.close();
+    if (!moveToBackups(path)) return;  // the log stays closed
+  }
+  // Appending, never truncating: a file that could not be moved away keeps
+  // its lines, and a later line tries the rotation again.
+  if (!file_.open(path) || file_.size() <= kLogRotationSize) rotationRetryAt_ = {};
+}
+
+bool LogFile::moveToBackups(const std::wstring& path) {
   const SplitPath parts = splitPath(path);
-  if (!folderUsable(parts.folder) || parts.name.empty()) return;  // the log stays closed
+  if (!folderUsable(parts.folder) || parts.name.empty()) return false;
   const std::wstring backup1 = parts.folder + platform::kPathSeparator + parts.name + L".bk";
   const std::wstring backup2 = backup1 + L".bk";
   if (platform::fileExists(backup1)) {
@@ -260,9 +294,7 @@ void LogFile::rotate(const std::wstring& path) {
     platform::deleteFile(backup1);
   }
   platform::moveFileReplace(path, backup1);
-  // Appending, never truncating: a file that could not be moved away keeps
-  // its lines, and the next line tries the rotation again.
-  (void)file_.open(path);
+  return true;
 }
 
 int LogFile::close() {
@@ -274,10 +306,10 @@ ModuleLogger::~ModuleLogger() { close(); }
 
 ModuleLogger* ModuleLogger::instance() { return &moduleLogger; }
 
-bool ModuleLogger::open(const std::wstring& path) {
+bool ModuleLogger::open(const std::wstring& path, std::chrono::milliseconds rotationRetryDelay) {
   std::lock_guard<std::mutex> guard(openLock_);
   if (file_.load() != nullptr) return false;
-  auto file = std::make_unique<LogFile>();
+  auto file = std::make_unique<LogFile>(rotationRetryDelay);
   if (!file->open(path)) return false;
   file_.store(file.release());
   return true;
@@ -336,13 +368,20 @@ bool openModuleLog(ModuleLogger& logger, const std::wstring& folder) {
   return true;
 }
 
+void logObjectProblem(const std::wstring& text) {
+  ModuleLogger::error(L"named objects unavailable: %s", text);
+}
+
 void startModuleLog() {
   static std::once_flag once;
   std::call_once(once, [] {
     try {
       // Without an application data folder there is no log, rather than one
       // in a folder at the root of the drive.
-      openModuleLog(*ModuleLogger::instance(), moduleLogFolder());
+      if (openModuleLog(*ModuleLogger::instance(), moduleLogFolder())) {
+        // Otherwise every channel would only say that it is unavailable.
+        platform::setObjectProblemReporter(&logObjectProblem);
+      }
     } catch (...) {
       // Out of memory at start-up: the module runs without its log.
     }

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "diag/message_format.h"
 #include "platform/append_file.h"
 #include "platform/clock.h"
+#include "platform/file_lock.h"
 
 namespace diag {
 
@@ -37,6 +39,12 @@ inline constexpr std::int64_t kLogRotationSize = 10485760;
 // The formatted message, and the part of a line after its time stamp, hold
 // at most this many characters; what does not fit is cut off, line end too.
 inline constexpr std::size_t kLogTextLimit = 4091;
+// After a rotation that could not move the full file away (a read-only
+// folder, a folder in the way), the next try waits this long.
+inline constexpr std::chrono::milliseconds kRotationRetryDelay{60000};
+// Beside the log: every process that writes the log takes this lock around
+// its rotation, so that the rotation is one step for all of them.
+inline constexpr wchar_t kLogLockSuffix[] = L".lock";
 
 // The time stamp "%a %b %d %H:%M:%S %Y:" takes at most this many bytes.
 inline constexpr std::size_t kLogStampCapacity = 40;
@@ -45,10 +53,14 @@ inline constexpr std::size_t kLogLineCapacity =
     kLogStampCapacity + Utf8Writer::kMaxBytesPerCharacter * kLogTextLimit;
 
 // One log file. Created and owned by ModuleLogger; every member takes the
-// file's lock, so lines from many threads never interleave.
+// file's lock, so lines from many threads never interleave. Other processes
+// (and other LogFiles) may write the same file: the rotation runs under a
+// lock on the file "<log>.lock" shared with them, and a LogFile whose file
+// was moved away by another one opens the log again before its next line.
 class LogFile {
  public:
-  LogFile() = default;
+  explicit LogFile(std::chrono::milliseconds rotationRetryDelay = kRotationRetryDelay)
+      : rotationRetryDelay_(rotationRetryDelay) {}
   ~LogFile() = default;
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
@@ -68,9 +80,14 @@ class LogFile {
   int close();
 
  private:
-  // Moves the full file to ".bk" (and an older ".bk" to ".bk.bk") and opens
-  // the path again. Caller holds lock_.
+  // Under the lock shared with the other writers: if the file at the path is
+  // still over the rotation size (nobody rotated it meanwhile), moves it to
+  // ".bk" (and an older ".bk" to ".bk.bk"); then opens the path again. After
+  // a failure the next try waits rotationRetryDelay_. Caller holds lock_.
   void rotate(const std::wstring& path);
+  // The moves of a rotation; false if the folder is unusable (the log then
+  // stays closed). Caller holds lock_ and the rotation lock.
+  bool moveToBackups(const std::wstring& path);
   // Reads the time and leaves its stamp in stamp_; false (with errorCode)
   // if the local time cannot be read. Caller holds lock_.
   bool stampNow(int& milliseconds, int& errorCode);
@@ -83,6 +100,11 @@ class LogFile {
   std::mutex lock_;
   platform::AppendFile file_;  // guarded by lock_
   std::wstring path_;          // guarded by lock_; empty until opened
+  // Guarded by lock_: the lock shared with other writers (opened at the
+  // first rotation) and when a failed rotation may be tried again.
+  platform::FileLock rotationLock_;
+  const std::chrono::milliseconds rotationRetryDelay_;
+  std::chrono::steady_clock::time_point rotationRetryAt_{};
   // Guarded by lock_: the stamp of the wall-clock second stampSecond_ (Unix
   // time), made once per second; kNoSecond while it belongs to none.
   static constexpr std::int64_t kNoSecond = std::numeric_limits<std::int64_t>::min();
@@ -90,6 +112,14 @@ class LogFile {
   std::size_t stampLength_ = 0;
   std::array<char, kLogStampCapacity> stamp_{};
   std::array<char, kLogLineCapacity> line_{};  // guarded by lock_: the line being written
+  // Guarded by lock_: the second of the line being written, the second in
+  // which the file was last checked for having been moved away, and the
+  // size read after the last line. Within kMovedCheckMargin of the rotation
+  // size every line checks.
+  static constexpr std::int64_t kMovedCheckMargin = 65536;
+  std::int64_t currentSecond_ = kNoSecond;
+  std::int64_t movedCheckSecond_ = kNoSecond;
+  std::int64_t lastSize_ = 0;
 };
 
 // The module's one logger (instance()); its destructor closes the log when
@@ -103,8 +133,10 @@ class ModuleLogger {
 
   [[nodiscard]] static ModuleLogger* instance();
 
-  // False if a log is open already or the file cannot be opened.
-  bool open(const std::wstring& path);
+  // False if a log is open already or the file cannot be opened (also when
+  // the path is no regular file: a FIFO, a link, a device).
+  bool open(const std::wstring& path,
+            std::chrono::milliseconds rotationRetryDelay = kRotationRetryDelay);
   // Closes and destroys the log; waits for lines being written right now.
   void close();
   [[nodiscard]] bool isOpen() const { return file_.load() != nullptr; }
@@ -149,8 +181,13 @@ class ModuleLogger {
 // True if the log is open.
 bool openModuleLog(ModuleLogger& logger, const std::wstring& folder);
 
-// openModuleLog for the module's logger in the module's log folder. Only the
-// first call in the process acts, also when several threads make it at
+// The error line "named objects unavailable: <what is wrong>" of the
+// platform's object problem reporter.
+void logObjectProblem(const std::wstring& text);
+
+// openModuleLog for the module's logger in the module's log folder, which
+// then also takes the platform's object problems (logObjectProblem). Only
+// the first call in the process acts, also when several threads make it at
 // once; the others wait until it is done.
 void startModuleLog();
 

@@ -1,5 +1,6 @@
 // A file opened for appending only: every write lands at the end, whole, even
-// when another process appends to the same file. Nothing is buffered in the
+// when another process appends to the same file, and a write that does not
+// fit (a full disk) leaves nothing of itself. Nothing is buffered in the
 // process, so a written line is in the system's hands when append returns.
 #pragma once
 
@@ -18,13 +19,22 @@ class AppendFile {
   AppendFile& operator=(const AppendFile&) = delete;
 
   // Opens the file, creating it if missing (Linux: mode 0600, private to the
-  // user). Closes any file this object held before. False on failure.
+  // user). Closes any file this object held before. A final symbolic link is
+  // not followed and the open never blocks; anything but a regular file (a
+  // FIFO, a device) is refused. False on failure.
   [[nodiscard]] bool open(const std::wstring& path);
   [[nodiscard]] bool isOpen() const { return native_ != kClosed; }
 
-  // Appends the bytes in one system call (retrying the rest only after a
-  // short write). Returns the number of bytes written, -1 on failure.
+  // Appends the bytes in one system call, whole or not at all: after a short
+  // write (a full disk) the file is cut back to where the bytes began and
+  // the write is tried once more. Returns size, or -1 if nothing was written.
   std::int64_t append(const void* data, std::size_t size);
+
+  // Whether the path it was opened with still names the open file (not
+  // after another process moved it away or deleted it). It costs about a
+  // write (Linux: an lstat; Windows: an open of the path), so callers ask
+  // only when a move is likely.
+  [[nodiscard]] bool isAtItsPath() const;
 
   // The file's size as the system sees it now (lseek to the end /
   // GetFileSizeEx), so other writers' lines count too; -1 if not open or on
@@ -37,6 +47,14 @@ class AppendFile {
  private:
   static constexpr std::intptr_t kClosed = -1;  // also INVALID_HANDLE_VALUE
   std::intptr_t native_ = kClosed;              // descriptor or HANDLE
+  std::string nativePath_;                      // Linux: the path as opened, in UTF-8
+  std::wstring widePath_;                       // Windows: the path as opened
+  std::uint64_t device_ = 0;                    // Linux: the open file's identity
+  std::uint64_t inode_ = 0;
 };
+
+// The size of the file at path, -1 if there is none (or it is no regular
+// file). Follows no final link.
+[[nodiscard]] std::int64_t fileSizeAt(const std::wstring& path);
 
 }  // namespace platform

@@ -70,4 +70,14 @@ bool closeHandle(Handle handle);
 // failure.
 [[nodiscard]] Handle duplicateHandle(Handle handle);
 
+// Told, with a text for the log, when named objects cannot be made at all
+// (Linux: the object directory exists but cannot be trusted); each
+// different problem once per process. Windows has no such case. The module
+// log installs its error line here; null removes the reporter.
+using ObjectProblemReporter = void (*)(const std::wstring& text);
+void setObjectProblemReporter(ObjectProblemReporter reporter);
+// For the platform layer: hands a problem to the reporter, unless it is the
+// one reported last.
+void reportObjectProblem(const std::wstring& text);
+
 }  // namespace platform

@@ -1,8 +1,9 @@
 // The per-user object directory and the life cycle of the files in it.
 //
 // Directory: $XDG_RUNTIME_DIR/audiochatmic when $XDG_RUNTIME_DIR is an
-// absolute path naming a real directory (not a symbolic link) owned by us
-// with no group or other permissions; otherwise /dev/shm/audiochatmic-<euid>.
+// absolute path that, without its trailing slashes, names a real directory
+// (not a symbolic link) owned by us with no group or other permissions;
+// otherwise /dev/shm/audiochatmic-<euid>.
 // Our directory is made with mode 0700 and, like every file in it, must be
 // owned by our effective uid, carry no group or other permission bit and not
 // be a symbolic link; anything else is refused, never used or repaired.
@@ -21,8 +22,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 
 #include "platform/kernel_objects.h"
 #include "platform/object_directory_posix.h"
@@ -72,31 +75,66 @@ int flockRetrying(int fd, int operation) {
   return result;
 }
 
+std::string errorText(int error) { return std::generic_category().message(error); }
+
+// What is wrong with a directory we would use, or empty if nothing is.
+std::string directoryProblem(const struct stat& status) {
+  if (!S_ISDIR(status.st_mode)) return "is not a directory";
+  if (status.st_uid != geteuid()) {
+    return "is owned by uid " + std::to_string(status.st_uid) + ", not by uid " +
+           std::to_string(geteuid());
+  }
+  if ((status.st_mode & kPrivateBits) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    return std::string("has mode ") + mode + ", which lets group or others in (0700 is needed)";
+  }
+  return {};
+}
+
 // Opens `name` below `parent` as a directory of ours, creating it with mode
-// 0700 when it does not exist. -1 if it is missing, a link or not ours.
-int openPrivateDirectory(int parent, const char* name) {
+// 0700 when it does not exist. -1 (and what is wrong in problem) if it
+// cannot be made, is a link or is not ours.
+int openPrivateDirectory(int parent, const char* name, std::string& problem) {
   bool created = false;
   if (::mkdirat(parent, name, 0700) == 0) {
     created = true;
   } else if (errno != EEXIST) {
+    problem = "cannot be created: " + errorText(errno);
     return -1;
   }
   const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    struct stat status {};
+    const bool isLink =
+        ::fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
+    problem = isLink ? "is a symbolic link" : "cannot be opened: " + errorText(errno);
+    return -1;
+  }
   struct stat status {};
   if (created) ::fchmod(fd, 0700);  // the umask may have taken bits we need
-  if (::fstat(fd, &status) != 0 || !isOurs(status, S_IFDIR)) {
+  if (::fstat(fd, &status) != 0) {
+    problem = "cannot be inspected: " + errorText(errno);
+    ::close(fd);
+    return -1;
+  }
+  problem = directoryProblem(status);
+  if (!problem.empty()) {
     ::close(fd);
     return -1;
   }
   return fd;
 }
 
-// $XDG_RUNTIME_DIR if it is usable, else -1 (the caller falls back).
-int openXdgRuntimeDirectory() {
+// $XDG_RUNTIME_DIR if it is usable, else -1 (the caller falls back). The
+// value must be absolute; trailing slashes are taken off before it is
+// opened without following a link, so "x/" with x a link is a link too.
+int openXdgRuntimeDirectory(std::string& path) {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   if (xdg == nullptr || xdg[0] != '/') return -1;
-  const int fd = ::open(xdg, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  path = xdg;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !isOurs(status, S_IFDIR)) {
@@ -159,16 +197,20 @@ bool pathNames(int directory, const std::string& fileName, int fd) {
 
 enum class Holders { None, Some, Unknown };
 
-// Under the namespace lock: if nobody holds `fileName` (and it is ours), it
-// is removed. Tells whether anybody holds it.
-Holders removeIfUnheld(int directory, const char* fileName) {
+mode_t fileTypeOf(ObjectFileKind kind) { return kind == ObjectFileKind::Event ? S_IFIFO : S_IFREG; }
+
+// Under the namespace lock: if nobody holds `fileName` (and it is ours and
+// of the file type of its kind), it is removed, provided the name still
+// refers to the file that was locked. Tells whether anybody holds it; a
+// file that is not ours or of another type is left alone (Unknown), and so
+// keeps its name taken.
+Holders removeIfUnheld(int directory, const char* fileName, ObjectFileKind kind) {
   const int fd =
       ::openat(directory, fileName, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return errno == ENOENT ? Holders::None : Holders::Unknown;
   struct stat status {};
   Holders holders = Holders::Unknown;
-  if (::fstat(fd, &status) == 0 && status.st_uid == geteuid() &&
-      (status.st_mode & kPrivateBits) == 0) {
+  if (::fstat(fd, &status) == 0 && isOurs(status, fileTypeOf(kind))) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       if (pathNames(directory, fileName, fd)) ::unlinkat(directory, fileName, 0);
       holders = Holders::None;
@@ -192,7 +234,7 @@ void sweepLocked(int directory) {
     const std::string_view name(entry->d_name);
     for (const ObjectFileKind kind : kAllKinds) {
       if (name.starts_with(kindPrefix(kind))) {
-        removeIfUnheld(directory, entry->d_name);
+        removeIfUnheld(directory, entry->d_name, kind);
         break;
       }
     }
@@ -226,21 +268,30 @@ int createOrOpen(int directory, ObjectFileKind kind, const std::string& fileName
 }  // namespace
 
 int openObjectDirectory(std::string* path) {
-  const int xdg = openXdgRuntimeDirectory();
-  if (xdg >= 0) {
-    const int fd = openPrivateDirectory(xdg, kXdgSubdirectory);
+  std::string directory;
+  std::string problem;
+  int fd = -1;
+  std::string xdgPath;
+  if (const int xdg = openXdgRuntimeDirectory(xdgPath); xdg >= 0) {
+    directory = (xdgPath == "/" ? "" : xdgPath) + "/" + kXdgSubdirectory;
+    fd = openPrivateDirectory(xdg, kXdgSubdirectory, problem);
     ::close(xdg);
-    if (fd >= 0 && path != nullptr) {
-      *path = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/" + kXdgSubdirectory;
+  } else {
+    const std::string name = kShmPrefix + std::to_string(geteuid());
+    directory = std::string(kShmBase) + "/" + name;
+    if (const int base = ::open(kShmBase, O_RDONLY | O_DIRECTORY | O_CLOEXEC); base >= 0) {
+      fd = openPrivateDirectory(base, name.c_str(), problem);
+      ::close(base);
+    } else {
+      problem = std::string("cannot be made: ") + kShmBase + ": " + errorText(errno);
     }
-    return fd;
   }
-  const int base = ::open(kShmBase, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (base < 0) return -1;
-  const std::string name = kShmPrefix + std::to_string(geteuid());
-  const int fd = openPrivateDirectory(base, name.c_str());
-  ::close(base);
-  if (fd >= 0 && path != nullptr) *path = std::string(kShmBase) + "/" + name;
+  if (fd < 0) {
+    // Without it every object of the process is null; the log says why.
+    reportObjectProblem(fromUtf8("object directory " + directory + " " + problem));
+    return -1;
+  }
+  if (path != nullptr) *path = directory;
   return fd;
 }
 
@@ -262,7 +313,7 @@ std::unique_ptr<ObjectFile> ObjectFile::open(ObjectFileKind kind, std::wstring_v
   for (const ObjectFileKind other : kAllKinds) {
     if (other == kind) continue;
     const std::string otherName = objectFileName(other, name);
-    if (removeIfUnheld(directory, otherName.c_str()) != Holders::None) return nullptr;
+    if (removeIfUnheld(directory, otherName.c_str(), other) != Holders::None) return nullptr;
   }
 
   bool created = false;
@@ -270,8 +321,7 @@ std::unique_ptr<ObjectFile> ObjectFile::open(ObjectFileKind kind, std::wstring_v
   if (fd < 0) return nullptr;
   if (created) ::fchmod(fd, 0600);  // the umask may have taken bits we need
   struct stat status {};
-  const mode_t type = kind == ObjectFileKind::Event ? S_IFIFO : S_IFREG;
-  if (::fstat(fd, &status) != 0 || !isOurs(status, type)) {
+  if (::fstat(fd, &status) != 0 || !isOurs(status, fileTypeOf(kind))) {
     ::close(fd);  // someone else's file, or too open: refuse, leave it alone
     return nullptr;
   }
@@ -295,10 +345,13 @@ std::unique_ptr<ObjectFile> ObjectFile::open(ObjectFileKind kind, std::wstring_v
   }
   std::unique_ptr<ObjectFile> file(new ObjectFile(fd, fileName));
   openObjects.fetch_add(1, std::memory_order_relaxed);
-  // Clear what dead processes left: when this process first comes, and
-  // whenever it makes a fresh object (a new peer, a new set of names).
+  // Clear what dead processes left when this process first comes (and at
+  // its last close, below). Not on every fresh object: a sweep opens every
+  // file in the directory under the namespace lock, and a relaunch, which
+  // makes a whole fresh set of objects, would wait for every other
+  // process's sweeps.
   static std::atomic<bool> sweptOnce{false};
-  if (fresh || !sweptOnce.exchange(true)) sweepLocked(directory);
+  if (!sweptOnce.exchange(true)) sweepLocked(directory);
   return file;
 }
 

@@ -14,7 +14,8 @@ namespace platform::posix {
 enum class ObjectFileKind { Memory, Event, Mutex };
 
 // Opens the verified object directory (creating it if needed) and returns its
-// descriptor, or -1 if there is none we can trust. `path` receives its path.
+// descriptor, or -1 if there is none we can trust (what is wrong then goes
+// to reportObjectProblem). `path` receives its path.
 [[nodiscard]] int openObjectDirectory(std::string* path = nullptr);
 
 // The file name of an object inside the directory ("mem.", "evt." or "mtx."
@@ -49,8 +50,8 @@ class ObjectFile {
 };
 
 // Removes every object file of ours that no process holds any more. Run
-// automatically after a fresh object was made and when this process closes
-// its last object; exposed for tests.
+// automatically at the first object this process opens and when it closes
+// its last one; exposed for tests and benchmarks.
 void sweepStaleObjects();
 
 }  // namespace platform::posix

@@ -12,6 +12,12 @@
 // over the file: a writer killed at any moment leaves the old file or the new
 // one, never a torn one. A new file is private to the user (mode 0600 on
 // Linux; the folder's inherited ACL on Windows).
+//
+// On Linux a symbolic link at the file is followed, as the Windows function
+// follows it: the copy and the rename happen beside its target, so the link
+// stays. A dangling link, a link into another user's folder, and anything at
+// the file or at its lock that is not a regular file (a FIFO, a folder) are
+// refused without waiting; the lock file's own link is never followed.
 #pragma once
 
 #include <string>

@@ -3,19 +3,20 @@
 // back in their form, so both platforms leave the same bytes after the same
 // calls.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "platform/profile.h"
 #include "platform/wide_text.h"
 
@@ -184,9 +185,11 @@ struct CurrentFile {
   std::string text;
 };
 
-// Reads the whole file; a missing file is an empty one.
+// Reads the whole file; a missing file is an empty one. Opened without
+// blocking (a FIFO in its place must not hang us while we hold the lock) and
+// without following a link (one slipped in after the target was resolved).
 bool readCurrent(const std::string& path, CurrentFile& out, std::wstring& error) {
-  FileDescriptor fd(openRetrying(path, O_RDONLY));
+  FileDescriptor fd(openRetrying(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
   if (fd.get() < 0) {
     if (errno == ENOENT) return true;
     error = systemError("cannot open", path, errno);
@@ -273,29 +276,47 @@ bool replaceFile(const std::string& path, const std::string& text, const Current
   return true;
 }
 
-// An exclusive flock on "<file>.lock", held until destruction. flock locks
-// belong to the open file, so two threads of one process exclude each other
-// as two processes do, and a killed holder releases it.
-class ProfileLock {
- public:
-  explicit ProfileLock(const std::string& lockPath)
-      : fd_(openRetrying(lockPath, O_RDWR | O_CREAT, 0600)) {
-    if (fd_.get() < 0) {
-      error_ = systemError("cannot open", lockPath, errno);
-      return;
+// The file the writes go to: the path itself, or the file a symbolic link at
+// the path leads to (users keep the settings in folders of their own, under
+// version control, and link them here), so that the link stays and its target
+// gets the new contents. A dangling link, or one into a folder we do not own,
+// is refused: the copy and rename beside the target would otherwise create
+// files where we have no business.
+bool resolveTarget(const std::string& path, std::string& target, std::wstring& error) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno != ENOENT) {
+      error = systemError("cannot inspect", path, errno);
+      return false;
     }
-    int result;
-    do {
-      result = ::flock(fd_.get(), LOCK_EX);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) error_ = systemError("cannot lock", lockPath, errno);
+    target = path;  // a new file
+    return true;
   }
-  [[nodiscard]] const std::wstring& error() const { return error_; }
-
- private:
-  FileDescriptor fd_;
-  std::wstring error_;
-};
+  if (!S_ISLNK(status.st_mode)) {
+    target = path;
+    return true;
+  }
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    error = errno == ENOENT ? fromUtf8(path) + L" is a symbolic link to a missing file"
+                            : systemError("cannot follow the link", path, errno);
+    return false;
+  }
+  target = resolved;
+  std::free(resolved);
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == 0 ? "/" : target.substr(0, slash);
+  struct stat folderStatus {};
+  if (::stat(folder.c_str(), &folderStatus) != 0) {
+    error = systemError("cannot inspect", folder, errno);
+    return false;
+  }
+  if (folderStatus.st_uid != ::geteuid()) {
+    error = fromUtf8(path) + L" links into " + fromUtf8(folder) + L", a folder of another user";
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -307,12 +328,19 @@ ProfileWriteResult writePrivateProfileString(std::string_view section, std::stri
   const std::string file = toUtf8(path);
   if (file.empty()) return {ProfileWriteResult::Status::failed, L"empty path"};
 
-  const ProfileLock lock(file + ".lock");
-  if (!lock.error().empty()) return {ProfileWriteResult::Status::failed, lock.error()};
-
-  CurrentFile current;
+  // An exclusive lock on "<file>.lock": threads and processes never lose each
+  // other's keys. The lock file is checked like the file (no link, regular,
+  // ours) so that a planted link cannot make us create a file elsewhere.
+  FileLock lockFile;
   std::wstring error;
-  if (!readCurrent(file, current, error)) return {ProfileWriteResult::Status::failed, error};
+  if (!lockFile.open(path + L".lock", &error)) return {ProfileWriteResult::Status::failed, error};
+  const FileLockGuard lock(lockFile, &error);
+  if (!lock.held()) return {ProfileWriteResult::Status::failed, error};
+
+  std::string target;
+  if (!resolveTarget(file, target, error)) return {ProfileWriteResult::Status::failed, error};
+  CurrentFile current;
+  if (!readCurrent(target, current, error)) return {ProfileWriteResult::Status::failed, error};
   if (std::string_view(current.text).substr(0, 2) == "\xFF\xFE" ||
       std::string_view(current.text).substr(0, 2) == "\xFE\xFF") {
     return {ProfileWriteResult::Status::failed,
@@ -320,7 +348,7 @@ ProfileWriteResult writePrivateProfileString(std::string_view section, std::stri
   }
   Profile profile = parse(current.text);
   if (!set(profile, section, key, value)) return {};  // already so: the file stays as it is
-  if (!replaceFile(file, serialise(profile), current, error)) {
+  if (!replaceFile(target, serialise(profile), current, error)) {
     return {ProfileWriteResult::Status::failed, error};
   }
   return {};

@@ -6,30 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_lock.h"
 #include "platform/profile.h"
+#include "platform/system_error_win32.h"
 
 namespace platform {
 namespace {
 
 // Larger files are not settings files of ours; refuse rather than rewrite them.
 constexpr std::uint64_t kMaximumFileSize = 16u << 20;
-
-std::wstring systemError(const wchar_t* what, const std::wstring& path, DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring message = std::wstring(what) + L" " + path + L": error " + std::to_wstring(error);
-  if (length != 0 && text != nullptr) {
-    std::wstring_view description(text, length);
-    while (!description.empty() && (description.back() == L'\n' || description.back() == L'\r')) {
-      description.remove_suffix(1);
-    }
-    message += L" (" + std::wstring(description) + L")";
-  }
-  if (text != nullptr) LocalFree(text);
-  return message;
-}
 
 // The path in the ANSI code page, or empty if the code page cannot spell it.
 std::string exactAnsiPath(const std::wstring& path) {
@@ -110,42 +95,6 @@ bool replaceFile(const std::wstring& from, const std::wstring& to, DWORD& error)
   }
 }
 
-// An exclusive LockFileEx on "<file>.lock", held until destruction. Two
-// handles exclude each other also within one process, and the system
-// releases the lock of a killed holder.
-class ProfileLock {
- public:
-  explicit ProfileLock(const std::wstring& lockPath) {
-    file_ = CreateFileW(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file_ == INVALID_HANDLE_VALUE) {
-      error_ = systemError(L"cannot open", lockPath, GetLastError());
-      return;
-    }
-    OVERLAPPED range{};
-    if (!LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range)) {
-      error_ = systemError(L"cannot lock", lockPath, GetLastError());
-      CloseHandle(file_);
-      file_ = INVALID_HANDLE_VALUE;
-    }
-  }
-  ~ProfileLock() {
-    if (file_ == INVALID_HANDLE_VALUE) return;
-    OVERLAPPED range{};
-    UnlockFileEx(file_, 0, 1, 0, &range);
-    CloseHandle(file_);
-  }
-  ProfileLock(const ProfileLock&) = delete;
-  ProfileLock& operator=(const ProfileLock&) = delete;
-
-  [[nodiscard]] const std::wstring& error() const { return error_; }
-
- private:
-  HANDLE file_ = INVALID_HANDLE_VALUE;
-  std::wstring error_;
-};
-
 }  // namespace
 
 ProfileWriteResult writePrivateProfileString(std::string_view section, std::string_view key,
@@ -156,8 +105,13 @@ ProfileWriteResult writePrivateProfileString(std::string_view section, std::stri
   }
   if (path.empty()) return {Status::failed, L"empty path"};
 
-  const ProfileLock lock(path + L".lock");
-  if (!lock.error().empty()) return {Status::failed, lock.error()};
+  // Two handles exclude each other also within one process, and the system
+  // releases the lock of a killed holder.
+  FileLock lockFile;
+  std::wstring lockError;
+  if (!lockFile.open(path + L".lock", &lockError)) return {Status::failed, lockError};
+  const FileLockGuard lock(lockFile, &lockError);
+  if (!lock.held()) return {Status::failed, lockError};
 
   WIN32_FILE_ATTRIBUTE_DATA attributes{};
   bool exists = false;

@@ -69,6 +69,14 @@ TEST(MessageFormat, WindowsFormatsGiveTheSameTextEverywhere) {
            narrow, "char", std::wstring_view(L"view")),
       CASE(L"(null)|abc|   abc|abc   |", L"%s|%.3s|%6s|%-6s|", nullWide, L"abcdef", L"abc", L"abc"),
       CASE(L"Z A q 中", L"%c %c %c %c", L'Z', 65, 'q', L'中'),
+      // As the runtime: '0' pads texts and characters with zeros (not when
+      // left-aligned); %hc and %C print the low byte of a larger value.
+      CASE(L"000ab|ab   |000ab|0000Z|0000Z|    Z", L"%05s|%-05s|%05S|%05c|%05C|%5hc", L"ab", L"ab",
+           "ab", L'Z', 'Z', 'Z'),
+      CASE(L"4|4|\u00e9|中|中|中|4", L"%hc|%C|%hc|%lc|%wC|%c|%hhc", 0x1234, 0x1234, 0x1E9, L'中',
+           L'中', L'中', 0x1234),
+      // '#' puts "0X" before a non-zero address.
+      CASE(L"0X" + addressDigits(0xABC) + L" " + addressDigits(0), L"%#p %#p", address, nullptr),
       // Floating point.
       CASE(L"1.500000 3.14   2.5 -0.25", L"%f %.2f %5.1f %.2f", 1.5, 3.14159, 2.5, -0.25),
       CASE(L"1.234568e+04 0.0001 1E+20 002.50", L"%e %g %G %06.2f", 12345.678, 0.0001, 1e20, 2.5),

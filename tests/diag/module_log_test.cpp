@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -17,6 +18,8 @@
 #include "log_reader.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/kernel_objects.h"
+#include "platform/process.h"
 #include "platform/process_info.h"
 #include "platform/wide_text.h"
 
@@ -305,8 +308,10 @@ TEST(ModuleLog, TheThirdRotationStillKeepsTwoBackups) {
   std::set<std::string> names;
   for (const auto& file : fs::directory_iterator(folder))
     names.insert(file.path().filename().string());
-  EXPECT_EQ(names, (std::set<std::string>{"AudioChatMic.dll.log", "AudioChatMic.dll.log.bk",
-                                          "AudioChatMic.dll.log.bk.bk"}));
+  // Beside them only the lock that every writer takes around a rotation.
+  EXPECT_EQ(names,
+            (std::set<std::string>{"AudioChatMic.dll.log", "AudioChatMic.dll.log.bk",
+                                   "AudioChatMic.dll.log.bk.bk", "AudioChatMic.dll.log.lock"}));
   const std::string older = readFile(folder / "AudioChatMic.dll.log.bk.bk");
   const std::string previous = readFile(folder / "AudioChatMic.dll.log.bk");
   EXPECT_EQ(older.substr(0, 3), "222");
@@ -416,6 +421,183 @@ TEST(ModuleLog, CloseWaitsForLinesInProgress) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(readFile(path), atClose);  // nothing after close
   for (const LogEntry& entry : parseLog(atClose)) EXPECT_EQ(entry.text, ":info busy\r\n");
+}
+
+// After a rotation that could not move the file away, the next lines do not
+// try again (each try costs a rename, 4.7 times a line) until the delay has
+// passed; then one does.
+TEST(ModuleLog, AFailedRotationIsTriedAgainOnlyAfterTheDelay) {
+  const fs::path folder = freshWorkFolder();
+  const fs::path path = folder / "AudioChatMic.dll.log";
+  const fs::path obstacle = folder / "AudioChatMic.dll.log.bk";
+  fs::create_directories(obstacle / "in the way");
+  constexpr auto kDelay = std::chrono::milliseconds(400);
+  diag::ModuleLogger logger;
+  ASSERT_TRUE(logger.open(widePath(path), kDelay));
+  appendAsAnotherWriter(path, kLimit, 'f');
+  const auto failedAt = std::chrono::steady_clock::now();
+  log(logger, 0, L"fails to rotate");
+  fs::remove_all(obstacle);  // the way is free, but the next lines do not look
+  log(logger, 0, L"not retried");
+  const bool withinDelay = std::chrono::steady_clock::now() - failedAt < kDelay;
+  if (withinDelay) {
+    EXPECT_FALSE(fs::exists(obstacle));
+    EXPECT_GT(fs::file_size(path), kLimit);
+  }
+  std::this_thread::sleep_until(failedAt + kDelay + std::chrono::milliseconds(50));
+  log(logger, 0, L"retried");
+  ASSERT_TRUE(fs::is_regular_file(obstacle));
+  const std::string backup = readFile(obstacle);
+  const std::vector<LogEntry> moved = parseLog(backup.substr(kLimit));
+  ASSERT_EQ(moved.size(), 3u);
+  EXPECT_EQ(moved[2].text, ":info retried\r\n");
+  EXPECT_EQ(fs::file_size(path), 0u);
+  if (!withinDelay) GTEST_SKIP() << "the machine was too slow to see the delay";
+}
+
+// Waits until the wall clock is in a second after the one it was in.
+void waitForTheNextSecond() {
+  using Clock = std::chrono::system_clock;
+  const auto second = std::chrono::floor<std::chrono::seconds>(Clock::now());
+  std::this_thread::sleep_until(second + std::chrono::seconds(1) + std::chrono::milliseconds(5));
+}
+
+// Two loggers stand for two processes on one file. When one has rotated the
+// file, the other's next line goes into the new log, not into ".bk": it
+// looks before a line when its file was near the limit, and before its first
+// line in a second. A line that still lands behind the rotation (the other
+// wrote more than 64 KiB within the same second) makes it reopen at once;
+// the new log is never rotated away again and no line is lost.
+TEST(ModuleLog, AFileRotatedAwayByAnotherWriterIsOpenedAgain) {
+  struct Case {
+    const char* what;
+    std::uintmax_t fillBeforeOthersLine;  // written by a third writer
+    bool newSecond;                       // a second passes before the rotation
+    bool mayLandBehind;
+  };
+  const Case cases[] = {
+      {"near the limit", kLimit - 1000, false, false},
+      {"first line in a second", 0, true, false},
+      {"far from the limit within one second", 0, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = freshWorkFolder() / c.what;
+    fs::create_directories(folder);
+    const fs::path path = folder / "AudioChatMic.dll.log";
+    diag::ModuleLogger rotating;
+    diag::ModuleLogger other;
+    ASSERT_TRUE(rotating.open(widePath(path)));
+    ASSERT_TRUE(other.open(widePath(path)));
+    appendAsAnotherWriter(path, c.fillBeforeOthersLine, 'o');
+    log(other, 0, L"before");
+    if (c.newSecond) waitForTheNextSecond();
+    appendAsAnotherWriter(path, kLimit - fs::file_size(path) + 1, 'o');
+    log(rotating, 0, L"rotates");
+    log(other, 0, L"after the rotation");
+    log(other, 0, L"later");
+    const std::string backup = readFile(folder / "AudioChatMic.dll.log.bk");
+    EXPECT_FALSE(fs::exists(folder / "AudioChatMic.dll.log.bk.bk"));
+    std::vector<std::string> texts;  // each up to its line end: the other writer's fill follows
+    const auto lineOf = [](const LogEntry& entry) {
+      return entry.text.substr(0, entry.text.find("\r\n") + 2);
+    };
+    for (const LogEntry& entry : parseLog(backup)) texts.push_back(lineOf(entry));
+    for (const LogEntry& entry : readLog(path)) texts.push_back(lineOf(entry));
+    EXPECT_EQ(texts, (std::vector<std::string>{":info before\r\n", ":info rotates\r\n",
+                                               ":info after the rotation\r\n", ":info later\r\n"}));
+    const std::vector<LogEntry> current = readLog(path);
+    ASSERT_FALSE(current.empty());
+    EXPECT_EQ(current.back().text, ":info later\r\n");
+    if (!c.mayLandBehind) {
+      ASSERT_EQ(current.size(), 2u);
+      EXPECT_EQ(current[0].text, ":info after the rotation\r\n");
+    }
+  }
+}
+
+std::wstring logWriterExecutable() {
+  const std::wstring self = platform::hostExecutablePath();
+  return self.substr(0, self.find_last_of(L"\\/") + 1) + platform::fromUtf8(LOG_WRITER_FILE);
+}
+
+// The lines of one writer, by tag, in the order they are in the file.
+std::map<std::string, std::vector<int>> linesByTag(const std::vector<LogEntry>& entries,
+                                                   std::size_t& foreign) {
+  std::map<std::string, std::vector<int>> lines;
+  const std::string tail = " " + std::string(60, 'p') + "\r\n";
+  for (const LogEntry& entry : entries) {
+    char tag[16] = {};
+    int line = -1;
+    if (std::sscanf(entry.text.c_str(), ":info tag=%15s line=%d", tag, &line) != 2 ||
+        entry.text != ":info tag=" + std::string(tag) + " line=" + std::to_string(line) + tail) {
+      ++foreign;
+      continue;
+    }
+    lines[tag].push_back(line);
+  }
+  return lines;
+}
+
+// Real processes, as on a user's machine with two clients: the log is just
+// under the limit and two writers start 3,000 lines each at one moment.
+// Exactly one of them rotates; the old log arrives whole in ".bk", and every
+// line of both is kept, in its writer's order.
+TEST(ModuleLogProcesses, TwoProcessesRotatingAtOnceKeepTheOldLogAndEveryLine) {
+  constexpr int kRounds = 3;
+  constexpr int kLines = 3000;
+  const fs::path base = freshWorkFolder();
+  ASSERT_EQ(widePath(base).find(L' '), std::wstring::npos) << "the child splits on spaces";
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const fs::path folder = base / std::to_string(round);
+    fs::create_directories(folder);
+    const fs::path path = folder / "AudioChatMic.dll.log";
+    std::string old;
+    for (int line = 0; old.size() < kLimit - 3000; ++line) {
+      old += "old line " + std::to_string(line) + "\r\n";
+    }
+    writeFile(path, old);
+    const fs::path gate = folder / "gate";
+    std::vector<platform::ProcessInformation> children;
+    for (const char* tag : {"a", "b"}) {
+      const std::wstring executable = logWriterExecutable();
+      const std::wstring commandLine = executable + L" " + widePath(path) + L" " +
+                                       platform::fromUtf8(tag) + L" " + std::to_wstring(kLines) +
+                                       L" " + widePath(gate);
+      platform::ProcessInformation child;
+      std::uint32_t error = 0;
+      ASSERT_TRUE(platform::createProcess(executable, commandLine, widePath(folder), child, error))
+          << "error " << error;
+      children.push_back(child);
+    }
+    writeFile(gate, "go");
+    for (platform::ProcessInformation& child : children) {
+      EXPECT_EQ(platform::waitForSingleObject(child.process, 60000), platform::kWaitObject0);
+      platform::closeHandle(child.thread);
+      platform::closeHandle(child.process);
+    }
+    const std::string backup = readFile(folder / "AudioChatMic.dll.log.bk");
+    EXPECT_FALSE(fs::exists(folder / "AudioChatMic.dll.log.bk.bk"));
+    ASSERT_GE(backup.size(), old.size());
+    EXPECT_TRUE(backup.compare(0, old.size(), old) == 0) << "the old log is not whole in .bk";
+    std::vector<LogEntry> entries = parseLog(backup.substr(old.size()));
+    const std::vector<LogEntry> current = readLog(path);
+    entries.insert(entries.end(), current.begin(), current.end());
+    // Wine (not Windows) loses and tears lines that two processes append at
+    // once, rotation or not; there only the rotation itself is checked.
+    if (!platform_test::onPosix()) continue;
+    std::size_t foreign = 0;
+    const std::map<std::string, std::vector<int>> lines = linesByTag(entries, foreign);
+    EXPECT_EQ(foreign, 0u);
+    std::vector<int> expected(kLines);
+    for (int line = 0; line < kLines; ++line) expected[static_cast<std::size_t>(line)] = line;
+    for (const char* tag : {"a", "b"}) {
+      const auto found = lines.find(tag);
+      ASSERT_NE(found, lines.end()) << tag;
+      EXPECT_EQ(found->second, expected) << "writer " << tag << " lost or reordered lines";
+    }
+  }
 }
 
 }  // namespace

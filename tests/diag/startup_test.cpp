@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -31,6 +32,11 @@ TEST(ModuleLogStartup, FirstStartFromTwoThreadsWritesOneBannerInTheUsersFolder) 
   // process's lines are looked at.
   const fs::path orvane = fs::path(appData) / "orvane";
   if (onPosix) fs::remove_all(orvane);
+  // Under Wine process ids start again with every Wine server, so earlier
+  // runs left lines of this id: only what is added from here on counts.
+  const fs::path path = fs::path(folder) / "AudioChatMic.dll.log";
+  std::error_code noFile;
+  const std::uintmax_t sizeBefore = fs::exists(path) ? fs::file_size(path, noFile) : 0;
 
   diag::ModuleLogger::info(L"too early %d", 1);
   diag::ModuleLogger::error(L"too early %s", L"error");
@@ -53,9 +59,10 @@ TEST(ModuleLogStartup, FirstStartFromTwoThreadsWritesOneBannerInTheUsersFolder) 
   for (std::thread& starter : starters) starter.join();
   diag::startModuleLog();
 
-  const fs::path path = fs::path(folder) / "AudioChatMic.dll.log";
   std::vector<std::string> mine;
-  for (const LogEntry& entry : readLog(path)) {
+  const std::string bytes = platform_test::readFile(path);
+  for (const LogEntry& entry : parseLog(bytes.substr(
+           std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(sizeBefore))))) {
     if (entry.processId == platform::currentProcessId()) mine.push_back(entry.text);
   }
   ASSERT_EQ(mine.size(), 4u);

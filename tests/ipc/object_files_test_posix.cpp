@@ -14,10 +14,13 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "ipc/named_objects.h"
 #include "peer_protocol.h"
 #include "platform/clock.h"
+#include "platform/kernel_objects.h"
 #include "platform/object_directory_posix.h"
 #include "platform/wide_text.h"
 #include "test_support.h"
@@ -268,6 +271,103 @@ TEST_F(PrivateRuntimeDirectory, SquattedObjectFilesAreRefusedAndLeftAlone) {
     ::unlink(path.c_str());
   }
   EXPECT_TRUE(NamedMutex(name).handle() != nullptr);
+}
+
+// The value of XDG_RUNTIME_DIR is taken without its trailing slashes and
+// then opened without following a link: "x/" with x a link is refused like
+// "x" (a trailing slash would make the system follow it), so every peer that
+// checks the value for a link makes the same choice.
+TEST_F(PrivateRuntimeDirectory, TrailingSlashesDoNotHideALink) {
+  const std::string real = runtime_ + "/real";
+  ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(real.c_str(), (runtime_ + "/x").c_str()), 0);
+  const std::string fallback = "/dev/shm/audiochatmic-" + std::to_string(::geteuid());
+  const std::pair<std::string, std::string> cases[] = {
+      {runtime_ + "/x/", fallback},
+      {runtime_ + "/x//", fallback},
+      {runtime_ + "/x", fallback},
+      {real + "/", real + "/audiochatmic"},
+      {real + "///", real + "/audiochatmic"},
+  };
+  for (const auto& [value, expected] : cases) {
+    ::setenv("XDG_RUNTIME_DIR", value.c_str(), 1);
+    EXPECT_EQ(objectDirectory(), expected) << value;
+  }
+  EXPECT_FALSE(fs::exists(real + "/audiochatmic/evt.x")) << "nothing made through the link";
+}
+
+// One namespace for the three kinds: a file of the wrong type (or of
+// another owner) under any kind's prefix is refused and left alone, also by
+// the sweep and by a create-or-open of another kind, and it keeps the name
+// taken for every kind.
+TEST_F(PrivateRuntimeDirectory, FilesOfTheWrongTypeAreLeftAloneAndKeepTheirName) {
+  ASSERT_NE(NamedEvent(uniqueName(L"dir")).handle(), nullptr);  // makes the directory
+  const std::string dir = runtime_ + "/audiochatmic/";
+  struct Planted {
+    const char* file;  // prefix and name
+    std::function<void(const std::string&)> make;
+  };
+  const std::wstring regularEvent = uniqueName(L"regularEvent");
+  const std::wstring folderMemory = uniqueName(L"folderMemory");
+  const std::wstring fifoMutex = uniqueName(L"fifoMutex");
+  const auto regular = [](const std::string& p) {
+    ::close(::open(p.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
+  };
+  const std::pair<std::string, std::function<void(const std::string&)>> planted[] = {
+      {"evt." + platform::toUtf8(regularEvent), regular},
+      {"mem." + platform::toUtf8(folderMemory),
+       [](const std::string& p) { ::mkdir(p.c_str(), 0700); }},
+      {"mtx." + platform::toUtf8(fifoMutex),
+       [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }},
+  };
+  for (const auto& [file, make] : planted) make(dir + file);
+  platform::posix::sweepStaleObjects();
+  for (const std::wstring& name : {regularEvent, folderMemory, fifoMutex}) {
+    SCOPED_TRACE(platform::toUtf8(name));
+    EXPECT_EQ(SharedMemory(name, 8).mapping(), nullptr);
+    EXPECT_EQ(NamedEvent(name).handle(), nullptr);
+    EXPECT_EQ(NamedMutex(name).handle(), nullptr);
+  }
+  for (const auto& [file, make] : planted) {
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir + file))) << file << " was removed";
+  }
+}
+
+std::vector<std::wstring>& reportedProblems() {
+  static std::vector<std::wstring> problems;
+  return problems;
+}
+
+// An object directory that cannot be used makes every object null; what is
+// wrong with it is told once per problem, naming the directory.
+TEST_F(PrivateRuntimeDirectory, AnUnusableDirectoryIsReportedOncePerProblem) {
+  reportedProblems().clear();
+  platform::setObjectProblemReporter(
+      [](const std::wstring& text) { reportedProblems().push_back(text); });
+  const std::string ours = runtime_ + "/audiochatmic";
+  const std::string elsewhere = runtime_ + "/elsewhere";
+  const std::string owner = "owned by uid " + std::to_string(kStranger);
+  const std::pair<std::function<void()>, std::string> squats[] = {
+      {[&] { ::mkdir(ours.c_str(), 0700), ::chown(ours.c_str(), kStranger, kStranger); }, owner},
+      {[&] { ::mkdir(ours.c_str(), 0700), ::chmod(ours.c_str(), 0750); }, "has mode 0750"},
+      {[&] { ::mkdir(elsewhere.c_str(), 0700), ::symlink(elsewhere.c_str(), ours.c_str()); },
+       "is a symbolic link"},
+      {[&] { ::close(::open(ours.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600)); },
+       "cannot be opened"},
+  };
+  for (const auto& [squat, problem] : squats) {
+    squat();
+    reportedProblems().clear();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(NamedEvent(uniqueName(L"squat")).handle(), nullptr);
+    ASSERT_EQ(reportedProblems().size(), 1u) << problem;
+    const std::string text = platform::toUtf8(reportedProblems()[0]);
+    EXPECT_EQ(text.rfind("object directory " + ours + " ", 0), 0u) << text;
+    EXPECT_NE(text.find(problem), std::string::npos) << text;
+    std::error_code ignored;
+    fs::remove_all(ours, ignored);
+    fs::remove_all(elsewhere, ignored);
+  }
+  platform::setObjectProblemReporter(nullptr);
 }
 
 // The /dev/shm fallback as seen by other users: a child process that takes

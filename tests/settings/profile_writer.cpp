@@ -4,29 +4,18 @@
 //
 //   profile_writer <ini path> <prefix> <count> <progress path or ->
 //
-// The words are split on spaces from the whole command line (the process
-// launcher hands Linux children their command line as one argument), so the
-// paths must not contain spaces. Exit code 0 when every write succeeded.
+// The words are split on spaces from the whole command line, so the paths
+// must not contain spaces. Exit code 0 when every write succeeded.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/command_line_words.h"
 #include "platform/profile.h"
 #include "platform/wide_text.h"
 
 int main(int argc, char** argv) {
-  std::string commandLine;
-  for (int i = 0; i < argc; ++i) {
-    if (i != 0) commandLine += ' ';
-    commandLine += argv[i];
-  }
-  std::vector<std::string> words;
-  for (std::size_t start = 0; start < commandLine.size();) {
-    const std::size_t end = commandLine.find(' ', start);
-    const std::size_t stop = end == std::string::npos ? commandLine.size() : end;
-    if (stop > start) words.push_back(commandLine.substr(start, stop - start));
-    start = stop + 1;
-  }
+  const std::vector<std::string> words = platform_test::commandLineWords(argc, argv);
   if (words.size() != 5) {
     std::fprintf(stderr,
                  "usage: profile_writer <ini path> <prefix> <count> <progress path or ->\n");
