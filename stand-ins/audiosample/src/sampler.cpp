@@ -43,7 +43,7 @@ enum Action : std::int32_t {
 };
 
 constexpr std::int64_t kAllContexts = -1;
-constexpr std::uint32_t kRequestPollMs = 100;  // how late a server sees stop_
+constexpr std::uint32_t kRequestPollMs = 20;  // how late a server sees stop_
 constexpr std::uint32_t kPlaybackPollMs = 5;
 constexpr std::uint32_t kFaultEndDelayMs = 100;
 
