@@ -8,18 +8,23 @@
 // - Capture delivery: from the capture time the sampler stamps into each
 //   block's record to the receiver's call, p50 and p99, and the fraction of
 //   blocks lost (gaps in the record's sequence numbers) at 100, 1,000 and
-//   5,000 blocks per second. Baseline, measured at the same time and pace: a
-//   bare one-way wake, the peer stamping the clock and setting an event, this
-//   side waiting on [peer process, peer thread, event] as the capture thread
-//   waits. Goals: no block lost at 1,000 blocks/s; p99 under 200 us.
+//   5,000 blocks per second. Baseline, measured at the same time: the peer
+//   sets an event on its own at the sampler's pace, stamping the clock, and
+//   this side idles in between on [peer process, peer thread, event] as the
+//   capture thread waits; pongs merged by a late wake are its losses. Goals:
+//   no block lost at 1,000 blocks/s; p99 under 200 us.
 // - Relaunch: the sampler killed, to the first audio block of the new one,
-//   split by the stamps of the module's log and of the sampler's log into
-//   detection, launch, start-up answer and the capture thread's start delay.
-//   Baseline: the kill seen through the process handle by a thread waiting
-//   on it at once. Goals: detected within 5 ms; first block within 1,050 ms.
+//   split into detection, launch, start-up answer and the capture thread's
+//   start delay by the moments their log lines (the module's and the
+//   sampler's) appear, as a watch on both files reads them. Baseline: the
+//   kill seen through the process handle by a thread waiting on it at once.
+//   Goals: detected within 5 ms; first block within 1,050 ms.
 //
 // Everything runs in a folder of its own: the module log, the sampler's log
-// and the settings file (XDG_DATA_HOME) live there and go at the end.
+// and the settings file (XDG_DATA_HOME) live there and go at the end. Linux
+// only (the watch, the object directory).
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -41,13 +46,16 @@
 #include "audiosample/capture_record.h"
 #include "bench_peer.h"
 #include "clientcommon/sigslot.h"
+#include "diag/debug_trace.h"
 #include "diag/module_log.h"
+#include "log_watch.h"
 #include "platform/clock.h"
 #include "platform/kernel_objects.h"
 #include "platform/object_directory_posix.h"
 #include "platform/process.h"
 #include "platform/process_info.h"
 #include "platform/test_environment.h"
+#include "platform/wide_text.h"
 
 namespace {
 
@@ -71,46 +79,6 @@ struct Rate {
   int measureMs;
 };
 constexpr Rate kRates[] = {{10'000, 100, 10'000}, {1'000, 1'000, 5'000}, {200, 5'000, 2'000}};
-
-// Wall clock (local time, as both logs stamp it) in microseconds on a
-// proleptic calendar, so that log stamps and our own moments compare.
-std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
-  year -= month <= 2 ? 1 : 0;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const auto yearOfEra = static_cast<unsigned>(year - era * 400);
-  const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146'097 + static_cast<std::int64_t>(dayOfEra) - 719'468;
-}
-
-std::int64_t civilMs(int year, int month, int day, int hour, int minute, int second, int ms) {
-  const std::int64_t days =
-      daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-  return ((days * 24 + hour) * 60 + minute) * 60'000 + second * 1'000 + ms;
-}
-
-std::int64_t systemUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-// Local wall time now, in microseconds.
-std::int64_t localUs() {
-  static const std::int64_t offsetUs = [] {
-    platform::LocalTime local;
-    int error = 0;
-    const std::int64_t system = systemUs();
-    if (!platform::localTimeNow(local, error)) return std::int64_t{0};
-    const std::tm& c = local.calendar;
-    const std::int64_t localMs = civilMs(c.tm_year + 1900, c.tm_mon + 1, c.tm_mday, c.tm_hour,
-                                         c.tm_min, c.tm_sec, local.milliseconds);
-    // Time zones are whole minutes away; the rounding drops the read's jitter.
-    const std::int64_t offsetMs = localMs - system / 1'000;
-    return (offsetMs + (offsetMs >= 0 ? 30'000 : -30'000)) / 60'000 * 60'000'000;
-  }();
-  return systemUs() + offsetUs;
-}
 
 // ---- the folder and the environment ---------------------------------------------
 
@@ -142,7 +110,6 @@ struct Arrival {
   std::uint64_t sequence = 0;
   std::int64_t captureUs = 0;  // the record's, steady clock
   std::int64_t arrivalNs = 0;  // steady clock
-  std::int64_t localUs = 0;    // wall clock, local
 };
 
 // Connected to the service's audio data signal; calls come on its capture
@@ -151,12 +118,11 @@ class ArrivalRecorder : public sigslot::has_slots {
  public:
   void onAudio(std::int64_t context, const std::string& /*audio*/, const std::string& second) {
     const std::int64_t arrivalNs = nowNs();
-    const std::int64_t wall = localUs();
     const auto record = CaptureRecord::decode(std::as_bytes(std::span(second)));
     if (context != kContext || !record) return;
     {
       std::lock_guard lock(mutex_);
-      arrivals_.push_back({record->sequence, record->captureTimeUs, arrivalNs, wall});
+      arrivals_.push_back({record->sequence, record->captureTimeUs, arrivalNs});
     }
     arrived_.notify_all();
   }
@@ -186,6 +152,16 @@ class ArrivalRecorder : public sigslot::has_slots {
   std::condition_variable arrived_;
   std::vector<Arrival> arrivals_;  // mutex_
 };
+
+// Waits (hang guard only) until `predicate` holds, looking every 20 us.
+bool eventually(const std::function<bool()>& predicate) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMs);
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+  return true;
+}
 
 // ---- a service with our sampler ------------------------------------------------------
 
@@ -338,129 +314,131 @@ std::optional<Delivery> delivery(const Rate& rate, PeerProcess& peer) {
 
 // ---- 3. relaunch ---------------------------------------------------------------------
 
+// The object directory's sweep, which every fresh object runs: how long one
+// takes now, and how many objects a sampler's start makes.
+struct Sweep {
+  std::string path;
+  std::size_t entries = 0;
+  std::size_t samplerObjects = 0;  // named with the current sampler's prefix
+  Percentiles us;
+};
+
+Sweep measureSweep(SamplerService& live) {
+  Sweep sweep;
+  const int directory = platform::posix::openObjectDirectory(&sweep.path);
+  if (directory < 0) return sweep;
+  ::close(directory);
+  const std::string prefix =
+      platform::toUtf8(acquisition::testAccess(live.service()).instancePrefix());
+  std::error_code ignored;
+  for (auto it = fs::directory_iterator(sweep.path, ignored); it != fs::directory_iterator();
+       it.increment(ignored)) {
+    ++sweep.entries;
+    if (!prefix.empty() && it->path().filename().string().find(prefix) != std::string::npos) {
+      ++sweep.samplerObjects;
+    }
+  }
+  std::vector<double> sweeps;
+  for (int i = 0; i < 50; ++i) {
+    const std::int64_t start = nowNs();
+    platform::posix::sweepStaleObjects();
+    sweeps.push_back(static_cast<double>(nowNs() - start) / 1'000.0);
+  }
+  sweep.us = percentiles(sweeps);
+  return sweep;
+}
+
+// What the relaunch logs, in its order: the capture thread sees the exit,
+// the service has started the new process, the sampler's first line, its
+// start-up answer, the new capture thread, the replayed capture context.
+enum Mark : std::size_t { kExited, kSpawned, kSamplerStarted, kAnswered, kEntered, kReplayed };
+const std::vector<std::string> kMarkTexts = {
+    "_MicAudioOuputThread process exit!", "_spawn_helper ", "] start type=", "action=0 ",
+    "_MicAudioOuputThread enter thread",  "action=1 "};
+
 struct Kill {
-  std::int64_t killLocalUs = 0;
-  std::int64_t killSteadyNs = 0;
-  double bareSeenMs = 0;  // the kill seen through a pidfd by a waiting thread
-  std::int64_t firstBlockLocalUs = 0;
+  std::int64_t killNs = 0;
+  std::int64_t bareSeenNs = 0;  // the kill seen through the process handle at once
+  std::int64_t firstBlockNs = 0;
+  std::vector<std::int64_t> marks;  // by Mark
 };
 
-// One stamped line of either log, local milliseconds. A stamp cuts its
-// moment to the millisecond; against moments of our own clock it is taken at
-// the middle of its millisecond.
-struct StampedLine {
-  std::int64_t localMs = 0;
-  std::string text;
+struct Phases {
+  std::vector<double> bareSeen, detection, spawned, launch, answered, startUp, replay, delay,
+      afterDelay, total;
+  std::vector<double> watchDelay;  // a module log line written -> seen by the watch
+  std::vector<double> traceLine;   // one debug trace line, as detection writes before its log line
+  Sweep sweep;
 };
 
-int monthIndex(const char* name) {
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  for (int i = 0; i < 12; ++i) {
-    if (std::string_view(kMonths[i]) == name) return i + 1;
+// The first moment of each mark after the kill and before its first block.
+bool placeMarks(const std::vector<acquisition_bench::LogWatch::Seen>& seen, Kill& kill) {
+  kill.marks.assign(kMarkTexts.size(), 0);
+  for (const auto& line : seen) {
+    if (line.ns < kill.killNs || line.ns > kill.firstBlockNs || kill.marks[line.text] != 0)
+      continue;
+    kill.marks[line.text] = line.ns;
   }
-  return 0;
+  return std::none_of(kill.marks.begin(), kill.marks.end(),
+                      [](std::int64_t ns) { return ns == 0; });
 }
 
-// "Wed Dec 23 16:37:18 2026: 123 [pid] [tid] ..." and
-// "2026-12-23 16:37:18.123 [pid] ...".
-std::vector<StampedLine> readStampedLines(const fs::path& file, bool moduleFormat) {
-  std::vector<StampedLine> lines;
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
-    char monthName[4] = {};
-    bool parsed = false;
-    if (moduleFormat) {
-      parsed = std::sscanf(line.c_str(), "%*3s %3s %d %d:%d:%d %d: %d", monthName, &day, &hour,
-                           &minute, &second, &year, &ms) == 7;
-      month = monthIndex(monthName);
-    } else {
-      parsed = std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d.%d", &year, &month, &day, &hour,
-                           &minute, &second, &ms) == 7;
-    }
-    if (!parsed || month == 0) continue;
-    lines.push_back({civilMs(year, month, day, hour, minute, second, ms), line});
-  }
-  return lines;
-}
-
-// The first line at or after fromMs (and before untilMs) holding `text`.
-std::optional<std::int64_t> firstLine(const std::vector<StampedLine>& lines, std::int64_t fromMs,
-                                      std::int64_t untilMs, std::string_view text) {
-  for (const StampedLine& line : lines) {
-    if (line.localMs >= fromMs && line.localMs < untilMs &&
-        line.text.find(text) != std::string::npos) {
-      return line.localMs;
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::vector<Kill>> kills(SamplerService& live) {
-  std::vector<Kill> done;
+std::optional<Phases> relaunches(SamplerService& live, const BenchFolder& folder) {
+  acquisition_bench::LogWatch watch({folder.moduleLog(), folder.samplerLog()}, kMarkTexts);
+  if (!watch.ok()) return std::nullopt;
+  std::vector<Kill> kills;
   for (int i = 0; i < kKills; ++i) {
     // Audio flows from the current sampler for a while before each kill.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     static_cast<void>(live.receiver().take());
-    ipc::KernelHandle process = live.samplerProcess();
+    const ipc::KernelHandle process = live.samplerProcess();
     if (!process) return std::nullopt;
     Kill kill;
-    kill.killLocalUs = localUs();
-    kill.killSteadyNs = nowNs();
+    kill.killNs = nowNs();
     if (!platform::terminateProcess(process.get(), 9) ||
         platform::waitForSingleObject(process.get(), kGuardMs) != platform::kWaitObject0) {
       return std::nullopt;
     }
-    kill.bareSeenMs = static_cast<double>(nowNs() - kill.killSteadyNs) / 1e6;
-    const std::int64_t killedAtUs = kill.killSteadyNs / 1'000;
+    kill.bareSeenNs = nowNs();
+    const std::int64_t killedAtUs = kill.killNs / 1'000;
     const auto first = live.receiver().waitFor(
         [&](const Arrival& arrival) { return arrival.captureUs > killedAtUs; });
     if (!first) return std::nullopt;
-    kill.firstBlockLocalUs = first->localUs;
-    done.push_back(kill);
+    kill.firstBlockNs = first->arrivalNs;
+    kills.push_back(kill);
   }
-  return done;
-}
-
-struct Phases {
-  std::vector<double> bareSeen, detection, spawned, launch, channels, startUp, replay, delay,
-      afterDelay, total;
-};
-
-std::optional<Phases> splitKills(const std::vector<Kill>& done, const BenchFolder& folder) {
-  const std::vector<StampedLine> module = readStampedLines(folder.moduleLog(), true);
-  const std::vector<StampedLine> sampler = readStampedLines(folder.samplerLog(), false);
   Phases phases;
-  for (std::size_t i = 0; i < done.size(); ++i) {
-    const Kill& kill = done[i];
-    const std::int64_t from = kill.killLocalUs / 1'000;
-    const std::int64_t until = kill.firstBlockLocalUs / 1'000 + 1;
-    const auto exited = firstLine(module, from, until, "_MicAudioOuputThread process exit!");
-    if (!exited) return std::nullopt;
-    const auto spawned = firstLine(module, *exited, until, "_spawn_helper ");
-    const auto started = firstLine(sampler, *exited, until, "] start type=");
-    const auto answered = firstLine(sampler, *exited, until, "action=0 ");
-    const auto entered = firstLine(module, *exited, until, "_MicAudioOuputThread enter thread");
-    const auto replayed = firstLine(sampler, *exited, until, "action=1 ");
-    if (!spawned || !started || !answered || !entered || !replayed) return std::nullopt;
-    const double killMs = static_cast<double>(kill.killLocalUs) / 1'000.0;
-    const double firstMs = static_cast<double>(kill.firstBlockLocalUs) / 1'000.0;
-    const auto ms = [](std::int64_t stamp) { return static_cast<double>(stamp) + 0.5; };
-    phases.bareSeen.push_back(kill.bareSeenMs);
-    phases.detection.push_back(ms(*exited) - killMs);
-    const auto between = [](std::int64_t earlier, std::int64_t later) {
-      return static_cast<double>(later - earlier);
+  // The watch's own delay, in every mark: a module log line, written here.
+  for (int i = 0; i < kKills; ++i) {
+    const std::size_t before = watch.seen().size();
+    const std::int64_t written = nowNs();
+    diag::ModuleLogger::info(L"kelvAudioAcquisition::_MicAudioOuputThread enter thread (probe)");
+    if (!eventually([&] { return watch.seen().size() > before; })) return std::nullopt;
+    phases.watchDelay.push_back(static_cast<double>(watch.seen().back().ns - written) / 1e6);
+  }
+  for (int i = 0; i < kKills; ++i) {
+    const std::int64_t start = nowNs();
+    diag::debugTrace(L"pkr-Audio: sampler_bench probe.");
+    phases.traceLine.push_back(static_cast<double>(nowNs() - start) / 1e6);
+  }
+  phases.sweep = measureSweep(live);
+  const auto seen = watch.seen();
+  for (Kill& kill : kills) {
+    if (!placeMarks(seen, kill)) return std::nullopt;
+    const auto ms = [](std::int64_t from, std::int64_t to) {
+      return static_cast<double>(to - from) / 1e6;
     };
-    phases.spawned.push_back(between(*exited, *spawned));
-    phases.launch.push_back(between(*exited, *started));
-    phases.channels.push_back(between(*started, *answered));
-    phases.startUp.push_back(between(*started, *entered));
-    phases.replay.push_back(between(*entered, *replayed));
-    phases.delay.push_back(firstMs - ms(*entered));
-    phases.afterDelay.push_back(firstMs - ms(*entered) - 1'000.0);
-    phases.total.push_back(firstMs - killMs);
+    const auto& m = kill.marks;
+    phases.bareSeen.push_back(ms(kill.killNs, kill.bareSeenNs));
+    phases.detection.push_back(ms(kill.killNs, m[kExited]));
+    phases.spawned.push_back(ms(m[kExited], m[kSpawned]));
+    phases.launch.push_back(ms(m[kExited], m[kSamplerStarted]));
+    phases.answered.push_back(ms(m[kSamplerStarted], m[kAnswered]));
+    phases.startUp.push_back(ms(m[kSamplerStarted], m[kEntered]));
+    phases.replay.push_back(ms(m[kEntered], m[kReplayed]));
+    phases.delay.push_back(ms(m[kEntered], kill.firstBlockNs));
+    phases.afterDelay.push_back(ms(m[kEntered], kill.firstBlockNs) - 1'000.0);
+    phases.total.push_back(ms(kill.killNs, kill.firstBlockNs));
   }
   return phases;
 }
@@ -472,27 +450,36 @@ void printPhase(const char* label, const std::vector<double>& samples) {
   std::printf("  %-58s %9.2f %9.2f\n", label, median(samples), maximum(samples));
 }
 
-// One sweep of the object directory, as every fresh object runs it.
-void printSweep() {
-  std::string path;
-  const int directory = platform::posix::openObjectDirectory(&path);
-  std::size_t entries = 0;
-  if (directory >= 0) {
-    std::error_code ignored;
-    for (auto it = fs::directory_iterator(path, ignored); it != fs::directory_iterator();
-         it.increment(ignored)) {
-      ++entries;
-    }
-  }
-  std::vector<double> sweeps;
-  for (int i = 0; i < 50; ++i) {
-    const std::int64_t start = nowNs();
-    platform::posix::sweepStaleObjects();
-    sweeps.push_back(static_cast<double>(nowNs() - start) / 1'000.0);
-  }
-  const Percentiles p = percentiles(sweeps);
-  std::printf("  one sweep of %s (%zu entries): p50 %.1f us, max %.1f us\n", path.c_str(), entries,
-              p.p50, p.max);
+void printRelaunches(const Phases& phases) {
+  std::printf("\nRelaunch, %d kills at 100 blocks/s, milliseconds; the logs' lines as read\n",
+              kKills);
+  std::printf("  %-58s %9s %9s\n", "", "median", "max");
+  printPhase("baseline: kill seen through the process handle at once", phases.bareSeen);
+  printPhase("in every mark below: the watch's own delay (line -> seen)", phases.watchDelay);
+  printPhase("detection: kill -> capture thread's \"process exit!\"", phases.detection);
+  printPhase("   of it: its debug trace line just before (one timed alone)", phases.traceLine);
+  printPhase("launch: -> the new sampler's first log line", phases.launch);
+  printPhase("   beside it: -> createProcess returned (\"_spawn_helper\")", phases.spawned);
+  printPhase("start-up answer: -> the new capture thread entered", phases.startUp);
+  printPhase("   of it: the sampler made its channels, answered action 0", phases.answered);
+  printPhase("start delay: -> the first audio block", phases.delay);
+  printPhase("   of it: beyond the fixed 1,000 ms", phases.afterDelay);
+  printPhase("   (beside it: the contexts replayed, action 1)", phases.replay);
+  printPhase("total: kill -> first audio block of the new sampler", phases.total);
+  const double detection = maximum(phases.detection);
+  const double total = maximum(phases.total);
+  std::printf("  ratio: detection / bare %.1fx (median); total / fixed delay %.3fx (max)\n",
+              median(phases.detection) / std::max(median(phases.bareSeen), 1e-3), total / 1'000.0);
+  std::printf("  goal: kill detected within 5 ms: %s (max %.2f ms)\n",
+              detection <= 5.0 ? "met" : "MISSED", detection);
+  std::printf("  goal: first block within 1,050 ms of the kill: %s (max %.1f ms)\n",
+              total <= 1'050.0 ? "met" : "MISSED", total);
+  const Sweep& sweep = phases.sweep;
+  std::printf(
+      "  one sweep of %s (%zu entries): p50 %.1f us, max %.1f us; a start makes %zu\n"
+      "  objects fresh, each with a sweep: about %.2f ms of the start-up answer\n",
+      sweep.path.c_str(), sweep.entries, sweep.us.p50, sweep.us.max, sweep.samplerObjects,
+      static_cast<double>(sweep.samplerObjects) * sweep.us.p50 / 1'000.0);
 }
 
 int run() {
@@ -513,7 +500,7 @@ int run() {
   };
 
   printHeading("Round trips, microseconds");
-  std::optional<std::vector<Kill>> killed;
+  std::optional<Phases> relaunched;
   std::optional<RoundTrips> logged;
   std::optional<RoundTrips> unlogged;
   {
@@ -523,14 +510,15 @@ int run() {
       return 1;
     }
     logged = roundTrips(live, peer, "Both logs written");
-    killed = kills(live);
-    if (!killed) failed("the relaunch");
-    diag::ModuleLogger::instance()->close();  // the relaunch's stamps are all written
+    relaunched = relaunches(live, folder);
+    if (!relaunched) failed("the relaunch");
+    diag::ModuleLogger::instance()->close();
     unlogged = roundTrips(live, peer, "Without the module log (closed)");
   }
   std::optional<RoundTrips> quiet;
   {
-    // The sampler writes a log line per action answered; here it goes nowhere.
+    // The sampler writes a log line per action answered; here it cannot
+    // open its log (it says so) and runs without one.
     platform_test::setEnvironment("AUDIOSAMPLE_LOG", "/dev/null");
     SamplerService live(kRates[0].intervalUs);
     platform_test::setEnvironment("AUDIOSAMPLE_LOG", folder.samplerLog().string());
@@ -548,35 +536,7 @@ int run() {
         unlogged->query.p50 - quiet->query.p50, quiet->query.p50 - quiet->bare.p50);
   }
 
-  if (killed) {
-    if (const auto phases = splitKills(*killed, folder)) {
-      std::printf("\nRelaunch, %d kills at 100 blocks/s, milliseconds from the logs' stamps\n",
-                  kKills);
-      std::printf("  %-58s %9s %9s\n", "", "median", "max");
-      printPhase("baseline: kill seen through the process handle at once", phases->bareSeen);
-      printPhase("detection: kill -> capture thread's \"process exit!\"", phases->detection);
-      printPhase("launch: -> the new sampler's first log line", phases->launch);
-      printPhase("   of it: -> createProcess returned (\"_spawn_helper\")", phases->spawned);
-      printPhase("start-up answer: -> the new capture thread entered", phases->startUp);
-      printPhase("   of it: the sampler made its channels, answered action 0", phases->channels);
-      printPhase("start delay: -> the first audio block", phases->delay);
-      printPhase("   of it: beyond the fixed 1,000 ms", phases->afterDelay);
-      printPhase("   (beside it: the contexts replayed, action 1)", phases->replay);
-      printPhase("total: kill -> first audio block of the new sampler", phases->total);
-      const double detection = maximum(phases->detection);
-      const double total = maximum(phases->total);
-      std::printf("  ratio: detection / bare %.1fx (median); total / fixed delay %.3fx (max)\n",
-                  median(phases->detection) / std::max(median(phases->bareSeen), 1e-3),
-                  total / 1'000.0);
-      std::printf("  goal: kill detected within 5 ms: %s (max %.1f ms; log stamps to 1 ms)\n",
-                  detection <= 5.0 ? "met" : "MISSED", detection);
-      std::printf("  goal: first block within 1,050 ms of the kill: %s (max %.1f ms)\n",
-                  total <= 1'050.0 ? "met" : "MISSED", total);
-      printSweep();
-    } else {
-      failed("reading the relaunch from the logs");
-    }
-  }
+  if (relaunched) printRelaunches(*relaunched);
 
   printHeading("Capture delivery: capture time -> receiver, us");
   std::optional<Delivery> at1000;
