@@ -79,11 +79,12 @@ TEST(CaptureThread, ASamplerOutlivesItsKilledHostByLessThanASecond) {
     pid = static_cast<std::uint32_t>(std::atoi(platform_test::readFile(report).c_str()));
     return pid != 0;
   }));
-  ASSERT_FALSE(processGone(pid));
+  // Its end, not its reaping: an orphan is reaped by the system's first
+  // process, which may take its time.
+  ipc::KernelHandle samplerProcess(platform::openProcess(pid));
+  ASSERT_TRUE(samplerProcess);
   ASSERT_TRUE(platform::terminateProcess(process.get(), 9));
-  const auto killed = std::chrono::steady_clock::now();
-  EXPECT_TRUE(eventually([&] { return processGone(pid); }, 5'000));
-  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::milliseconds(1'000));
+  EXPECT_EQ(platform::waitForSingleObject(samplerProcess.get(), 1'000), platform::kWaitObject0);
 }
 
 }  // namespace

@@ -114,10 +114,13 @@ TEST(SamplerSupervision, ASilentSamplerIsRelaunchedAfterEightSeconds) {
   EXPECT_TRUE(live.log.contains("info", "kelvAudioAcquisition::_MicAudioOuputThread leave thread"));
 }
 
+// The sampler signals a block and then keeps the input mutex: the capture
+// thread gives up on the mutex, and the silence rule relaunches the sampler.
 TEST(SamplerSupervision, AStuckSamplerHoldingTheInputMutexCannotFreezeTheCaptureThread) {
   LiveService live(1, "hold-input-mutex-after-ms=1500");
   ASSERT_TRUE(live.service.startMIc(false, 5));
   const std::uint32_t old = samplerPid(live.service);
+  ASSERT_TRUE(live.sampler.waitForLog(old, "input mutex held"));
   ASSERT_TRUE(live.relaunchedFrom(old, 5, 20'000));
 }
 

@@ -461,6 +461,8 @@ void Sampler::captureLoop() {
       if (!holdingInputMutex) {
         heldForever = std::make_unique<MutexHold>(inputData_->mutex());
         holdingInputMutex = true;
+        // A writer stuck after signalling: the host is left waiting on the mutex.
+        static_cast<void>(inputData_->signal());
         log_.write("input mutex held (fault hold-input-mutex-after-ms)");
       }
       continue;
