@@ -1,0 +1,100 @@
+#include "command_line.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace audiohost {
+
+bool ArgumentCursor::next(std::string& word) {
+  if (pending_) throw UsageError("option " + option_ + " takes no value");
+  if (at_ >= words_.size()) return false;
+  word = words_[at_++];
+  if (word.size() > 2 && word.rfind("--", 0) == 0) {
+    const std::size_t equals = word.find('=');
+    if (equals != std::string::npos) {
+      pending_ = word.substr(equals + 1);
+      word.resize(equals);
+    }
+  }
+  option_ = word;
+  return true;
+}
+
+std::string ArgumentCursor::value(const std::string& option) {
+  if (pending_) {
+    std::string taken = std::move(*pending_);
+    pending_.reset();
+    return taken;
+  }
+  if (at_ >= words_.size()) throw UsageError("option " + option + " needs a value");
+  return words_[at_++];
+}
+
+bool ArgumentCursor::isOption(const std::string& word) {
+  return word.size() > 1 && word.front() == '-';
+}
+
+bool takeCommonOption(const std::string& word, ArgumentCursor& cursor, CommonOptions& common) {
+  if (word == "-h" || word == "--help") {
+    common.help = true;
+  } else if (word == "-q" || word == "--quiet") {
+    common.quiet = true;
+    common.verbose = false;
+  } else if (word == "-v" || word == "--verbose") {
+    common.verbose = true;
+    common.quiet = false;
+  } else if (word == "--uid") {
+    common.uid = parseInteger(cursor.value(word), 1, INT64_MAX, "--uid");
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::int64_t parseInteger(const std::string& text, std::int64_t minimum, std::int64_t maximum,
+                          const std::string& what) {
+  std::int64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end) {
+    throw UsageError(what + " takes a whole number, not '" + text + "'");
+  }
+  if (value < minimum || value > maximum) {
+    throw UsageError(what + " must be between " + std::to_string(minimum) + " and " +
+                     std::to_string(maximum) + ", not " + text);
+  }
+  return value;
+}
+
+double parseSeconds(const std::string& text, const std::string& what) {
+  std::size_t used = 0;
+  double value = 0;
+  try {
+    value = std::stod(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (text.empty() || used != text.size() || !std::isfinite(value) || value <= 0 ||
+      value > 86'400) {
+    throw UsageError(what + " takes seconds above 0 (at most a day), not '" + text + "'");
+  }
+  return value;
+}
+
+bool parseOnOff(const std::string& text, const std::string& what) {
+  if (text == "on" || text == "1" || text == "yes") return true;
+  if (text == "off" || text == "0" || text == "no") return false;
+  throw UsageError(what + " takes on or off, not '" + text + "'");
+}
+
+std::optional<std::string> captureContextProblem(std::int32_t instanceType, std::int64_t context) {
+  if (instanceType == 0 && context != kLinkCaptureContext) {
+    return "instance type 0 serves capture context 3842 only, not " + std::to_string(context);
+  }
+  if (instanceType == 1 && context == kLinkCaptureContext) {
+    return "instance type 1 refuses capture context 3842 (it belongs to type 0)";
+  }
+  return std::nullopt;
+}
+
+}  // namespace audiohost

@@ -1,0 +1,24 @@
+// The subcommands. Each takes the words after its name, prints its --help
+// when asked, and returns the exit status; errors are thrown (command_line.h).
+#pragma once
+
+#include "command_line.h"
+
+namespace audiohost {
+
+int runDevices(ArgumentCursor& cursor);
+int runRecord(ArgumentCursor& cursor);
+int runPlay(ArgumentCursor& cursor);
+int runSettings(ArgumentCursor& cursor);
+int runChat(ArgumentCursor& cursor);
+int runMonitor(ArgumentCursor& cursor);
+
+// Text shared by every subcommand's --help.
+inline constexpr const char* kCommonOptionsHelp =
+    "  -q, --quiet        errors only on stderr\n"
+    "  -v, --verbose      say what is done (module, logs, each step)\n"
+    "      --uid N        user id given to the service (default 1); names the\n"
+    "                     settings section\n"
+    "  -h, --help         this text\n";
+
+}  // namespace audiohost

@@ -1,0 +1,104 @@
+#include "module_host.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "clientcommon/pubfunc.h"
+#include "platform/environment.h"
+#include "platform/process_info.h"
+#include "platform/wide_text.h"
+#include "sampler_log.h"
+
+namespace audiohost {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sampler logs of earlier runs older than this are removed.
+constexpr auto kOldLogAge = std::chrono::hours(24);
+
+fs::path ownSamplerLog() {
+  std::error_code error;
+  const fs::path folder = fs::temp_directory_path(error) / "audiohost";
+  fs::create_directories(folder, error);
+  const auto now = fs::file_time_type::clock::now();
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    std::error_code ignored;
+    if (entry.is_regular_file(ignored) && now - entry.last_write_time(ignored) > kOldLogAge) {
+      fs::remove(entry.path(), ignored);
+    }
+  }
+  return folder / ("audiosample-" + std::to_string(platform::currentProcessId()) + ".log");
+}
+
+}  // namespace
+
+ModuleHost::ModuleHost(const CommonOptions& common) : common_(common) {
+  const fs::path executable(platform::hostExecutablePath());
+  modulePath_ = executable.parent_path() / platform::sharedLibraryFileName(L"AudioChatMic");
+  if (const char* chosen = std::getenv("AUDIOSAMPLE_LOG"); chosen != nullptr && *chosen != '\0') {
+    samplerLog_ = chosen;
+  } else {
+    samplerLog_ = ownSamplerLog();
+    platform::setEnvironmentVariable(L"AUDIOSAMPLE_LOG", samplerLog_.wstring());
+  }
+  library_ = platform::loadLibrary(modulePath_.wstring());
+  if (library_ == nullptr) {
+    throw RunError("cannot load the module " + modulePath_.string() +
+                   " (audiohost runs from the folder the module was built into)");
+  }
+  note("module " + modulePath_.string());
+  note("sampler log " + samplerLog_.string());
+  note("module log " + moduleLog().string());
+}
+
+ModuleHost::~ModuleHost() {
+  if (acquisition_ != nullptr) acquisition_->unInit();
+}
+
+audiochatmic::IAudioAcquisition& ModuleHost::acquisition(std::int32_t instanceType) {
+  if (acquisition_ != nullptr) return *acquisition_;
+  const auto factory = reinterpret_cast<GetAudioAcquisitionFunction>(
+      platform::findSymbol(library_, "getAudioAcquisition"));
+  if (factory == nullptr) throw RunError(modulePath_.string() + " exports no getAudioAcquisition");
+  acquisition_ = factory(instanceType);
+  if (acquisition_ == nullptr) {
+    throw RunError("the module gave no acquisition service for instance type " +
+                   std::to_string(instanceType));
+  }
+  acquisition_->init(common_.uid);
+  note("acquisition service of instance type " + std::to_string(instanceType) + ", uid " +
+       std::to_string(common_.uid));
+  return *acquisition_;
+}
+
+audiochatmic::IAudioChatMic& ModuleHost::newChatMic() {
+  const auto factory =
+      reinterpret_cast<GetAudioChatMicFunction>(platform::findSymbol(library_, "getAudioChatMic"));
+  if (factory == nullptr) throw RunError(modulePath_.string() + " exports no getAudioChatMic");
+  audiochatmic::IAudioChatMic* chatMic = factory();
+  if (chatMic == nullptr) throw RunError("the module gave no chat microphone engine");
+  return *chatMic;
+}
+
+fs::path ModuleHost::moduleLog() {
+  const std::wstring base = pubfunc::getOvAppDataPath();
+  if (base.empty()) return {};
+  return fs::path(base) / "log" / "vqcast" / "AudioChatMic.dll.log";
+}
+
+void ModuleHost::warnAboutSamplerFallback() {
+  if (warned_ || common_.quiet) return;
+  const SamplerLogSummary summary = readSamplerLog(samplerLog_);
+  if (!summary.fallbackLine) return;
+  warned_ = true;
+  std::fprintf(stderr, "audiohost: warning: the sampler fell back: %s\n",
+               summary.fallbackLine->c_str());
+}
+
+void ModuleHost::note(const std::string& text) const {
+  if (common_.verbose) std::fprintf(stderr, "audiohost: %s\n", text.c_str());
+}
+
+}  // namespace audiohost

@@ -1,0 +1,53 @@
+// The module as the tool holds it: loaded from beside the executable, as the
+// client loads it, with one acquisition service and any number of chat
+// microphone engines. Owned by the subcommand that runs; used from the main
+// thread only (the receivers connected to the signals run on the module's
+// threads and touch only their own objects).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "audiochatmic/audiochatmic.h"
+#include "command_line.h"
+#include "platform/dynamic_library.h"
+
+namespace audiohost {
+
+class ModuleHost {
+ public:
+  // Loads the module (RunError if it cannot) and, before any sampler starts,
+  // points AUDIOSAMPLE_LOG at a log file of the tool's own unless the user
+  // named one.
+  explicit ModuleHost(const CommonOptions& common);
+  // Ends the acquisition service with unInit if it was used. The library
+  // stays loaded: its threads may still be winding down.
+  ~ModuleHost();
+  ModuleHost(const ModuleHost&) = delete;
+  ModuleHost& operator=(const ModuleHost&) = delete;
+
+  // The service of the instance type, initialised with the uid on first use.
+  audiochatmic::IAudioAcquisition& acquisition(std::int32_t instanceType);
+  // A new chat microphone engine; the caller ends it with release().
+  audiochatmic::IAudioChatMic& newChatMic();
+
+  [[nodiscard]] const std::filesystem::path& samplerLog() const { return samplerLog_; }
+  [[nodiscard]] static std::filesystem::path moduleLog();
+  // Prints a warning (unless quiet) when the sampler's log says it could not
+  // use the source or sink it was given (no sound server, a bad WAV file).
+  void warnAboutSamplerFallback();
+
+  // stderr lines for -v.
+  void note(const std::string& text) const;
+
+ private:
+  CommonOptions common_;
+  platform::LibraryHandle library_ = nullptr;
+  std::filesystem::path modulePath_;
+  std::filesystem::path samplerLog_;
+  audiochatmic::IAudioAcquisition* acquisition_ = nullptr;
+  bool warned_ = false;
+};
+
+}  // namespace audiohost

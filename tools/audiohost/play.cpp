@@ -1,0 +1,175 @@
+// audiohost play: a WAV file through a playback context of the acquisition
+// service, paced by what the sampler reports it still holds.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "audio_convert.h"
+#include "commands.h"
+#include "console.h"
+#include "module_host.h"
+#include "pcm_bytes.h"
+#include "wav_io.h"
+
+namespace audiohost {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPoll = std::chrono::milliseconds(10);
+// 100 ms of audio per send, within the channel's 20,480-byte block.
+constexpr std::size_t kChunkBytes = kServiceBytesPerSecond / 10;
+static_assert(kChunkBytes <= 20'480);
+constexpr std::int32_t kChunkMs = 100;
+// A sampler that reports nothing queued this long after the first send takes no audio.
+constexpr auto kNoTakeLimit = std::chrono::seconds(3);
+
+constexpr const char* kHelp =
+    "usage: audiohost play FILE [-c CONTEXT] [-t TYPE] [--buffer-ms N] [options]\n"
+    "\n"
+    "Plays a WAV file through a playback context of the acquisition service. The\n"
+    "audio goes in blocks of 100 ms whenever the sampler reports less than N ms\n"
+    "queued (getPlayingBuffer), so it never runs dry nor floods the sampler; the\n"
+    "tool waits until it has played out. Ctrl-C stops at once.\n"
+    "Files of another rate or channel count are converted to 44,100 Hz, 2 channels,\n"
+    "16 bits: mono to both channels, more channels by their first two, other rates\n"
+    "by the resampler of this build: ";
+
+struct PlayOptions {
+  CommonOptions common;
+  fs::path input;
+  std::int64_t context = 1;
+  std::int32_t type = 1;
+  std::int32_t bufferMs = 300;
+};
+
+PlayOptions parse(ArgumentCursor& cursor) {
+  PlayOptions options;
+  for (std::string word; cursor.next(word);) {
+    if (takeCommonOption(word, cursor, options.common)) continue;
+    if (word == "-c" || word == "--context") {
+      options.context = parseInteger(cursor.value(word), 1, INT64_MAX, word);
+    } else if (word == "-t" || word == "--type") {
+      options.type =
+          static_cast<std::int32_t>(parseInteger(cursor.value(word), INT32_MIN, INT32_MAX, word));
+    } else if (word == "--buffer-ms") {
+      options.bufferMs =
+          static_cast<std::int32_t>(parseInteger(cursor.value(word), 100, 1'500, word));
+    } else if (ArgumentCursor::isOption(word)) {
+      throw UsageError("unknown option '" + word + "' (see audiohost play --help)");
+    } else if (!options.input.empty()) {
+      throw UsageError("one file at a time ('" + word + "' is a second one)");
+    } else {
+      options.input = word;
+    }
+  }
+  return options;
+}
+
+}  // namespace
+
+int runPlay(ArgumentCursor& cursor) {
+  const PlayOptions options = parse(cursor);
+  if (options.common.help) {
+    std::fputs(kHelp, stdout);
+    std::printf("%s.\n\n", resamplerName());
+    std::fputs(
+        "  FILE               the WAV file to play\n"
+        "  -c, --context N    playback context, 1 or above (default 1)\n"
+        "  -t, --type N       instance type of the service (default 1)\n"
+        "      --buffer-ms N  audio kept queued at the sampler, 100 to 1500 (default 300)\n",
+        stdout);
+    std::fputs(kCommonOptionsHelp, stdout);
+    return kExitOk;
+  }
+  if (options.input.empty()) throw UsageError("no file to play (audiohost play FILE)");
+
+  const PcmAudio audio = readWavFile(options.input);
+  const std::string pcm = bytesOf(toServiceFormat(audio));
+  installInterruptHandler();
+  ModuleHost host(options.common);
+  host.note("read " + options.input.string() + ": " + std::to_string(audio.rate) + " Hz, " +
+            std::to_string(audio.channels) + " channels, " + std::to_string(audio.frames()) +
+            " frames; " + std::to_string(pcm.size()) + " bytes to play");
+  audiochatmic::IAudioAcquisition& service = host.acquisition(options.type);
+  if (!service.startSound(options.context, 0)) {
+    throw RunError("the service did not start playback context " + std::to_string(options.context) +
+                   " (no sampler, or 16 contexts play already? see " +
+                   ModuleHost::moduleLog().string() + ")");
+  }
+
+  std::size_t sent = 0;
+  std::int32_t lowest = INT32_MAX;
+  std::int32_t highest = 0;
+  std::uint64_t ranDry = 0;
+  bool seenQueued = false;
+  bool interrupted = false;
+  std::optional<std::string> failure;
+  std::optional<Clock::time_point> firstSend;
+  while (sent < pcm.size()) {
+    if (interruptRequested()) {
+      interrupted = true;
+      break;
+    }
+    const std::int32_t queued = service.getPlayingBuffer(options.context);
+    if (queued > 0) {
+      seenQueued = true;
+      lowest = std::min(lowest, queued);
+      highest = std::max(highest, queued);
+    } else if (seenQueued) {
+      ++ranDry;
+      lowest = 0;
+      host.note("the sampler ran dry at " + std::to_string(sent) + " bytes");
+    } else if (firstSend && Clock::now() - *firstSend > kNoTakeLimit) {
+      failure =
+          "the sampler reports none of the audio queued (see " + host.samplerLog().string() + ")";
+      break;
+    }
+    if (queued < options.bufferMs) {
+      const std::string chunk = pcm.substr(sent, kChunkBytes);
+      if (!service.sendSoundData(chunk, options.context)) {
+        failure =
+            "the service refused the audio of playback context " + std::to_string(options.context);
+        break;
+      }
+      if (!firstSend) firstSend = Clock::now();
+      sent += chunk.size();
+      if (options.common.verbose) {
+        std::fprintf(stderr, "audiohost: buffer-ms=%d sent-ms=%zu\n", queued,
+                     sent * 1000 / kServiceBytesPerSecond);
+      }
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+  // Lets the sampler play out what it holds (a little more than it can hold).
+  const auto drainLimit = Clock::now() + std::chrono::milliseconds(options.bufferMs + kChunkMs) +
+                          std::chrono::seconds(2);
+  while (!interrupted && !failure && Clock::now() < drainLimit &&
+         service.getPlayingBuffer(options.context) > 0) {
+    if (interruptRequested()) interrupted = true;
+    std::this_thread::sleep_for(kPoll);
+  }
+  host.warnAboutSamplerFallback();
+  service.stopSound(options.context);
+  if (failure) throw RunError(*failure);
+  if (!options.common.quiet) {
+    std::fprintf(
+        stderr,
+        "played %.2f of %.2f s of %s (%u Hz, %u channels%s) through playback context "
+        "%lld%s: sampler buffer %d to %d ms, ran dry %llu times\n",
+        static_cast<double>(sent) / kServiceBytesPerSecond,
+        static_cast<double>(pcm.size()) / kServiceBytesPerSecond, options.input.string().c_str(),
+        audio.rate, audio.channels,
+        audio.rate != kServiceRate ? (std::string(", resampled by ") + resamplerName()).c_str()
+                                   : "",
+        static_cast<long long>(options.context), interrupted ? ", interrupted" : "",
+        lowest == INT32_MAX ? 0 : lowest, highest, static_cast<unsigned long long>(ranDry));
+  }
+  return kExitOk;
+}
+
+}  // namespace audiohost

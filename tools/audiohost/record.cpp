@@ -1,0 +1,166 @@
+// audiohost record: one capture context of the acquisition service into a
+// WAV file, with a live meter on a terminal and a valid file however it ends.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "audio_convert.h"
+#include "capture_tap.h"
+#include "commands.h"
+#include "console.h"
+#include "level_meter.h"
+#include "module_host.h"
+#include "recording_sink.h"
+#include "wav_io.h"
+
+namespace audiohost {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPoll = std::chrono::milliseconds(50);
+// Longer than the service's 8 s silence watch and a relaunch after it.
+constexpr auto kNoAudioLimit = std::chrono::seconds(20);
+
+constexpr const char* kHelp =
+    "usage: audiohost record -o FILE [-c CONTEXT] [-t TYPE] [-d SECONDS] [options]\n"
+    "\n"
+    "Records a capture context of the acquisition service into a WAV file\n"
+    "(44,100 Hz, 2 channels, 16 bits) until SECONDS of audio are in, or Ctrl-C.\n"
+    "On a terminal stderr shows a live meter: elapsed time, peak and RMS in dBFS,\n"
+    "CLIP when a sample reaches full scale, sampler relaunches and gaps (blocks\n"
+    "whose sequence number does not follow). The file's header is kept valid\n"
+    "all along, so an interrupted recording is a playable file.\n"
+    "\n"
+    "  -o, --output FILE  the WAV file to write (replaced)\n"
+    "  -c, --context N    capture context (default 1; 3842 with -t 0)\n"
+    "  -t, --type N       instance type of the service (default 1; type 0 serves\n"
+    "                     context 3842 only, type 1 every context but 3842)\n"
+    "  -d, --duration S   seconds of audio to record (default: until Ctrl-C)\n"
+    "      --karaoke      start the context with karaoke on\n"
+    "      --meter        draw the meter even when stderr is no terminal\n"
+    "      --no-meter     never draw it\n";
+
+struct RecordOptions {
+  CommonOptions common;
+  fs::path output;
+  std::optional<std::int64_t> context;
+  std::int32_t type = 1;
+  std::optional<double> seconds;
+  bool karaoke = false;
+  std::optional<bool> meter;
+};
+
+RecordOptions parse(ArgumentCursor& cursor) {
+  RecordOptions options;
+  for (std::string word; cursor.next(word);) {
+    if (takeCommonOption(word, cursor, options.common)) continue;
+    if (word == "-o" || word == "--output") {
+      options.output = cursor.value(word);
+    } else if (word == "-c" || word == "--context") {
+      options.context = parseInteger(cursor.value(word), 0, INT64_MAX, word);
+    } else if (word == "-t" || word == "--type") {
+      options.type =
+          static_cast<std::int32_t>(parseInteger(cursor.value(word), INT32_MIN, INT32_MAX, word));
+    } else if (word == "-d" || word == "--duration") {
+      options.seconds = parseSeconds(cursor.value(word), word);
+    } else if (word == "--karaoke") {
+      options.karaoke = true;
+    } else if (word == "--meter") {
+      options.meter = true;
+    } else if (word == "--no-meter") {
+      options.meter = false;
+    } else if (ArgumentCursor::isOption(word)) {
+      throw UsageError("unknown option '" + word + "' (see audiohost record --help)");
+    } else {
+      throw UsageError("unexpected argument '" + word + "' (the file goes after -o)");
+    }
+  }
+  return options;
+}
+
+}  // namespace
+
+int runRecord(ArgumentCursor& cursor) {
+  const RecordOptions options = parse(cursor);
+  if (options.common.help) {
+    std::fputs(kHelp, stdout);
+    std::fputs(kCommonOptionsHelp, stdout);
+    return kExitOk;
+  }
+  if (options.output.empty()) throw UsageError("no output file: give -o FILE");
+  const std::int64_t context =
+      options.context.value_or(options.type == 0 ? kLinkCaptureContext : 1);
+  if (const auto problem = captureContextProblem(options.type, context)) throw UsageError(*problem);
+
+  installInterruptHandler();
+  // The file first: a path that cannot be written fails before anything starts.
+  const auto writer = createWavWriter(options.output, kServiceRate, kServiceChannels);
+  ModuleHost host(options.common);
+  audiochatmic::IAudioAcquisition& service = host.acquisition(options.type);
+  // Reachable for the life of the process: the service's capture thread may
+  // still be inside the receiver for a moment after unInit.
+  static CaptureTap* const tap = new CaptureTap({context});
+  service.audioData.connect(tap, &CaptureTap::onAudio);
+  host.note("startMIc(" + std::string(options.karaoke ? "true" : "false") + ", " +
+            std::to_string(context) + ")");
+  if (!service.startMIc(options.karaoke, context)) {
+    service.audioData.disconnect(tap);
+    writer->finish();
+    throw RunError("the service did not start capture context " + std::to_string(context) +
+                   " (no sampler? see " + ModuleHost::moduleLog().string() + ")");
+  }
+
+  RecordingSink sink(*writer, options.seconds, kServiceBytesPerSecond,
+                     !options.common.quiet && options.meter.value_or(stderrIsTerminal()));
+  const auto start = Clock::now();
+  auto lastAudio = start;
+  bool interrupted = false;
+  std::optional<std::string> failure;
+  while (!sink.full()) {
+    std::this_thread::sleep_for(kPoll);
+    const std::string bytes = tap->take(context);
+    const auto now = Clock::now();
+    if (!bytes.empty()) lastAudio = now;
+    sink.add(bytes);
+    const auto counts = tap->counts(context);
+    sink.showMeter(counts.relaunches, counts.gaps);
+    if (now - start > std::chrono::seconds(1)) host.warnAboutSamplerFallback();
+    if (interruptRequested()) {
+      interrupted = true;
+      break;
+    }
+    if (now - lastAudio > kNoAudioLimit) {
+      failure = "no audio came for " + std::to_string(kNoAudioLimit.count()) + " s (see " +
+                ModuleHost::moduleLog().string() + ")";
+      break;
+    }
+  }
+  host.note("stopMIc(" + std::to_string(context) + ")");
+  service.stopMIc(context);
+  service.audioData.disconnect(tap);
+  sink.finish();
+
+  const auto counts = tap->counts(context);
+  const LevelReading reading = sink.total();
+  if (!options.common.quiet) {
+    std::fprintf(stderr,
+                 "recorded %.2f s into %s (capture context %lld%s): peak %s dBFS, rms %s dBFS, "
+                 "%llu clipped samples; relaunches %llu, gaps %llu (%llu blocks missing)\n",
+                 sink.seconds(), options.output.string().c_str(), static_cast<long long>(context),
+                 interrupted ? ", interrupted" : "", formatDbfs(reading.peakDbfs).c_str(),
+                 formatDbfs(reading.rmsDbfs).c_str(),
+                 static_cast<unsigned long long>(reading.clippedSamples),
+                 static_cast<unsigned long long>(counts.relaunches),
+                 static_cast<unsigned long long>(counts.gaps),
+                 static_cast<unsigned long long>(counts.missingBlocks));
+  }
+  if (failure) throw RunError(*failure + "; what came is in " + options.output.string());
+  return kExitOk;
+}
+
+}  // namespace audiohost

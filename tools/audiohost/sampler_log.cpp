@@ -1,0 +1,31 @@
+#include "sampler_log.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace audiohost {
+
+SamplerLogSummary readSamplerLog(const std::filesystem::path& path) {
+  SamplerLogSummary summary;
+  std::ifstream file(path, std::ios::binary);
+  for (std::string line; std::getline(file, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // "YYYY-MM-DD HH:MM:SS.mmm [<pid>] <text>"
+    const std::size_t open = line.find(" [");
+    const std::size_t close = line.find("] ", open == std::string::npos ? 0 : open);
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string text = line.substr(close + 2);
+    if (text.rfind("start ", 0) == 0) {
+      const unsigned long pid = std::strtoul(line.c_str() + open + 2, nullptr, 10);
+      if (pid > 0 && pid <= UINT32_MAX)
+        summary.startedPids.push_back(static_cast<std::uint32_t>(pid));
+    } else if (text.find("using tone") != std::string::npos ||
+               text.find("falling back") != std::string::npos ||
+               text.find("no sound server") != std::string::npos) {
+      summary.fallbackLine = text;
+    }
+  }
+  return summary;
+}
+
+}  // namespace audiohost

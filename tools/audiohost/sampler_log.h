@@ -1,0 +1,22 @@
+// What the tool learns from the sampler's log: the process id of every
+// sampler that started (its first line, "start type=..."), and whether it had
+// to fall back from the source it was given. The tool points the sampler at
+// a log file of its own (AUDIOSAMPLE_LOG) unless the user chose one.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace audiohost {
+
+struct SamplerLogSummary {
+  std::vector<std::uint32_t> startedPids;   // in order; the last one is the current sampler
+  std::optional<std::string> fallbackLine;  // e.g. "source ... unusable (...), using tone"
+};
+
+[[nodiscard]] SamplerLogSummary readSamplerLog(const std::filesystem::path& path);
+
+}  // namespace audiohost

@@ -1,0 +1,25 @@
+#include "sequence_tracker.h"
+
+#include "audiosample/capture_record.h"
+
+namespace audiohost {
+
+void SequenceTracker::observe(std::span<const std::byte> secondArea) {
+  const auto record = audiosample::CaptureRecord::decode(secondArea);
+  if (!record) {
+    ++unnumbered_;
+    return;
+  }
+  if (haveLast_) {
+    if (record->sequence <= last_) {
+      ++relaunches_;
+    } else if (record->sequence != last_ + 1) {
+      ++gaps_;
+      missing_ += record->sequence - last_ - 1;
+    }
+  }
+  last_ = record->sequence;
+  haveLast_ = true;
+}
+
+}  // namespace audiohost

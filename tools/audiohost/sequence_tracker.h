@@ -1,0 +1,32 @@
+// Follows the sequence numbers that the sampler puts beside each captured
+// block (audiosample/capture_record.h). A number that does not follow the one
+// before is a gap (blocks skipped or lost); a number that goes back means a
+// new sampler process began counting again: a relaunch.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace audiohost {
+
+class SequenceTracker {
+ public:
+  // The second byte area of one block of the context.
+  void observe(std::span<const std::byte> secondArea);
+
+  [[nodiscard]] std::uint64_t relaunches() const { return relaunches_; }
+  [[nodiscard]] std::uint64_t gaps() const { return gaps_; }
+  [[nodiscard]] std::uint64_t missingBlocks() const { return missing_; }
+  // Blocks without a readable record (another sampler, or a damaged area).
+  [[nodiscard]] std::uint64_t unnumberedBlocks() const { return unnumbered_; }
+
+ private:
+  bool haveLast_ = false;
+  std::uint64_t last_ = 0;
+  std::uint64_t relaunches_ = 0;
+  std::uint64_t gaps_ = 0;
+  std::uint64_t missing_ = 0;
+  std::uint64_t unnumbered_ = 0;
+};
+
+}  // namespace audiohost

@@ -1,0 +1,50 @@
+// WAV files for the tool: whole files read into 16-bit samples, recordings
+// written as they come with valid header sizes after every write (so a file
+// stays readable even if the tool is killed). Failures throw RunError with a
+// message that names the file and what is wrong with it.
+//
+// Two implementations: libsndfile where the build has it, and our own
+// reader/writer (16-bit output; PCM 8/16/24/32-bit and 32-bit float input,
+// also in WAVE_FORMAT_EXTENSIBLE), which rejects truncated and malformed
+// files. readWavFile/createWavWriter use the first one the build has.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace audiohost {
+
+struct PcmAudio {
+  std::uint32_t rate = 0;
+  std::uint16_t channels = 0;
+  std::vector<std::int16_t> samples;  // interleaved
+
+  [[nodiscard]] std::size_t frames() const { return channels == 0 ? 0 : samples.size() / channels; }
+};
+
+class WavWriter {
+ public:
+  virtual ~WavWriter() = default;
+  // Whole frames of interleaved samples.
+  virtual void write(std::span<const std::int16_t> samples) = 0;
+  // Closes the file; a writer destroyed without it still leaves a valid file.
+  virtual void finish() = 0;
+};
+
+[[nodiscard]] PcmAudio readWavFile(const std::filesystem::path& path);
+[[nodiscard]] std::unique_ptr<WavWriter> createWavWriter(const std::filesystem::path& path,
+                                                         std::uint32_t rate,
+                                                         std::uint16_t channels);
+// "libsndfile 1.2.0" or "built-in".
+[[nodiscard]] const char* wavBackendName();
+
+// Our own reader and writer, on every build.
+[[nodiscard]] PcmAudio readWavFileBuiltin(const std::filesystem::path& path);
+[[nodiscard]] std::unique_ptr<WavWriter> createWavWriterBuiltin(const std::filesystem::path& path,
+                                                                std::uint32_t rate,
+                                                                std::uint16_t channels);
+
+}  // namespace audiohost
