@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "audioengine/engine_test_hooks.h"
 #include "block_clock.h"
 #include "journal.h"
 
@@ -58,6 +59,10 @@ void CaptureStream::start() {
     }
     endThread(lock);  // a thread that was stopped from its own listener
   }
+  if (engine_->server.servesSide(kInputSide)) {
+    // Connected now, so a device selected since the last start is the one heard.
+    recording_ = engine_->server.connection->record(engine_->serverDevice(kInputSide));
+  }
   stopWanted_ = false;
   started_.store(true);
   thread_ = std::thread([this] { deliver(); });
@@ -79,11 +84,15 @@ void CaptureStream::endThread(std::unique_lock<std::mutex>& lock) {
   stopWanted_ = true;
   started_.store(false);
   wake_.notify_all();
-  if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return;
-  std::thread ending = std::move(thread_);
-  lock.unlock();  // the thread may be in the listener, which may call isStarted()
-  ending.join();
-  lock.lock();
+  if (recording_ != nullptr) recording_->interrupt();
+  if (thread_.get_id() == std::this_thread::get_id()) return;
+  if (thread_.joinable()) {
+    std::thread ending = std::move(thread_);
+    lock.unlock();  // the thread may be in the listener, which may call isStarted()
+    ending.join();
+    lock.lock();
+  }
+  if (!thread_.joinable()) recording_.reset();  // unless start() came meanwhile
 }
 
 bool CaptureStream::isStarted() { return journalResult(started_.load(), name_, "isStarted"); }
@@ -144,21 +153,38 @@ void CaptureStream::deliver() {
   std::array<std::int16_t, kFramesPerBlock * kCaptureChannels> block{};
   BlockClock clock;
   std::unique_lock lock(mutex_);
+  ServerRecording* const recording = recording_.get();  // kept while this thread runs
   while (!stopWanted_) {
-    if (wake_.wait_until(lock, clock.due(), [this] { return stopWanted_; })) break;
-    lock.unlock();
-    source_->fill(block.data(), kFramesPerBlock);
-    const double gain = static_cast<double>(boostScale_.load()) *
-                        std::clamp(engine_->inputVolume.load(), 0, 100) / 100.0;
-    if (gain != 1.0) {
-      for (std::int16_t& sample : block) sample = saturate(sample * gain);
+    if (recording != nullptr) {
+      // The server's clock paces a device: a block as soon as it has come.
+      lock.unlock();
+      const bool filled = recording->next(block.data(), kFramesPerBlock);
+      lock.lock();
+      if (!filled || stopWanted_) continue;
+      lock.unlock();
+      deliverBlock(block.data(), block.size());
+    } else {
+      if (wake_.wait_until(lock, clock.due(), [this] { return stopWanted_; })) break;
+      lock.unlock();
+      source_->fill(block.data(), kFramesPerBlock);
+      deliverBlock(block.data(), block.size());
+      clock.advance();
     }
-    if (chatmic::CaptureDataListener* listener = listener_.load()) {
-      listener->onCapturedData(reinterpret_cast<const std::uint8_t*>(block.data()),
-                               static_cast<std::int32_t>(kBytesPerBlock));
-    }
-    clock.advance();
     lock.lock();
+  }
+  // Stopped from the listener and not started again: the device is let go now.
+  if (recording != nullptr) recording_.reset();
+}
+
+void CaptureStream::deliverBlock(std::int16_t* block, std::size_t samples) {
+  const double gain = static_cast<double>(boostScale_.load()) *
+                      std::clamp(engine_->inputVolume.load(), 0, 100) / 100.0;
+  if (gain != 1.0) {
+    for (std::size_t i = 0; i < samples; ++i) block[i] = saturate(block[i] * gain);
+  }
+  if (chatmic::CaptureDataListener* listener = listener_.load()) {
+    listener->onCapturedData(reinterpret_cast<const std::uint8_t*>(block),
+                             static_cast<std::int32_t>(samples * sizeof(std::int16_t)));
   }
 }
 

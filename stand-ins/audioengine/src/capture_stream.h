@@ -1,9 +1,11 @@
 // The capture stream: once started, its own thread delivers a 10 ms block of
-// 44,100 Hz two-channel 16-bit audio to the data listener every 10 ms.
-// Owned by whoever created it (ended by release()). Entered by the caller's
-// threads and by its delivery thread; mutex_ guards the thread's life,
-// everything the delivery thread reads is atomic. The listener may call
-// stop(), start() and the setters; it must not call release().
+// 44,100 Hz two-channel 16-bit audio to the data listener every 10 ms, from
+// the tone or WAV source by the clock, or from a sound server's source as
+// the server delivers it. Owned by whoever created it (ended by release()).
+// Entered by the caller's threads and by its delivery thread; mutex_ guards
+// the thread's life, everything the delivery thread reads is atomic. The
+// listener may call stop(), start() and the setters; it must not call
+// release().
 #pragma once
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include "audio_source.h"
 #include "chatmic/audio_engine.h"
 #include "engine_state.h"
+#include "sound_server.h"
 
 namespace audioengine {
 
@@ -60,11 +63,16 @@ class CaptureStream final : public chatmic::AudioCaptureStream, private Haltable
   // Asks the thread to end and joins it, unless called on the thread itself.
   void endThread(std::unique_lock<std::mutex>& lock);
   void deliver();
+  // Applies the gain and hands one block to the listener; on the delivery thread.
+  void deliverBlock(std::int16_t* block, std::size_t samples);
 
   const std::string name_;
   const std::shared_ptr<EngineState> engine_;
   const bool attached_;
   std::unique_ptr<AudioSource> source_;  // entered only by the delivery thread
+  // Guarded by mutex_; made by start() before the thread and ended once the
+  // thread is done with it; entered by the delivery thread while it runs.
+  std::unique_ptr<ServerRecording> recording_;
 
   std::mutex mutex_;
   std::condition_variable wake_;

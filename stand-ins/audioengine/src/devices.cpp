@@ -2,8 +2,10 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "audioengine/engine_test_hooks.h"
+#include "platform/wide_text.h"
 
 namespace audioengine {
 namespace {
@@ -64,6 +66,40 @@ void restoreDefaultDevices() {
   const std::lock_guard lock(devices.mutex);
   devices.lists[0] = defaultDevices(kInputSide);
   devices.lists[1] = defaultDevices(kOutputSide);
+}
+
+namespace {
+
+// FNV-1a, 64 bits, from a given start.
+std::uint64_t hashOf(std::string_view text, std::uint64_t hash) {
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+}  // namespace
+
+chatmic::AudioDeviceInfo serverDeviceInfo(int side, const ServerDevice& device) {
+  chatmic::AudioDeviceInfo info;
+  const std::string key = std::string(side == kInputSide ? "source:" : "sink:") + device.name;
+  // Two halves from two starting points: 128 bits, with no chance of a clash in practice.
+  const std::uint64_t halves[2] = {hashOf(key, 0xcbf29ce484222325ULL),
+                                   hashOf(key, 0x84222325cbf29ce4ULL)};
+  for (std::size_t k = 0; k < info.id.size(); ++k) {
+    info.id[k] = static_cast<std::uint8_t>(halves[k / 8] >> (8 * (k % 8)));
+  }
+  info.name = platform::fromUtf8(device.description);
+  info.detail = platform::fromUtf8(device.name);
+  return info;
+}
+
+chatmic::AudioDeviceList serverDeviceList(int side, const std::vector<ServerDevice>& devices) {
+  chatmic::AudioDeviceList list;
+  list.reserve(devices.size());
+  for (const ServerDevice& device : devices) list.push_back(serverDeviceInfo(side, device));
+  return list;
 }
 
 }  // namespace audioengine

@@ -25,9 +25,14 @@ EngineRegistry& registry() {
   return engines;
 }
 
-bool fillList(chatmic::AudioDeviceList* list, int side) {
+// The server's devices when it serves the side, else the stand-in's list.
+bool fillList(chatmic::AudioDeviceList* list, int side, EngineState& engine) {
   if (list == nullptr) return false;
-  for (chatmic::AudioDeviceInfo& device : currentDevices(side)) list->push_back(std::move(device));
+  chatmic::AudioDeviceList devices =
+      engine.server.servesSide(side)
+          ? serverDeviceList(side, engine.server.connection->devices(side))
+          : currentDevices(side);
+  for (chatmic::AudioDeviceInfo& device : devices) list->push_back(std::move(device));
   return true;
 }
 
@@ -38,7 +43,8 @@ InputSide::InputSide(std::shared_ptr<EngineState> engine)
 InputSide::~InputSide() { objectEnded(); }
 
 chatmic::AudioDeviceId InputSide::selectDevice(chatmic::AudioDeviceId id) {
-  return journalResult(selected_.exchange(id), name_, "selectDevice", id);
+  return journalResult(engine_->selected[ServerBackend::sideIndex(kInputSide)].exchange(id), name_,
+                       "selectDevice", id);
 }
 
 void InputSide::setVolume(int volume) {
@@ -56,7 +62,8 @@ void InputSide::setListener(chatmic::InputDeviceListener* listener) {
 }
 
 bool InputSide::enumDevices(chatmic::AudioDeviceList* list) {
-  return journalResult(fillList(list, kInputSide), name_, "enumDevices", Pointer{list, "list"});
+  return journalResult(fillList(list, kInputSide, *engine_), name_, "enumDevices",
+                       Pointer{list, "list"});
 }
 
 void InputSide::prepare() { journalCall(name_, "prepare"); }
@@ -79,11 +86,13 @@ void OutputSide::destroyOutput(chatmic::AudioOutputStream* stream) {
 }
 
 chatmic::AudioDeviceId OutputSide::selectDevice(chatmic::AudioDeviceId id) {
-  return journalResult(selected_.exchange(id), name_, "selectDevice", id);
+  return journalResult(engine_->selected[ServerBackend::sideIndex(kOutputSide)].exchange(id), name_,
+                       "selectDevice", id);
 }
 
 bool OutputSide::enumDevices(chatmic::AudioDeviceList* list) {
-  return journalResult(fillList(list, kOutputSide), name_, "enumDevices", Pointer{list, "list"});
+  return journalResult(fillList(list, kOutputSide, *engine_), name_, "enumDevices",
+                       Pointer{list, "list"});
 }
 
 void OutputSide::prepare() { journalCall(name_, "prepare"); }
@@ -97,6 +106,18 @@ Engine::Engine()
     : state_(std::make_shared<EngineState>(newObjectName("Engine"))),
       input_(state_),
       output_(state_) {
+  const bool serverSides[2] = {serverDeviceSetting("AUDIOENGINE_SOURCE").has_value(),
+                               serverDeviceSetting("AUDIOENGINE_SINK").has_value()};
+  if (serverSides[0] || serverSides[1]) {
+    // Only the sides the server serves report its changes.
+    events_ = std::make_unique<DeviceEventThread>(
+        [this, inputs = serverSides[0], outputs = serverSides[1]](const ServerDeviceEvent& event) {
+          if (event.side == kInputSide ? inputs : outputs) deliverDeviceEvent(event);
+        });
+    state_->server = backendFromEnvironment(
+        [events = events_.get()](ServerDeviceEvent event) { events->post(std::move(event)); });
+    if (state_->server.connection == nullptr) events_.reset();
+  }
   EngineRegistry& engines = registry();
   const std::lock_guard lock(engines.mutex);
   engines.engines.push_back(this);
@@ -109,7 +130,28 @@ Engine::~Engine() {
     std::erase(engines.engines, this);
   }
   state_->haltAll();
+  // No stream uses the server now; then no event comes after the thread ends.
+  if (state_->server.connection != nullptr) state_->server.connection->shutdown();
+  if (events_ != nullptr) events_->stop();
   objectEnded();
+}
+
+void Engine::deliverDeviceEvent(const ServerDeviceEvent& event) {
+  const bool added = event.change == DeviceChange::kAdded;
+  if (event.side == kInputSide) {
+    chatmic::InputDeviceListener* listener = input_.listener();
+    if (listener == nullptr) return;
+    const chatmic::AudioDeviceList all = serverDeviceList(kInputSide, event.all);
+    const chatmic::AudioDeviceList one{serverDeviceInfo(kInputSide, event.device)};
+    if (added) {
+      listener->OnAudioDeviceAdded(&all, &one);
+    } else {
+      listener->OnAudioDeviceRemoved(&all, &one);
+    }
+  } else if (chatmic::OutputDeviceListener* listener = output_.listener()) {
+    // (0 added or 1 removed, the number of output devices now, 0, 0)
+    listener->OnAudioOutputDeviceChange(added ? 0 : 1, event.all.size(), 0, 0);
+  }
 }
 
 void Engine::release() {

@@ -1,8 +1,9 @@
 // The engine object and its two device sides. The engine owns its sides
 // and shares its state with the streams it made; it is ended by release(),
-// which first ends every thread of its streams. Entered by the caller's
-// threads; device events come in on the thread of whoever fires them (a
-// test, through the extra exports). Each side's listener is atomic.
+// which first ends every thread of its streams, then its sound server link.
+// Entered by the caller's threads; device events come in on the engine's
+// event thread (from a sound server) or on the thread of whoever fires them
+// (a test, through the extra exports). Each side's listener is atomic.
 #pragma once
 
 #include <atomic>
@@ -11,25 +12,10 @@
 #include <string>
 
 #include "chatmic/audio_engine.h"
+#include "device_event_thread.h"
 #include "engine_state.h"
 
 namespace audioengine {
-
-// A side's selected device; any thread.
-class SelectedDevice {
- public:
-  // Stores id and hands back the device selected before.
-  chatmic::AudioDeviceId exchange(const chatmic::AudioDeviceId& id) {
-    const std::lock_guard lock(mutex_);
-    const chatmic::AudioDeviceId previous = selected_;
-    selected_ = id;
-    return previous;
-  }
-
- private:
-  std::mutex mutex_;
-  chatmic::AudioDeviceId selected_{};  // guarded by mutex_
-};
 
 class InputSide final : public chatmic::AudioInputSide {
  public:
@@ -51,7 +37,6 @@ class InputSide final : public chatmic::AudioInputSide {
  private:
   const std::string name_;
   const std::shared_ptr<EngineState> engine_;
-  SelectedDevice selected_;
   std::atomic<chatmic::InputDeviceListener*> listener_{nullptr};
 };
 
@@ -75,7 +60,6 @@ class OutputSide final : public chatmic::AudioOutputSide {
  private:
   const std::string name_;
   const std::shared_ptr<EngineState> engine_;
-  SelectedDevice selected_;
   std::atomic<chatmic::OutputDeviceListener*> listener_{nullptr};
 };
 
@@ -98,9 +82,13 @@ class Engine final : public chatmic::AudioEngine {
   chatmic::AudioProcessorB* createProcessorB(int kind) override;
 
  private:
+  // A server's device change, on the event thread: to the side's listener.
+  void deliverDeviceEvent(const ServerDeviceEvent& event);
+
   const std::shared_ptr<EngineState> state_;
   InputSide input_;
   OutputSide output_;
+  std::unique_ptr<DeviceEventThread> events_;  // only with a sound server
 };
 
 }  // namespace audioengine

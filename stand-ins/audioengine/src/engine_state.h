@@ -1,6 +1,7 @@
-// What an engine shares with the streams it made: the input volume and the
-// list of streams whose threads must end when the engine is released, so no
-// engine thread outlives the engine (and the library can then be unloaded).
+// What an engine shares with the streams it made: the input volume, the
+// selected devices, the sound server backend (if any) and the list of
+// streams whose threads must end when the engine is released, so no engine
+// thread outlives the engine (and the library can then be unloaded).
 // Owned jointly (shared_ptr) by the engine and its streams; any thread.
 #pragma once
 
@@ -9,6 +10,9 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "chatmic/audio_engine.h"
+#include "server_backend.h"
 
 namespace audioengine {
 
@@ -25,12 +29,40 @@ class Haltable {
   ~Haltable() = default;
 };
 
+// A side's selected device; any thread.
+class SelectedDevice {
+ public:
+  // Stores id and hands back the device selected before.
+  chatmic::AudioDeviceId exchange(const chatmic::AudioDeviceId& id) {
+    const std::lock_guard lock(mutex_);
+    const chatmic::AudioDeviceId previous = selected_;
+    selected_ = id;
+    return previous;
+  }
+  chatmic::AudioDeviceId current() {
+    const std::lock_guard lock(mutex_);
+    return selected_;
+  }
+
+ private:
+  std::mutex mutex_;
+  chatmic::AudioDeviceId selected_{};  // guarded by mutex_
+};
+
 class EngineState {
  public:
   explicit EngineState(std::string engineName) : name(std::move(engineName)) {}
 
   const std::string name;
   std::atomic<int> inputVolume{kDefaultInputVolume};  // 0 to 100, gain of captured audio
+  SelectedDevice selected[2];                         // by ServerBackend::sideIndex
+  // Set by the engine's constructor, read-only once the engine is handed out.
+  ServerBackend server;
+
+  // The sound server device a new stream of `side` uses ("": its default).
+  std::string serverDevice(int side) {
+    return chosenServerDevice(server, side, selected[ServerBackend::sideIndex(side)].current());
+  }
 
   // False once the engine is released: the stream must not start a thread.
   bool attach(Haltable* stream) {

@@ -9,11 +9,14 @@
 #include <string_view>
 
 #include "audio_source.h"
+#include "audioengine/engine_test_hooks.h"
 #include "block_clock.h"
 #include "journal.h"
 
 namespace audioengine {
 namespace {
+
+constexpr std::size_t kServerRequestBlocks = 4;
 
 std::string sinkPath(const std::string& streamName) {
   const char* setting = std::getenv("AUDIOENGINE_SINK");
@@ -162,6 +165,9 @@ void OutputStream::start() {
   journalCall(name_, "start");
   std::unique_lock lock(mutex_);
   if (halted_ || !attached_ || thread_.joinable()) return;
+  if (engine_->server.servesSide(kOutputSide)) {
+    playback_ = engine_->server.connection->play(engine_->serverDevice(kOutputSide));
+  }
   stopWanted_ = false;
   state_ = kPlaying;
   thread_ = std::thread([this] { play(); });
@@ -183,11 +189,13 @@ void OutputStream::endThread(std::unique_lock<std::mutex>& lock) {
   stopWanted_ = true;
   state_ = kStopped;
   wake_.notify_all();
-  if (!thread_.joinable()) return;
-  std::thread ending = std::move(thread_);
-  lock.unlock();
-  ending.join();
-  lock.lock();
+  if (thread_.joinable()) {
+    std::thread ending = std::move(thread_);
+    lock.unlock();
+    ending.join();
+    lock.lock();
+  }
+  if (!thread_.joinable()) playback_.reset();  // unless start() came meanwhile
 }
 
 void OutputStream::mute() {
@@ -216,7 +224,8 @@ int OutputStream::latencyMs() {
   int latency = 0;
   {
     const std::lock_guard lock(mutex_);
-    latency = static_cast<int>((queue_.size() - queueStart_) * 1000 / kOutputByteRate);
+    const std::size_t held = playback_ != nullptr ? playback_->heldBytes() : 0;
+    latency = static_cast<int>((queue_.size() - queueStart_ + held) * 1000 / kOutputByteRate);
   }
   return journalResult(latency, name_, "latencyMs");
 }
@@ -255,9 +264,10 @@ int OutputStream::state() {
   return journalResult(current, name_, "state");
 }
 
-std::size_t OutputStream::takeBlock(std::int16_t* block) {
+std::size_t OutputStream::takeBlock(std::int16_t* block, std::size_t maxBytes) {
+  if (maxBytes == 0) return 0;  // the sink wants nothing now
   const std::size_t waiting = queue_.size() - queueStart_;
-  const std::size_t taken = std::min(waiting, kBytesPerBlock) & ~std::size_t{3};  // whole frames
+  const std::size_t taken = std::min(waiting, maxBytes) & ~std::size_t{3};  // whole frames
   if (taken == 0) {
     if (hadAudio_) ++underruns_;
     return 0;
@@ -282,15 +292,23 @@ std::size_t OutputStream::takeBlock(std::int16_t* block) {
 }
 
 void OutputStream::play() {
-  std::array<std::int16_t, kFramesPerBlock * kCaptureChannels> block{};
+  // A server may ask for more than 10 ms at once (its buffer at the start).
+  std::array<std::int16_t, kServerRequestBlocks * kFramesPerBlock * kCaptureChannels> block{};
   BlockClock clock;
   std::unique_lock lock(mutex_);
   while (!stopWanted_) {
     if (wake_.wait_until(lock, clock.due(), [this] { return stopWanted_; })) break;
-    const std::size_t taken = state_ == kPlaying ? takeBlock(block.data()) : 0;
+    const std::size_t wanted =
+        playback_ != nullptr ? std::min(playback_->writableBytes(), sizeof block) : kBytesPerBlock;
+    const std::size_t taken = state_ == kPlaying ? takeBlock(block.data(), wanted) : 0;
     wake_.notify_all();  // drain() may be waiting for the queue to empty
     lock.unlock();
-    sink_.write(reinterpret_cast<const std::uint8_t*>(block.data()), taken);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(block.data());
+    if (playback_ != nullptr) {
+      playback_->write(bytes, taken);
+    } else {
+      sink_.write(bytes, taken);
+    }
     clock.advance();
     lock.lock();
   }

@@ -1,6 +1,7 @@
 // An audio output stream: written audio is queued and played out at real
-// time, 10 ms at a time, by the stream's own thread into its sink (nothing,
-// or a WAV file per stream when AUDIOENGINE_SINK is "wav:<folder>").
+// time by the stream's own thread into its sink: nothing, or a WAV file per
+// stream when AUDIOENGINE_SINK is "wav:<folder>" (10 ms every 10 ms), or a
+// sound server's sink (every 10 ms, as much as the server asks for).
 // Owned by its creator; ended by release() or the output side's
 // destroyOutput(). Entered by the caller's threads and by the play thread;
 // mutex_ guards the queue, the settings and the thread's life.
@@ -16,6 +17,7 @@
 #include "audiochatmic/audio_chat_mic.h"
 #include "chatmic/audio_engine.h"
 #include "engine_state.h"
+#include "sound_server.h"
 #include "wav_file.h"
 
 namespace audioengine {
@@ -64,8 +66,8 @@ class OutputStream final : public chatmic::AudioOutputStream, private Haltable {
   void halt() override;
   void endThread(std::unique_lock<std::mutex>& lock);
   void play();
-  // Takes one block from the queue, applies volume, mute, gains and balance.
-  std::size_t takeBlock(std::int16_t* block);
+  // Takes up to maxBytes from the queue, applies volume, mute, gains and balance.
+  std::size_t takeBlock(std::int16_t* block, std::size_t maxBytes);
 
   const std::string name_;
   const std::shared_ptr<EngineState> engine_;
@@ -87,6 +89,9 @@ class OutputStream final : public chatmic::AudioOutputStream, private Haltable {
   int underruns_ = 0;               // guarded by mutex_
   bool hadAudio_ = false;           // guarded by mutex_: underruns count after the first write
   WavWriter sink_;                  // written by the play thread, opened/closed under mutex_
+  // Made by start() before the thread, ended after it is joined (both under
+  // mutex_); entered by the play thread while it runs.
+  std::unique_ptr<ServerPlayback> playback_;
 };
 
 }  // namespace audioengine

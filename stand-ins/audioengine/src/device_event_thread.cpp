@@ -1,0 +1,40 @@
+#include "device_event_thread.h"
+
+namespace audioengine {
+
+DeviceEventThread::DeviceEventThread(Deliver deliver)
+    : deliver_(std::move(deliver)), thread_([this] { run(); }) {}
+
+DeviceEventThread::~DeviceEventThread() { stop(); }
+
+void DeviceEventThread::post(ServerDeviceEvent event) {
+  const std::lock_guard lock(mutex_);
+  if (stopping_) return;
+  queue_.push_back(std::move(event));
+  posted_.notify_one();
+}
+
+void DeviceEventThread::stop() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+    queue_.clear();
+    posted_.notify_one();
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+void DeviceEventThread::run() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    posted_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (stopping_) return;
+    const ServerDeviceEvent event = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    deliver_(event);
+    lock.lock();
+  }
+}
+
+}  // namespace audioengine

@@ -1,0 +1,417 @@
+// The audio engine stand-in against a real sound server: a private
+// PulseAudio server with null sinks, the engine loaded from bin/audiosdk/ as
+// the module loads it, audio played and recorded with the server's own
+// pacat and parec as independent ends.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "audioengine/engine_test_hooks.h"
+#include "chatmic/audio_engine.h"
+#include "platform/test_environment.h"
+#include "platform/wide_text.h"
+#include "platform/work_folder.h"
+#include "pulse/pulse_server.h"
+#include "stand_in_support.h"
+
+namespace stand_in_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kBlockBytes = 1764;  // 10 ms of 44,100 Hz two-channel 16-bit audio
+constexpr int kRate = 44100;
+
+std::string narrow(const std::wstring& text) { return platform::toUtf8(text); }
+
+// Blocks as they arrive, with their arrival times.
+class CollectingListener final : public chatmic::CaptureDataListener {
+ public:
+  void onCapturedData(const std::uint8_t* data, std::int32_t length) override {
+    const std::lock_guard lock(mutex_);
+    blockSizes_.push_back(length);
+    arrivals_.push_back(Clock::now());
+    audio_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+    arrived_.notify_all();
+  }
+  void onCaptureIdle() override {}
+
+  bool waitForBlocks(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, 20s, [&] { return blockSizes_.size() >= count; });
+  }
+  std::vector<std::int32_t> blockSizes() {
+    const std::lock_guard lock(mutex_);
+    return blockSizes_;
+  }
+  std::vector<Clock::time_point> arrivals() {
+    const std::lock_guard lock(mutex_);
+    return arrivals_;
+  }
+  std::string audio() {
+    const std::lock_guard lock(mutex_);
+    return audio_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<std::int32_t> blockSizes_;
+  std::vector<Clock::time_point> arrivals_;
+  std::string audio_;
+};
+
+// Device events as text ("added acm_x.monitor", "output 0"), from the engine's thread.
+class DeviceEventLog final : public chatmic::InputDeviceListener,
+                             public chatmic::OutputDeviceListener {
+ public:
+  void onInputLevel(std::uintptr_t, std::uintptr_t, std::uintptr_t, std::uintptr_t) override {}
+  void onInputStarted() override {}
+  void onInputStopped() override {}
+  void onInputError(std::uintptr_t) override {}
+  void OnAudioDeviceAdded(const chatmic::AudioDeviceList* all,
+                          const chatmic::AudioDeviceList* device) override {
+    note("added", *all, *device);
+  }
+  void OnAudioDeviceRemoved(const chatmic::AudioDeviceList* all,
+                            const chatmic::AudioDeviceList* device) override {
+    note("removed", *all, *device);
+  }
+  void OnAudioOutputDeviceChange(std::uintptr_t change, std::uintptr_t count, std::uintptr_t,
+                                 std::uintptr_t) override {
+    const std::lock_guard lock(mutex_);
+    events_.push_back("output " + std::to_string(change) + " " + std::to_string(count));
+    changed_.notify_all();
+  }
+
+  // Waits (hang guard 10 s) for an event with this text.
+  bool waitFor(const std::string& event) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] {
+      return std::find(events_.begin(), events_.end(), event) != events_.end();
+    });
+  }
+  std::vector<std::string> events() {
+    const std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // Whether the list handed with the last input event held the device.
+  bool lastListHeld(const std::string& name) {
+    const std::lock_guard lock(mutex_);
+    return std::find(lastAll_.begin(), lastAll_.end(), name) != lastAll_.end();
+  }
+
+ private:
+  void note(const char* what, const chatmic::AudioDeviceList& all,
+            const chatmic::AudioDeviceList& device) {
+    const std::lock_guard lock(mutex_);
+    for (const auto& one : device) events_.push_back(std::string(what) + " " + narrow(one.detail));
+    lastAll_.clear();
+    for (const auto& one : all) lastAll_.push_back(narrow(one.detail));
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;   // guarded by mutex_
+  std::vector<std::string> lastAll_;  // guarded by mutex_
+};
+
+class EngineSoundServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(library_.loaded()) << "no engine library under bin/audiosdk/";
+    getEngine_ = library_.find<chatmic::GetAudioEngineFunction>(chatmic::kGetAudioEngineExport);
+    liveObjects_ = library_.find<audioengine::LiveObjectsFunction>(audioengine::kLiveObjectsExport);
+    ASSERT_TRUE(getEngine_ && liveObjects_);
+  }
+  void TearDown() override {
+    if (liveObjects_ != nullptr) {
+      EXPECT_EQ(liveObjects_(), 0) << "an engine object was left alive";
+    }
+  }
+
+  LoadedLibrary library_{enginePath()};
+  chatmic::GetAudioEngineFunction getEngine_ = nullptr;
+  audioengine::LiveObjectsFunction liveObjects_ = nullptr;
+};
+
+// Both sides from the server.
+struct ServerSides {
+  platform_test::ScopedEnvironment source{"AUDIOENGINE_SOURCE", "pulse"};
+  platform_test::ScopedEnvironment sink{"AUDIOENGINE_SINK", "pulse"};
+};
+
+std::map<std::string, chatmic::AudioDeviceInfo> byName(const chatmic::AudioDeviceList& list) {
+  std::map<std::string, chatmic::AudioDeviceInfo> devices;
+  for (const auto& device : list) devices[narrow(device.detail)] = device;
+  return devices;
+}
+
+TEST_F(EngineSoundServerTest, ListsTheServersSinksAndMonitorsWithIdsStableAcrossRuns) {
+  std::map<std::string, chatmic::AudioDeviceId> firstRun;
+  for (int run = 0; run < 2; ++run) {
+    // A fresh server each time: another socket, other module and device indexes.
+    pulse_test::PulseServer server({"acm_engine_a", "acm_engine_b"});
+    if (!server.available()) GTEST_SKIP() << server.why();
+    ASSERT_TRUE(server.pactl({"load-module", "module-null-sink", "sink_name=acm_described",
+                              "sink_properties=device.description=Described_Sink"}));
+    const ServerSides sides;
+    chatmic::AudioEngine* engine = getEngine_();
+    ASSERT_NE(engine, nullptr);
+    chatmic::AudioDeviceList inputs;
+    chatmic::AudioDeviceList outputs;
+    ASSERT_TRUE(engine->inputSide()->enumDevices(&inputs));
+    ASSERT_TRUE(engine->outputSide()->enumDevices(&outputs));
+    engine->release();
+
+    const auto sinks = byName(outputs);
+    const auto sources = byName(inputs);
+    EXPECT_EQ(sinks.size(), server.sinkNames().size());
+    EXPECT_EQ(sources.size(), server.sourceNames().size());
+    for (const std::string name : {"acm_engine_a", "acm_engine_b", "acm_described"}) {
+      ASSERT_TRUE(sinks.contains(name)) << name;
+      ASSERT_TRUE(sources.contains(name + ".monitor")) << name;
+    }
+    // The description first, the name second.
+    EXPECT_EQ(sinks.at("acm_described").name, L"Described_Sink");
+    EXPECT_EQ(sources.at("acm_described.monitor").name, L"Monitor of Described_Sink");
+
+    std::map<std::string, chatmic::AudioDeviceId> ids;
+    for (const auto* devices : {&sinks, &sources}) {
+      for (const auto& [name, device] : *devices) {
+        for (const auto& [other, id] : ids) EXPECT_NE(id, device.id) << name << " " << other;
+        ids[(devices == &sinks ? "sink " : "source ") + name] = device.id;
+      }
+    }
+    if (run == 0) {
+      firstRun = ids;
+    } else {
+      EXPECT_EQ(ids, firstRun);
+    }
+  }
+}
+
+TEST_F(EngineSoundServerTest, DevicesAppearAndDisappearWithTheServersSinks) {
+  pulse_test::PulseServer server;
+  if (!server.available()) GTEST_SKIP() << server.why();
+  const ServerSides sides;
+  chatmic::AudioEngine* engine = getEngine_();
+  DeviceEventLog log;
+  engine->inputSide()->setListener(&log);
+  engine->outputSide()->setListener(&log);
+  chatmic::AudioDeviceList before;
+  ASSERT_TRUE(engine->outputSide()->enumDevices(&before));
+
+  const std::optional<int> module = server.loadNullSink("acm_hotplug");
+  ASSERT_TRUE(module.has_value());
+  EXPECT_TRUE(log.waitFor("added acm_hotplug.monitor"));
+  EXPECT_TRUE(log.lastListHeld("acm_hotplug.monitor"));
+  EXPECT_TRUE(log.waitFor("output 0 " + std::to_string(before.size() + 1)));
+  chatmic::AudioDeviceList during;
+  ASSERT_TRUE(engine->outputSide()->enumDevices(&during));
+  EXPECT_TRUE(byName(during).contains("acm_hotplug"));
+
+  ASSERT_TRUE(server.unloadModule(*module));
+  EXPECT_TRUE(log.waitFor("removed acm_hotplug.monitor"));
+  EXPECT_FALSE(log.lastListHeld("acm_hotplug.monitor"));
+  EXPECT_TRUE(log.waitFor("output 1 " + std::to_string(before.size())));
+  chatmic::AudioDeviceList after;
+  ASSERT_TRUE(engine->outputSide()->enumDevices(&after));
+  EXPECT_FALSE(byName(after).contains("acm_hotplug"));
+
+  engine->release();
+  const std::size_t seen = log.events().size();
+  (void)server.loadNullSink("acm_after_release");  // nobody is told any more
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(log.events().size(), seen);
+}
+
+// Audio of the tone's steady part: from 100 ms after it is first heard, for
+// half a second, one channel.
+std::vector<double> steadyPart(const std::vector<std::int16_t>& samples, int channel) {
+  const std::vector<double> signal = channelOf(samples, 2, channel);
+  const auto onset = std::find_if(signal.begin(), signal.end(),
+                                  [](double value) { return std::abs(value) > 2000; });
+  const auto from = static_cast<std::size_t>(onset - signal.begin()) + kRate / 10;
+  if (from + kRate / 2 > signal.size()) return {};
+  return std::vector<double>(signal.begin() + static_cast<std::ptrdiff_t>(from),
+                             signal.begin() + static_cast<std::ptrdiff_t>(from + kRate / 2));
+}
+
+// Raw 44,100 Hz two-channel 16-bit audio in a file, for pacat.
+std::string rawToneFile(const std::filesystem::path& folder, double hertz, double amplitude,
+                        double seconds) {
+  const std::string path = (folder / "tone.raw").string();
+  std::ofstream(path, std::ios::binary)
+      << bytesOf(tone(hertz, amplitude, kRate, 2, static_cast<std::size_t>(seconds * kRate)));
+  return path;
+}
+
+struct DeviceFormatCase {
+  const char* name;
+  int rate;
+  int channels;
+};
+
+void PrintTo(const DeviceFormatCase& c, std::ostream* out) { *out << c.name; }
+
+class EngineCaptureFromServerTest : public EngineSoundServerTest,
+                                    public ::testing::WithParamInterface<DeviceFormatCase> {};
+
+TEST_P(EngineCaptureFromServerTest, ReadsTheSelectedSourceInTenMillisecondBlocksAtTheRightRate) {
+  const DeviceFormatCase& c = GetParam();
+  pulse_test::PulseServer server({"acm_other"});
+  if (!server.available()) GTEST_SKIP() << server.why();
+  ASSERT_TRUE(
+      server.pactl({"load-module", "module-null-sink", "sink_name=acm_capture",
+                    "rate=" + std::to_string(c.rate), "channels=" + std::to_string(c.channels)}));
+  const ServerSides sides;
+  chatmic::AudioEngine* engine = getEngine_();
+  engine->inputSide()->setVolume(100);
+  chatmic::AudioDeviceList inputs;
+  ASSERT_TRUE(engine->inputSide()->enumDevices(&inputs));
+  const auto sources = byName(inputs);
+  ASSERT_TRUE(sources.contains("acm_capture.monitor"));
+  (void)engine->inputSide()->selectDevice(sources.at("acm_capture.monitor").id);
+
+  chatmic::AudioCaptureStream* capture = engine->createCapture();
+  CollectingListener listener;
+  capture->setDataListener(&listener);
+  capture->start();
+  ASSERT_TRUE(listener.waitForBlocks(10));
+  // A known tone into the sink, from the server's own player.
+  const std::string file = rawToneFile(platform_test::freshWorkFolder(), 1000, 10000, 1.5);
+  const std::optional<std::string> played =
+      pulse_test::runProgram({"pacat", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+                              "--device=acm_capture", file});
+  ASSERT_TRUE(played.has_value()) << "pacat failed";
+  ASSERT_TRUE(listener.waitForBlocks(listener.blockSizes().size() + 20));
+  capture->stop();
+  capture->release();
+  engine->release();
+
+  const std::vector<std::int32_t> sizes = listener.blockSizes();
+  for (const std::int32_t size : sizes) ASSERT_EQ(size, static_cast<std::int32_t>(kBlockBytes));
+  const std::vector<Clock::time_point> arrivals = listener.arrivals();
+  // The server's clock, not ours: about 100 blocks a second over the whole run.
+  const double seconds = std::chrono::duration<double>(arrivals.back() - arrivals.front()).count();
+  EXPECT_NEAR(static_cast<double>(arrivals.size() - 1) / seconds, 100.0, 8.0);
+  // Small fragments: blocks come steadily, never in bursts after long silences.
+  std::chrono::duration<double, std::milli> longestGap{0};
+  for (std::size_t i = 1; i < arrivals.size(); ++i) {
+    longestGap = std::max(longestGap,
+                          std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]));
+  }
+  EXPECT_LT(longestGap.count(), 80.0);
+
+  const std::vector<std::int16_t> samples = samplesOf(listener.audio());
+  for (int channel = 0; channel < 2; ++channel) {
+    const std::vector<double> steady = steadyPart(samples, channel);
+    ASSERT_FALSE(steady.empty()) << "the tone was not heard";
+    EXPECT_NEAR(measuredFrequency(steady, kRate), 1000.0, 2.0) << channel;
+    EXPECT_NEAR(amplitudeAt(steady, 1000, kRate), 10000.0, 300.0) << channel;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceFormats, EngineCaptureFromServerTest,
+                         ::testing::Values(DeviceFormatCase{"SameFormat", 44100, 2},
+                                           DeviceFormatCase{"MonoAt48kConvertedByTheServer", 48000,
+                                                            1}),
+                         [](const ::testing::TestParamInfo<DeviceFormatCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+TEST_F(EngineSoundServerTest, OutputStreamToneComesBackThroughTheSinksMonitor) {
+  pulse_test::PulseServer server({"acm_loop", "acm_elsewhere"});
+  if (!server.available()) GTEST_SKIP() << server.why();
+  // Devices named in the environment this time.
+  const platform_test::ScopedEnvironment source("AUDIOENGINE_SOURCE", "pulse:acm_loop.monitor");
+  const platform_test::ScopedEnvironment sink("AUDIOENGINE_SINK", "pulse:acm_loop");
+  chatmic::AudioEngine* engine = getEngine_();
+  engine->inputSide()->setVolume(100);
+  chatmic::AudioCaptureStream* capture = engine->createCapture();
+  CollectingListener listener;
+  capture->setDataListener(&listener);
+  capture->start();
+  ASSERT_TRUE(listener.waitForBlocks(5));
+
+  // The server's recorder listens too, for a second and a half.
+  std::optional<std::string> recorded;
+  std::thread recorder([&] {
+    recorded =
+        pulse_test::runProgram({"sh", "-c",
+                                "timeout 1.5 parec --raw --format=s16le --rate=44100 --channels=2 "
+                                "--device=acm_loop.monitor; exit 0"});
+  });
+  std::this_thread::sleep_for(200ms);
+
+  chatmic::AudioOutputSide* side = engine->outputSide();
+  chatmic::AudioOutputStream* stream = side->createOutput(1, 1, 176400);
+  stream->setVolume(100);
+  stream->start();
+  const std::string audio = bytesOf(tone(700, 10000, kRate, 2, kRate));  // one second
+  ASSERT_TRUE(stream->write(reinterpret_cast<std::uintptr_t>(audio.data()), audio.size()));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_GT(stream->latencyMs(), 500);  // what is queued, and what the server holds
+  stream->drain();
+  EXPECT_EQ(stream->bufferedBytes(), 0);
+  recorder.join();
+  std::this_thread::sleep_for(100ms);
+  side->destroyOutput(stream);
+  capture->stop();
+  capture->release();
+  engine->release();
+
+  ASSERT_TRUE(recorded.has_value());
+  const std::vector<std::pair<const char*, std::vector<std::int16_t>>> ends = {
+      {"engine capture", samplesOf(listener.audio())}, {"parec", samplesOf(*recorded)}};
+  for (const auto& [end, samples] : ends) {
+    for (int channel = 0; channel < 2; ++channel) {
+      const std::vector<double> steady = steadyPart(samples, channel);
+      ASSERT_FALSE(steady.empty()) << end << ": the tone was not heard";
+      EXPECT_NEAR(measuredFrequency(steady, kRate), 700.0, 1.5) << end << " " << channel;
+      EXPECT_NEAR(amplitudeAt(steady, 700, kRate), 10000.0, 300.0) << end << " " << channel;
+    }
+  }
+}
+
+TEST_F(EngineSoundServerTest, WithNoServerReachableTheEngineSaysSoAndPlaysTheTone) {
+  const platform_test::ScopedEnvironment nowhere("PULSE_SERVER", "unix:/nonexistent/acm-no-server");
+  const ServerSides sides;
+  ::testing::internal::CaptureStderr();
+  const auto asked = Clock::now();
+  chatmic::AudioEngine* engine = getEngine_();
+  const auto answered = Clock::now();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_NE(engine, nullptr);
+  EXPECT_LT(answered - asked, 3s);
+  EXPECT_NE(said.find("AudioEngine: no sound server"), std::string::npos) << said;
+  EXPECT_NE(said.find("playing the tone instead"), std::string::npos) << said;
+
+  chatmic::AudioDeviceList inputs;
+  ASSERT_TRUE(engine->inputSide()->enumDevices(&inputs));
+  EXPECT_EQ(inputs.size(), 3u);  // the stand-in's own devices
+  chatmic::AudioCaptureStream* capture = engine->createCapture();
+  CollectingListener listener;
+  capture->setDataListener(&listener);
+  capture->start();
+  ASSERT_TRUE(listener.waitForBlocks(30));
+  capture->stop();
+  capture->release();
+  engine->release();
+  const std::vector<double> left = channelOf(samplesOf(listener.audio()), 2, 0);
+  EXPECT_NEAR(measuredFrequency(left, kRate), 440.0, 1.0);
+  EXPECT_NEAR(amplitudeAt(left, 440, kRate), 4000.0, 100.0);  // default input volume 50
+}
+
+}  // namespace
+}  // namespace stand_in_test
