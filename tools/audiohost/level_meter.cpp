@@ -49,7 +49,8 @@ LevelReading measureLevels(std::span<const std::int16_t> samples) {
 std::string formatDbfs(double dbfs) {
   char text[16];
   if (std::isinf(dbfs)) return "-inf";
-  std::snprintf(text, sizeof text, "%.1f", dbfs);
+  // A full-scale sample is a hair below 0 dBFS; it shows as 0.0, not -0.0.
+  std::snprintf(text, sizeof text, "%.1f", dbfs > -0.05 ? 0.0 : dbfs);
   return text;
 }
 

@@ -1,0 +1,305 @@
+// audiohost as people use it: the real binary, run as a child process against
+// the real module, sampler and engine beside it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <regex>
+#include <sstream>
+
+#include "tool_run.h"
+#include "wav_io.h"
+
+namespace audiohost_test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr std::size_t kBytesPerSecond = 176'400;
+
+std::uint32_t le32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) {
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  }
+  return value;
+}
+
+// A sine of `hz` at half of full scale on every channel.
+void writeTone(const fs::path& path, std::uint32_t rate, std::uint16_t channels, double seconds,
+               double hz) {
+  const auto frames = static_cast<std::size_t>(seconds * rate);
+  std::vector<std::int16_t> samples;
+  for (std::size_t frame = 0; frame < frames; ++frame) {
+    const double value =
+        16384.0 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(frame) / rate);
+    samples.insert(samples.end(), channels, static_cast<std::int16_t>(std::lround(value)));
+  }
+  auto writer = audiohost::createWavWriterBuiltin(path, rate, channels);
+  writer->write(samples);
+  writer->finish();
+}
+
+// Checks the 44-byte header that a recording starts with against the file.
+void expectRecordingHeader(const fs::path& path, std::size_t dataBytes) {
+  const std::string bytes = readFile(path);
+  ASSERT_GE(bytes.size(), 44u);
+  EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+  EXPECT_EQ(le32(bytes, 4), bytes.size() - 8);
+  EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+  const audiohost::PcmAudio audio = audiohost::readWavFileBuiltin(path);
+  EXPECT_EQ(audio.rate, 44'100u);
+  EXPECT_EQ(audio.channels, 2u);
+  EXPECT_EQ(audio.samples.size() * 2, dataBytes);
+  const std::size_t data = bytes.find("data");
+  ASSERT_NE(data, std::string::npos);
+  EXPECT_EQ(le32(bytes, data + 4), dataBytes);
+  EXPECT_EQ(bytes.size(), data + 8 + dataBytes);
+}
+
+bool isOneLine(const std::string& text) {
+  return !text.empty() && text.back() == '\n' && text.find('\n') == text.size() - 1;
+}
+
+struct ArgumentCase {
+  std::vector<std::string> arguments;
+  int status;
+  std::string reason;
+};
+
+TEST(AudiohostTest, BadCommandLinesGetOneLineAndAStatus) {
+  const fs::path folder = freshFolder("arguments");
+  const std::string out = (folder / "out.wav").string();
+  const std::string missing = (folder / "missing.wav").string();
+  const std::vector<ArgumentCase> cases = {
+      {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
+      {{"record"}, 2, "no output file"},
+      {{"record", "-o", out, "--bogus"}, 2, "unknown option '--bogus'"},
+      {{"record", "-o", out, "-t", "1", "-c", "3842"}, 2, "refuses capture context 3842"},
+      {{"record", "-o", out, "-t", "0", "-c", "5"}, 2, "serves capture context 3842 only"},
+      {{"record", "-o", out, "-d", "soon"}, 2, "takes seconds"},
+      {{"record", "-o", out, "-c"}, 2, "-c needs a value"},
+      {{"record", "-o", out, "--karaoke=yes"}, 2, "takes no value"},
+      {{"record", "-o", (folder / "no" / "such" / "folder.wav").string(), "-d", "1"},
+       1,
+       "cannot create"},
+      {{"play"}, 2, "no file to play"},
+      {{"play", missing}, 1, "no such file"},
+      {{"play", missing, "-c", "0"}, 2, "between 1 and"},
+      {{"settings", "--input-volume", "150"}, 2, "between 0 and 100, not 150"},
+      {{"settings", "--aec", "maybe"}, 2, "takes on or off"},
+      {{"settings", "--uid", "0"}, 2, "--uid must be between 1"},
+      {{"devices", "--input", "--output"}, 2, "exclude each other"},
+      {{"chat"}, 2, "record or feed"},
+      {{"chat", "sing"}, 2, "unknown chat action 'sing'"},
+      {{"chat", "feed", missing}, 2, "give -o OUT or --play"},
+      {{"chat", "record", "-o", out, "--device", "9"}, 2, "no input device '9' (3 listed"},
+      {{"monitor", "-t", "0", "-c", "1"}, 2, "serves capture context 3842 only"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.arguments.front() + " ... " + test.reason);
+    const ToolResult result = runTool(test.arguments);
+    EXPECT_EQ(result.status, test.status);
+    EXPECT_THAT(result.err, HasSubstr(test.reason));
+    EXPECT_TRUE(isOneLine(result.err)) << result.err;
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST(AudiohostTest, EverySubcommandHasHelp) {
+  const ToolResult top = runTool({"--help"});
+  EXPECT_EQ(top.status, 0);
+  EXPECT_THAT(top.out, StartsWith("usage: audiohost <command>"));
+  for (const std::string command : {"devices", "record", "play", "settings", "chat", "monitor"}) {
+    SCOPED_TRACE(command);
+    const ToolResult result = runTool({command, "--help"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_THAT(result.out, StartsWith("usage: audiohost " + command));
+    EXPECT_THAT(result.out, HasSubstr("-q, --quiet"));
+    EXPECT_EQ(result.err, "");
+  }
+  // The resampler in use is named where conversion is explained.
+  EXPECT_THAT(runTool({"play", "--help"}).out, ::testing::ContainsRegex("libsamplerate|linear"));
+}
+
+TEST(AudiohostTest, DevicesListsBothSidesOneLineEach) {
+  const ToolResult result = runTool({"devices"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::regex line("(input|output)\t[0-9]+\t[0-9a-f]{32}\t[^\t\n]+\t[^\t\n]*");
+  std::size_t inputs = 0;
+  std::size_t outputs = 0;
+  std::istringstream lines(result.out);
+  for (std::string text; std::getline(lines, text);) {
+    EXPECT_TRUE(std::regex_match(text, line)) << text;
+    (text.rfind("input", 0) == 0 ? inputs : outputs) += 1;
+  }
+  EXPECT_EQ(inputs, 3u);  // the engine stand-in's three devices a side
+  EXPECT_EQ(outputs, 3u);
+  EXPECT_THAT(runTool({"devices", "--output"}).out, ::testing::Not(HasSubstr("input")));
+}
+
+TEST(AudiohostTest, RecordWritesTheLengthAskedForWithAValidHeader) {
+  const fs::path folder = freshFolder("record");
+  const fs::path out = folder / "tone.wav";
+  const ToolResult result =
+      runTool({"record", "-o", out.string(), "-c", "5", "-d", "1.5", "--uid", "501", "--meter"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  expectRecordingHeader(out, kBytesPerSecond * 3 / 2);
+  // The sampler's tone is a sine at half of full scale: peak -6.0, RMS -9.0 dBFS.
+  EXPECT_THAT(result.err, HasSubstr("recorded 1.50 s into"));
+  EXPECT_THAT(result.err, HasSubstr("peak -6.0 dBFS, rms -9.0 dBFS, 0 clipped samples"));
+  EXPECT_THAT(result.err, HasSubstr("relaunches 0, gaps 0"));
+  // The live meter, asked for although stderr is a file here.
+  EXPECT_THAT(result.err,
+              ::testing::ContainsRegex("\r00:0[0-1]\\.[0-9]  peak  -6\\.0 dBFS  rms  -9\\.0 dBFS"));
+}
+
+TEST(AudiohostTest, QuietRecordPrintsNothing) {
+  const fs::path out = freshFolder("quiet") / "q.wav";
+  const ToolResult result = runTool({"record", "-o", out.string(), "-d", "0.2", "-q", "--meter"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  expectRecordingHeader(out, kBytesPerSecond / 5);
+}
+
+// The tool's -v prints what getPlayingBuffer said before every send.
+std::vector<int> bufferFigures(const std::string& err) {
+  std::vector<int> figures;
+  const std::regex figure("buffer-ms=(-?[0-9]+)");
+  for (auto it = std::sregex_iterator(err.begin(), err.end(), figure); it != std::sregex_iterator();
+       ++it) {
+    figures.push_back(std::stoi((*it)[1]));
+  }
+  return figures;
+}
+
+TEST(AudiohostTest, PlayIsPacedByTheSamplersBufferAndConvertsTheFile) {
+  const fs::path folder = freshFolder("play");
+  const fs::path input = folder / "tone-48k-mono.wav";
+  writeTone(input, 48'000, 1, 3.0, 1'000.0);
+  const fs::path sink = folder / "sink";
+  const ToolResult result =
+      runTool({"play", input.string(), "-c", "9", "-v"}, {"AUDIOSAMPLE_SINK=wav:" + sink.string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::vector<int> figures = bufferFigures(result.err);
+  ASSERT_GE(figures.size(), 25u);  // 3 s in blocks of 100 ms
+  const auto firstQueued =
+      std::find_if(figures.begin(), figures.end(), [](int ms) { return ms > 0; });
+  ASSERT_NE(firstQueued, figures.end());
+  EXPECT_LE(firstQueued - figures.begin(), 4);
+  for (auto it = firstQueued; it != figures.end(); ++it) {
+    EXPECT_GT(*it, 0) << "ran dry at send " << (it - figures.begin());
+    EXPECT_LE(*it, 450) << "flooded at send " << (it - figures.begin());
+  }
+  EXPECT_THAT(result.err, HasSubstr("ran dry 0 times"));
+  // Played in full, as 44,100 Hz stereo, whatever the file was.
+  const audiohost::PcmAudio played = audiohost::readWavFileBuiltin(sink / "sound_9.wav");
+  EXPECT_EQ(played.rate, 44'100u);
+  EXPECT_EQ(played.channels, 2u);
+  EXPECT_NEAR(static_cast<double>(played.frames()), 3.0 * 44'100, 44.0);
+}
+
+TEST(AudiohostTest, MalformedAndTruncatedWavFilesAreRefused) {
+  const fs::path folder = freshFolder("malformed");
+  const fs::path good = folder / "good.wav";
+  writeTone(good, 44'100, 2, 0.5, 440.0);
+  const std::string bytes = readFile(good);
+  struct Case {
+    std::string name;
+    std::string content;
+  };
+  std::string zeroChannels = bytes;
+  zeroChannels[22] = 0;
+  std::string adpcm = bytes;
+  adpcm[20] = 2;
+  const std::vector<Case> cases = {
+      {"empty.wav", ""},
+      {"text.wav", "this is no audio file at all, only words\n"},
+      {"cut-in-data.wav", bytes.substr(0, bytes.size() / 2)},
+      {"cut-in-header.wav", bytes.substr(0, 30)},
+      {"zero-channels.wav", zeroChannels},
+      {"adpcm.wav", adpcm},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const fs::path path = folder / test.name;
+    std::ofstream(path, std::ios::binary) << test.content;
+    const ToolResult result = runTool({"play", path.string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err, HasSubstr(test.name));
+    EXPECT_TRUE(isOneLine(result.err)) << result.err;
+  }
+}
+
+TEST(AudiohostTest, SettingsArePrintedAndChangedThroughTheModule) {
+  // The data folder outlives a run: a user id of this run's own.
+  const std::string uid = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                             .count());
+  const std::string otherUid = uid + "1";
+  const ToolResult fresh = runTool({"settings", "--uid", uid});
+  ASSERT_EQ(fresh.status, 0) << fresh.err;
+  EXPECT_THAT(fresh.out, HasSubstr("InputVoiceValue unset\n"));
+
+  const ToolResult changed = runTool({"settings", "--uid", uid, "--input-volume", "50",
+                                      "--output-mute", "on", "--enhance", "off", "--aec", "on"});
+  ASSERT_EQ(changed.status, 0) << changed.err;
+  for (const char* line : {"InputVoiceValue=50\n", "OutPutMute=1\n", "MicEnhance=0\n",
+                           "AECEnabled=1\n", "OutPutVoiceValue unset\n"}) {
+    EXPECT_THAT(changed.out, HasSubstr(line));
+  }
+  EXPECT_EQ(runTool({"settings", "--uid", uid}).out, changed.out);
+  EXPECT_THAT(runTool({"settings", "--uid", otherUid}).out, HasSubstr("InputVoiceValue unset\n"));
+
+  // The sampler reads them: half the input volume is 6 dB less.
+  const fs::path out = freshFolder("settings") / "half.wav";
+  const ToolResult recorded = runTool({"record", "-o", out.string(), "-d", "0.5", "--uid", uid});
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  EXPECT_THAT(recorded.err, HasSubstr("peak -12.0 dBFS"));
+}
+
+TEST(AudiohostTest, ChatRecordAndFeedGoThroughTheEngine) {
+  const fs::path folder = freshFolder("chat");
+  const fs::path recorded = folder / "chat.wav";
+  const ToolResult record =
+      runTool({"chat", "record", "-o", recorded.string(), "-d", "1", "--device", "1"});
+  ASSERT_EQ(record.status, 0) << record.err;
+  expectRecordingHeader(recorded, kBytesPerSecond);
+
+  const fs::path input = folder / "feed-48k.wav";
+  writeTone(input, 48'000, 2, 1.0, 1'000.0);
+  const fs::path processed = folder / "processed.wav";
+  const ToolResult feed = runTool({"chat", "feed", input.string(), "-o", processed.string()});
+  ASSERT_EQ(feed.status, 0) << feed.err;
+  const audiohost::PcmAudio audio = audiohost::readWavFileBuiltin(processed);
+  EXPECT_EQ(audio.rate, 44'100u);
+  // Whole blocks of 8,192 bytes are processed; the rest stays in the feed.
+  EXPECT_EQ(audio.samples.size() * 2 % 8'192, 0u);
+  EXPECT_GE(audio.samples.size() * 2, kBytesPerSecond - 8'192);
+}
+
+TEST(AudiohostTest, MonitorShowsTheSamplerAndItsContexts) {
+  const ToolResult result = runTool({"monitor", "-c", "3", "-c", "4", "-d", "3.5"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::regex line(
+      "[0-9:]{8} sampler=([0-9]+) relaunches=0 rtt-ms=[0-9.]+"
+      " \\| context=3 wanted=yes running=yes blocks/s=([0-9]+) relaunches=0 gaps=[0-9]+"
+      " \\| context=4 wanted=yes running=yes blocks/s=([0-9]+) relaunches=0 gaps=[0-9]+");
+  std::istringstream lines(result.out);
+  std::vector<std::string> texts;
+  for (std::string text; std::getline(lines, text);) texts.push_back(text);
+  ASSERT_EQ(texts.size(), 3u) << result.out;
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(texts.back(), match, line)) << texts.back();
+  EXPECT_GT(std::stoul(match[1]), 0u);
+  EXPECT_NEAR(std::stod(match[2]), 100.0, 30.0);  // a block each 10 ms
+  EXPECT_NEAR(std::stod(match[3]), 100.0, 30.0);
+}
+
+}  // namespace
+}  // namespace audiohost_test

@@ -1,0 +1,255 @@
+// The tool's parts called directly: the meter's figures, the sequence
+// tracker, our own WAV reader, the converter and the argument cursor.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <numbers>
+
+#include "audio_convert.h"
+#include "audiosample/capture_record.h"
+#include "command_line.h"
+#include "level_meter.h"
+#include "sequence_tracker.h"
+#include "tool_run.h"
+#include "wav_io.h"
+
+namespace audiohost_test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+std::vector<std::int16_t> sine(double amplitude, double hz, std::uint32_t rate,
+                               std::size_t frames) {
+  std::vector<std::int16_t> samples;
+  for (std::size_t i = 0; i < frames; ++i) {
+    samples.push_back(static_cast<std::int16_t>(std::lround(
+        amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate))));
+  }
+  return samples;
+}
+
+TEST(LevelMeterTest, KnownSignalsGiveKnownFigures) {
+  struct Case {
+    const char* name;
+    std::vector<std::int16_t> samples;
+    double peak;
+    double rms;
+    bool clipped;
+  };
+  const std::vector<Case> cases = {
+      {"half-scale sine", sine(16384, 1'000, 44'100, 44'100), -6.02, -9.03, false},
+      {"full-scale sine", sine(32767, 1'000, 44'100, 44'100), 0.0, -3.01, true},
+      {"square at a quarter", std::vector<std::int16_t>{8192, -8192, 8192, -8192}, -12.04, -12.04,
+       false},
+      {"one negative full-scale sample", std::vector<std::int16_t>{0, -32768, 0, 0}, 0.0, -6.02,
+       true},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const audiohost::LevelReading reading = audiohost::measureLevels(test.samples);
+    EXPECT_NEAR(reading.peakDbfs, test.peak, 0.01);
+    EXPECT_NEAR(reading.rmsDbfs, test.rms, 0.01);
+    EXPECT_EQ(reading.clippedSamples > 0, test.clipped);
+  }
+  const audiohost::LevelReading silence =
+      audiohost::measureLevels(std::vector<std::int16_t>(100, 0));
+  EXPECT_EQ(audiohost::formatDbfs(silence.peakDbfs), "-inf");
+  EXPECT_EQ(audiohost::formatDbfs(silence.rmsDbfs), "-inf");
+}
+
+TEST(LevelMeterTest, TheLineShowsTimeLevelsClipAndCounts) {
+  const auto reading = audiohost::measureLevels(std::vector<std::int16_t>{32767, -16384});
+  EXPECT_EQ(audiohost::formatMeterLine(reading, 83.46, 2, 5),
+            "01:23.4  peak   0.0 dBFS  rms  -2.0 dBFS  CLIP  relaunches 2  gaps 5");
+  const auto quiet = audiohost::measureLevels(std::vector<std::int16_t>{0, 0});
+  EXPECT_THAT(audiohost::formatMeterLine(quiet, 0.0, 0, 0),
+              HasSubstr("peak  -inf dBFS  rms  -inf dBFS        relaunches 0"));
+}
+
+std::string record(std::uint64_t sequence) {
+  std::string area(audiosample::CaptureRecord::kSize, '\0');
+  EXPECT_TRUE(audiosample::CaptureRecord::encode(
+      std::as_writable_bytes(std::span(area.data(), area.size())), {sequence, 0}));
+  return area;
+}
+
+TEST(SequenceTrackerTest, GapsAndRelaunchesFromTheSequence) {
+  struct Case {
+    std::vector<std::uint64_t> sequence;
+    std::uint64_t relaunches;
+    std::uint64_t gaps;
+    std::uint64_t missing;
+  };
+  const std::vector<Case> cases = {
+      {{0, 1, 2, 3}, 0, 0, 0},
+      {{5, 6, 9, 10, 12}, 0, 2, 3},
+      {{0, 1, 2, 0, 1}, 1, 0, 0},     // a new sampler starts again at 0
+      {{40, 41, 3, 4, 10}, 1, 1, 5},  // its first blocks were skipped
+      {{7, 7}, 1, 0, 0},
+  };
+  for (const auto& test : cases) {
+    audiohost::SequenceTracker tracker;
+    for (const auto number : test.sequence) {
+      const std::string area = record(number);
+      tracker.observe(std::as_bytes(std::span(area.data(), area.size())));
+    }
+    EXPECT_EQ(tracker.relaunches(), test.relaunches);
+    EXPECT_EQ(tracker.gaps(), test.gaps);
+    EXPECT_EQ(tracker.missingBlocks(), test.missing);
+  }
+  audiohost::SequenceTracker tracker;
+  const std::string damaged = record(1).substr(0, 20);
+  tracker.observe(std::as_bytes(std::span(damaged.data(), damaged.size())));
+  EXPECT_EQ(tracker.unnumberedBlocks(), 1u);
+}
+
+void putLe(std::string& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFFu));
+}
+
+// A WAV file by hand: fmt fields and data bytes as given.
+std::string wavBytes(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
+                     std::uint16_t bits, const std::string& data, std::uint16_t blockAlign = 0) {
+  if (blockAlign == 0) blockAlign = static_cast<std::uint16_t>(channels * bits / 8);
+  std::string body = "WAVEfmt ";
+  putLe(body, 16, 4);
+  putLe(body, tag, 2);
+  putLe(body, channels, 2);
+  putLe(body, rate, 4);
+  putLe(body, rate * blockAlign, 4);
+  putLe(body, blockAlign, 2);
+  putLe(body, bits, 2);
+  body += "data";
+  putLe(body, static_cast<std::uint32_t>(data.size()), 4);
+  body += data;
+  std::string file = "RIFF";
+  putLe(file, static_cast<std::uint32_t>(body.size()), 4);
+  return file + body;
+}
+
+fs::path writeBytes(const fs::path& folder, const std::string& name, const std::string& bytes) {
+  std::ofstream(folder / name, std::ios::binary) << bytes;
+  return folder / name;
+}
+
+TEST(BuiltinWavReaderTest, RefusesMalformedFilesWithAReason) {
+  const fs::path folder = freshFolder("builtin-reader");
+  const std::string good = wavBytes(1, 2, 44'100, 16, std::string(400, '\x01'));
+  std::string riffTooLong = good;
+  riffTooLong[4] = static_cast<char>(riffTooLong[4] + 8);
+  std::string dataTooLong = good;
+  dataTooLong[41] = 0x02;  // data size 0x190 -> 0x290
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "not a WAV file"},
+      {"riff-too-long", riffTooLong, "truncated WAV: its header announces"},
+      {"cut", good.substr(0, 200), "truncated WAV"},
+      {"data-too-long", dataTooLong, "truncated WAV: chunk 'data' announces"},
+      {"half-frame", wavBytes(1, 2, 44'100, 16, std::string(402, '\0')), "ends inside a frame"},
+      {"adpcm", wavBytes(2, 2, 44'100, 4, std::string(400, '\0'), 1), "unsupported WAV encoding"},
+      {"no-channels", wavBytes(1, 0, 44'100, 16, std::string(400, '\0'), 4), "0 channels"},
+      {"rate-zero", wavBytes(1, 2, 0, 16, std::string(400, '\0')), "sample rate 0 Hz"},
+      {"bad-align", wavBytes(1, 2, 44'100, 16, std::string(400, '\0'), 3), "block alignment 3"},
+      {"no-data", good.substr(0, 36).replace(4, 4, std::string("\x1c\0\0\0", 4)), "no data chunk"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const fs::path path = writeBytes(folder, test.name + ".wav", test.bytes);
+    try {
+      (void)audiohost::readWavFileBuiltin(path);
+      ADD_FAILURE() << "accepted";
+    } catch (const audiohost::RunError& error) {
+      EXPECT_THAT(error.what(), HasSubstr(test.reason));
+      EXPECT_THAT(error.what(), HasSubstr(test.name + ".wav"));
+    }
+  }
+}
+
+TEST(BuiltinWavReaderTest, ReadsEveryEncodingItClaims) {
+  const fs::path folder = freshFolder("builtin-encodings");
+  const float half = 0.5f;
+  std::string floatBytes(4, '\0');
+  std::memcpy(floatBytes.data(), &half, 4);
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::int16_t first;
+  };
+  const std::vector<Case> cases = {
+      {"pcm8", wavBytes(1, 1, 8'000, 8, std::string("\xC0\x80", 2)), 16384},
+      {"pcm16", wavBytes(1, 1, 8'000, 16, std::string("\x00\x40\x00\x00", 4)), 16384},
+      {"pcm24", wavBytes(1, 1, 8'000, 24, std::string("\x00\x00\x40", 3)), 16384},
+      {"pcm32", wavBytes(1, 1, 8'000, 32, std::string("\x00\x00\x00\x40", 4)), 16384},
+      {"float", wavBytes(3, 1, 8'000, 32, floatBytes), 16384},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const auto audio =
+        audiohost::readWavFileBuiltin(writeBytes(folder, test.name + ".wav", test.bytes));
+    ASSERT_FALSE(audio.samples.empty());
+    EXPECT_EQ(audio.samples.front(), test.first);
+    EXPECT_EQ(audio.rate, 8'000u);
+  }
+}
+
+TEST(WavWriterTest, HeaderIsValidAfterEveryWriteOnBothWriters) {
+  const fs::path folder = freshFolder("writers");
+  const auto samples = sine(16384, 440, 44'100, 4'410);
+  const auto check = [&](const fs::path& path, std::unique_ptr<audiohost::WavWriter> writer) {
+    writer->write(samples);
+    // Still open: the file is already complete.
+    EXPECT_EQ(audiohost::readWavFileBuiltin(path).samples.size(), samples.size());
+    writer->write(samples);
+    writer->finish();
+    const auto audio = audiohost::readWavFile(path);
+    EXPECT_EQ(audio.samples.size(), 2 * samples.size());
+    EXPECT_EQ(audio.samples[100], samples[100]);
+  };
+  check(folder / "builtin.wav",
+        audiohost::createWavWriterBuiltin(folder / "builtin.wav", 44'100, 2));
+  check(folder / "chosen.wav", audiohost::createWavWriter(folder / "chosen.wav", 44'100, 2));
+}
+
+TEST(AudioConvertTest, AnyRateAndChannelCountBecomesServiceAudio) {
+  audiohost::PcmAudio mono{48'000, 1, sine(16384, 1'000, 48'000, 48'000)};
+  const auto converted = audiohost::toServiceFormat(mono);
+  EXPECT_NEAR(static_cast<double>(converted.size()) / 2, 44'100.0, 20.0);
+  // Both channels carry the mono signal, at its level.
+  std::vector<std::int16_t> left;
+  for (std::size_t i = 0; i < converted.size(); i += 2) {
+    EXPECT_EQ(converted[i], converted[i + 1]);
+    left.push_back(converted[i]);
+  }
+  const auto middle = std::span(left).subspan(1'000, 40'000);
+  EXPECT_NEAR(audiohost::measureLevels(middle).rmsDbfs, -9.03, 0.2);
+
+  audiohost::PcmAudio four{44'100, 4, {1, 2, 3, 4, 5, 6, 7, 8}};
+  EXPECT_EQ(audiohost::toServiceFormat(four), (std::vector<std::int16_t>{1, 2, 5, 6}));
+}
+
+TEST(ArgumentCursorTest, ValuesFollowOrAreJoined) {
+  audiohost::ArgumentCursor cursor({"-o", "a.wav", "--duration=2.5", "--karaoke"});
+  std::string word;
+  ASSERT_TRUE(cursor.next(word));
+  EXPECT_EQ(cursor.value(word), "a.wav");
+  ASSERT_TRUE(cursor.next(word));
+  EXPECT_EQ(word, "--duration");
+  EXPECT_DOUBLE_EQ(audiohost::parseSeconds(cursor.value(word), word), 2.5);
+  ASSERT_TRUE(cursor.next(word));
+  EXPECT_EQ(word, "--karaoke");
+  EXPECT_FALSE(cursor.next(word));
+  EXPECT_THROW((void)audiohost::parseInteger("12x", 0, 100, "-c"), audiohost::UsageError);
+  EXPECT_THROW((void)audiohost::parseSeconds("nan", "-d"), audiohost::UsageError);
+  EXPECT_THROW((void)audiohost::parseSeconds("-1", "-d"), audiohost::UsageError);
+}
+
+}  // namespace
+}  // namespace audiohost_test

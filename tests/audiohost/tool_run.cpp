@@ -1,0 +1,28 @@
+#include "tool_run.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/dynamic_library.h"
+#include "platform/process_info.h"
+
+namespace audiohost_test {
+
+std::filesystem::path toolPath() {
+  return std::filesystem::path(platform::hostExecutablePath()).parent_path() /
+         platform::executableFileName(L"audiohost");
+}
+
+std::filesystem::path freshFolder(const std::string& name) {
+  const auto folder = std::filesystem::temp_directory_path() / "audiohost-tests" / name;
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace audiohost_test
