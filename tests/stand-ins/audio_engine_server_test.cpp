@@ -312,13 +312,20 @@ TEST_P(EngineCaptureFromServerTest, ReadsTheSelectedSourceInTenMillisecondBlocks
                           std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]));
   }
   EXPECT_LT(longestGap.count(), 80.0);
+  RecordProperty("blocks_per_second",
+                 std::to_string(static_cast<double>(arrivals.size() - 1) / seconds));
+  RecordProperty("longest_gap_ms", std::to_string(longestGap.count()));
 
   const std::vector<std::int16_t> samples = samplesOf(listener.audio());
   for (int channel = 0; channel < 2; ++channel) {
     const std::vector<double> steady = steadyPart(samples, channel);
     ASSERT_FALSE(steady.empty()) << "the tone was not heard";
-    EXPECT_NEAR(measuredFrequency(steady, kRate), 1000.0, 2.0) << channel;
-    EXPECT_NEAR(amplitudeAt(steady, 1000, kRate), 10000.0, 300.0) << channel;
+    const double hertz = measuredFrequency(steady, kRate);
+    const double amplitude = amplitudeAt(steady, 1000, kRate);
+    EXPECT_NEAR(hertz, 1000.0, 2.0) << channel;
+    EXPECT_NEAR(amplitude, 10000.0, 300.0) << channel;
+    RecordProperty("channel_" + std::to_string(channel),
+                   std::to_string(hertz) + " Hz, amplitude " + std::to_string(amplitude));
   }
 }
 
@@ -361,7 +368,9 @@ TEST_F(EngineSoundServerTest, OutputStreamToneComesBackThroughTheSinksMonitor) {
   const std::string audio = bytesOf(tone(700, 10000, kRate, 2, kRate));  // one second
   ASSERT_TRUE(stream->write(reinterpret_cast<std::uintptr_t>(audio.data()), audio.size()));
   std::this_thread::sleep_for(100ms);
-  EXPECT_GT(stream->latencyMs(), 500);  // what is queued, and what the server holds
+  const int latencyMs = stream->latencyMs();
+  EXPECT_GT(latencyMs, 500);  // what is queued, and what the server holds
+  RecordProperty("latency_ms_after_100_ms", latencyMs);
   stream->drain();
   EXPECT_EQ(stream->bufferedBytes(), 0);
   recorder.join();
@@ -378,8 +387,12 @@ TEST_F(EngineSoundServerTest, OutputStreamToneComesBackThroughTheSinksMonitor) {
     for (int channel = 0; channel < 2; ++channel) {
       const std::vector<double> steady = steadyPart(samples, channel);
       ASSERT_FALSE(steady.empty()) << end << ": the tone was not heard";
-      EXPECT_NEAR(measuredFrequency(steady, kRate), 700.0, 1.5) << end << " " << channel;
-      EXPECT_NEAR(amplitudeAt(steady, 700, kRate), 10000.0, 300.0) << end << " " << channel;
+      const double hertz = measuredFrequency(steady, kRate);
+      const double amplitude = amplitudeAt(steady, 700, kRate);
+      EXPECT_NEAR(hertz, 700.0, 1.5) << end << " " << channel;
+      EXPECT_NEAR(amplitude, 10000.0, 300.0) << end << " " << channel;
+      RecordProperty(std::string(end) + " channel " + std::to_string(channel),
+                     std::to_string(hertz) + " Hz, amplitude " + std::to_string(amplitude));
     }
   }
 }
