@@ -35,6 +35,7 @@ test-windows:
 
 demo: build
 	build/linux/bin/audiochatmic-demo
+	tools/audiohost/tour.sh build/linux/bin
 
 bench: deps
 	cmake --preset bench

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# A short tour of audiohost that needs no sound server: the sampler's tone is
+# the microphone and a WAV folder the loudspeaker. `make demo` runs it after
+# the demo host; any build's bin/ folder can be given.
+set -euo pipefail
+bin=${1:-build/linux/bin}
+tool="$bin/audiohost"
+if [ ! -x "$tool" ]; then
+  echo "tour.sh: no $tool (build first: make build)" >&2
+  exit 1
+fi
+work=$(mktemp -d "${TMPDIR:-/tmp}/audiohost-tour.XXXXXX")
+uid=7001
+
+step() {
+  printf '\n$ %s\n' "$*"
+  "$@"
+}
+
+echo "audiohost tour (files in $work)"
+step "$tool" devices
+step "$tool" record -o "$work/tone.wav" -d 2 --uid "$uid"
+step env AUDIOSAMPLE_SINK="wav:$work/sink" "$tool" play "$work/tone.wav" -c 7 --uid "$uid"
+step "$tool" settings --uid "$uid"
+step "$tool" settings --uid "$uid" --input-volume 50 --output-mute off --aec on
+step "$tool" record -o "$work/half.wav" -d 1 --uid "$uid"
+step "$tool" settings --uid "$uid" --input-volume 100
+step "$tool" chat record -o "$work/chat.wav" -d 1
+step "$tool" chat feed "$work/tone.wav" -o "$work/chat-fed.wav"
+step "$tool" monitor -c 5 -d 2.5 --uid "$uid"
+step "$tool" play "$work/missing.wav" || echo "(exit status $?: refused, as it should be)"
+printf '\nrecorded and played files: %s\n' "$work"
+ls -l "$work" "$work/sink"
