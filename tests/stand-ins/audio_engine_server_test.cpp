@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -395,6 +396,61 @@ TEST_F(EngineSoundServerTest, OutputStreamToneComesBackThroughTheSinksMonitor) {
                      std::to_string(hertz) + " Hz, amplitude " + std::to_string(amplitude));
     }
   }
+}
+
+// A client's receiver runs on the capture thread and may stop and restart
+// capture there; the server's blocks keep coming after the restart.
+class StoppingListener final : public chatmic::CaptureDataListener {
+ public:
+  void onCapturedData(const std::uint8_t*, std::int32_t) override {
+    const int count = ++blocks;
+    if (count == 3) {
+      stream->stop();
+      stream->start();
+    } else if (count == 6) {
+      stream->stop();
+    }
+  }
+  void onCaptureIdle() override {}
+
+  chatmic::AudioCaptureStream* stream = nullptr;
+  std::atomic<int> blocks{0};
+};
+
+TEST_F(EngineSoundServerTest, CaptureFromTheServerStopsAndRestartsFromItsOwnThreadAndOnRelease) {
+  pulse_test::PulseServer server;
+  if (!server.available()) GTEST_SKIP() << server.why();
+  const ServerSides sides;
+  chatmic::AudioEngine* engine = getEngine_();
+  chatmic::AudioCaptureStream* capture = engine->createCapture();
+  StoppingListener stopping;
+  stopping.stream = capture;
+  capture->setDataListener(&stopping);
+  capture->start();
+  const auto deadline = Clock::now() + 10s;
+  while (stopping.blocks.load() < 6 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(stopping.blocks.load(), 6);
+  EXPECT_FALSE(capture->isStarted());
+
+  // Started again from outside, quickly stopped and started a few times,
+  // then the engine is released under a running capture.
+  CollectingListener listener;
+  capture->setDataListener(&listener);
+  for (int round = 0; round < 5; ++round) {
+    capture->start();
+    capture->stop();
+  }
+  capture->start();
+  ASSERT_TRUE(listener.waitForBlocks(5));
+  engine->release();
+  const std::size_t delivered = listener.blockSizes().size();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(listener.blockSizes().size(), delivered);
+  capture->start();  // a stream of a released engine stays silent
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(listener.blockSizes().size(), delivered);
+  capture->release();
 }
 
 TEST_F(EngineSoundServerTest, WithNoServerReachableTheEngineSaysSoAndPlaysTheTone) {
