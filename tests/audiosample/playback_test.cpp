@@ -21,17 +21,6 @@ std::vector<std::byte> pattern(std::size_t size, std::size_t seed) {
   return data;
 }
 
-// Sends the pieces one at a time, each after the sampler has taken the one
-// before (the host overwrites a block the sampler has not read yet).
-void sendPieces(SamplerRig& rig, std::int64_t context,
-                const std::vector<std::vector<std::byte>>& pieces) {
-  const std::string taken = "play-in context=" + std::to_string(context) + " bytes=";
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    ASSERT_TRUE(rig.sendSound(context, pieces[i]));
-    ASSERT_TRUE(rig.waitForLog(taken, i + 1)) << "piece " << i;
-  }
-}
-
 // Polls the playing-buffer query until it reports nothing left.
 bool waitUntilPlayed(SamplerRig& rig, std::int64_t context) {
   const std::uint32_t start = platform::tickCount();
@@ -65,7 +54,7 @@ TEST(Playback, BufferQueryCountsQueuedAudioAndTheQueueIsBounded) {
   EXPECT_EQ(idle->result, 0);  // not playing
   ASSERT_EQ(rig.result(4, 9, 100), 1);
   std::vector<std::vector<std::byte>> pieces(3, pattern(20'480, 0));
-  sendPieces(rig, 9, pieces);
+  ASSERT_TRUE(rig.sendPieces(9, pieces));
   const auto queued = rig.bufferQuery(9);
   ASSERT_TRUE(queued);
   EXPECT_EQ(queued->result, 1);
@@ -75,7 +64,7 @@ TEST(Playback, BufferQueryCountsQueuedAudioAndTheQueueIsBounded) {
   EXPECT_TRUE(waitUntilPlayed(rig, 9));
 
   // More than two seconds at once: the oldest audio goes.
-  sendPieces(rig, 9, std::vector<std::vector<std::byte>>(24, pattern(20'480, 1)));
+  ASSERT_TRUE(rig.sendPieces(9, std::vector<std::vector<std::byte>>(24, pattern(20'480, 1))));
   EXPECT_TRUE(rig.waitForLog("overflow dropped-bytes="));
   const auto full = rig.bufferQuery(9);
   ASSERT_TRUE(full);
@@ -115,7 +104,7 @@ TEST(Playback, WavSinkGetsThePlayedAudioShapedByTheOutputSettings) {
       pieces.push_back(pattern(i == 4 ? 4'000 : 17'640, i));
       sent.insert(sent.end(), pieces.back().begin(), pieces.back().end());
     }
-    sendPieces(rig, 12, pieces);
+    ASSERT_TRUE(rig.sendPieces(12, pieces));
     ASSERT_TRUE(waitUntilPlayed(rig, 12));
     platform::sleepMs(20);
     ASSERT_EQ(rig.result(5, 12), 1);

@@ -196,6 +196,16 @@ std::vector<InputBlock> SamplerRig::readBlocks(std::uint32_t forMs, std::size_t 
   return blocks;
 }
 
+bool SamplerRig::sendPieces(std::int64_t context,
+                            const std::vector<std::vector<std::byte>>& pieces) {
+  const std::string taken = "play-in context=" + std::to_string(context) + " bytes=";
+  const std::size_t before = logLines(taken).size();
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (!sendSound(context, pieces[i]) || !waitForLog(taken, before + i + 1)) return false;
+  }
+  return true;
+}
+
 bool SamplerRig::sendSound(std::int64_t context, const std::vector<std::byte>& data) {
   auto& channel = outputs_[context];
   if (!channel) {

@@ -79,6 +79,9 @@ class SamplerRig {
   // Writes one output block for the context (the channel is opened on first
   // use and kept), as sendSoundData does.
   bool sendSound(std::int64_t context, const std::vector<std::byte>& data);
+  // Sends the pieces one at a time, each after the sampler has logged taking
+  // the one before (a block it has not read yet would be overwritten).
+  bool sendPieces(std::int64_t context, const std::vector<std::vector<std::byte>>& pieces);
 
   // The sampler's log lines (without stamp, pid and CR LF) containing text.
   [[nodiscard]] std::vector<std::string> logLines(const std::string& containing = {}) const;

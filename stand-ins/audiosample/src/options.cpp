@@ -17,12 +17,19 @@ std::optional<Number> parseNumber(std::string_view text) {
   return value;
 }
 
+// "pulse" (the server's default device) or "pulse:<device name>".
+bool validSoundServerDevice(const std::wstring& value) {
+  return value == L"pulse" || (value.starts_with(L"pulse:") && value.size() > 6);
+}
+
 bool validSource(const std::wstring& value) {
-  return value == L"tone" || (value.starts_with(L"wav:") && value.size() > 4);
+  return value == L"tone" || (value.starts_with(L"wav:") && value.size() > 4) ||
+         validSoundServerDevice(value);
 }
 
 bool validSink(const std::wstring& value) {
-  return value == L"none" || (value.starts_with(L"wav:") && value.size() > 4);
+  return value == L"none" || (value.starts_with(L"wav:") && value.size() > 4) ||
+         validSoundServerDevice(value);
 }
 
 }  // namespace
@@ -181,18 +188,19 @@ std::optional<Options> parseOptions(const std::vector<std::wstring>& words,
   options.instanceType = *type;
   if (options.prefixStem.empty()) options.prefixStem = L"audiosample_" + std::to_wstring(*type);
   if (!validSource(options.source)) {
-    error = "source must be tone or wav:<path>";
+    error = "source must be tone, wav:<path>, pulse or pulse:<source>";
     return std::nullopt;
   }
   if (!validSink(options.sink)) {
-    error = "sink must be none or wav:<folder>";
+    error = "sink must be none, wav:<folder>, pulse or pulse:<sink>";
     return std::nullopt;
   }
   return options;
 }
 
 const char* usageText() {
-  return "usage: audiosample_<type> [--source tone|wav:<file>] [--sink none|wav:<folder>]\n"
+  return "usage: audiosample_<type> [--source tone|wav:<file>|pulse[:<source>]]\n"
+         "                          [--sink none|wav:<folder>|pulse[:<sink>]]\n"
          "                          [--log <file>] [--type <n>] [--help]\n"
          "The sampler process of the audio acquisition service. Its host starts it with the\n"
          "command line audiosample_<instance type> and commands it through named shared\n"

@@ -35,8 +35,8 @@ struct Options {
   // The command line's first word as the host wrote it, without a path or
   // ".exe" ("audiosample_1"); the instance prefix is it and the process id.
   std::wstring prefixStem;
-  std::wstring source = L"tone";  // "tone" or "wav:<path>"
-  std::wstring sink = L"none";    // "none" or "wav:<folder>"
+  std::wstring source = L"tone";  // "tone", "wav:<path>", "pulse" or "pulse:<source>"
+  std::wstring sink = L"none";    // "none", "wav:<folder>", "pulse" or "pulse:<sink>"
   std::wstring logPath;           // empty: the default file
   std::uint32_t blockIntervalUs = 10'000;
   Faults faults;

@@ -46,6 +46,9 @@ constexpr std::int64_t kAllContexts = -1;
 constexpr std::uint32_t kRequestPollMs = 20;  // how late a server sees stop_
 constexpr std::uint32_t kPlaybackPollMs = 5;
 constexpr std::uint32_t kFaultEndDelayMs = 100;
+// How long start-up waits for the sound server and its capture stream.
+constexpr auto kSoundServerGuard = std::chrono::milliseconds(3'000);
+constexpr auto kBlockDuration = std::chrono::milliseconds(10);
 
 std::string narrow(const std::wstring& text) { return platform::toUtf8(text); }
 
@@ -59,6 +62,15 @@ double toneFrequency(std::int64_t context) {
   const std::uint64_t magnitude =
       context < 0 ? 0 - static_cast<std::uint64_t>(context) : static_cast<std::uint64_t>(context);
   return 300.0 + 100.0 * static_cast<double>(magnitude % 20);
+}
+
+bool isSoundServerDevice(const std::wstring& value) {
+  return value == L"pulse" || value.starts_with(L"pulse:");
+}
+
+// "pulse" -> "" (the server's default), "pulse:<name>" -> "<name>".
+std::string soundServerDeviceName(const std::wstring& value) {
+  return value.size() > 6 ? platform::toUtf8(value.substr(6)) : std::string();
 }
 
 std::uint32_t msOfAudio(std::size_t bytes) {
@@ -104,11 +116,40 @@ int Sampler::run() {
       log_.write("source " + narrow(options_.source) + " unusable (" + error + "), using tone");
     }
   }
+  std::string serverWhy;
+  if (isSoundServerDevice(options_.source) || isSoundServerDevice(options_.sink)) {
+    soundServer_ = SoundServer::connect(log_, serverWhy, kSoundServerGuard);
+    if (soundServer_) {
+      log_.write("sound server connected " + soundServer_->description());
+    } else {
+      serverWhy = "no sound server: " + serverWhy;
+    }
+  }
+  if (isSoundServerDevice(options_.source)) {
+    std::string why = serverWhy;
+    if (soundServer_) {
+      captureDevice_ =
+          soundServer_->openCapture(soundServerDeviceName(options_.source), why, kSoundServerGuard);
+    }
+    if (captureDevice_) {
+      sourceText = narrow(options_.source);
+    } else {
+      log_.write("source " + narrow(options_.source) + " unusable (" + why + "), using tone");
+    }
+  }
   std::string sinkText = "none";
   if (options_.sink.starts_with(L"wav:")) {
     sinkFolder_ = options_.sink.substr(4);
     platform::createDirectories(sinkFolder_);
     sinkText = narrow(options_.sink);
+  } else if (isSoundServerDevice(options_.sink)) {
+    if (soundServer_) {
+      soundServerSink_ = true;
+      sinkDevice_ = soundServerDeviceName(options_.sink);
+      sinkText = narrow(options_.sink);
+    } else {
+      log_.write("sink " + narrow(options_.sink) + " unusable (" + serverWhy + "), using none");
+    }
   }
   log_.write("start type=" + std::to_string(options_.instanceType) + " prefix=" + narrow(prefix_) +
              " source=" + sourceText + " sink=" + sinkText);
@@ -320,7 +361,11 @@ Sampler::Answer Sampler::dispatch(const ipc::ActionRequest& request, bool buffer
     case kPlayingBuffer: {
       const auto found = playing_.find(context);
       if (found == playing_.end()) return {};
-      return {1, static_cast<std::int32_t>(msOfAudio(found->second->queue.size()))};
+      // Everything not yet heard: the queue, and what the server holds.
+      const PlaybackContext& playback = *found->second;
+      return {1,
+              static_cast<std::int32_t>(msOfAudio(
+                  playback.queue.size() + (playback.device ? playback.device->heldBytes() : 0)))};
     }
     case kLinkContext:
       // Instance type 0 serves the chat microphone link: the context named
@@ -354,9 +399,12 @@ void Sampler::loadSettings(std::uint32_t uidLow) {
 
 // ---- capture -----------------------------------------------------------------
 
-std::vector<std::byte> Sampler::nextAudio(std::int64_t context, CaptureContext& state) {
+std::vector<std::byte> Sampler::nextAudio(std::int64_t context, CaptureContext& state,
+                                          const std::vector<std::byte>* deviceBlock) {
   std::vector<std::byte> audio(kBlockBytes);
-  if (sourceAudio_) {
+  if (deviceBlock != nullptr) {
+    std::copy(deviceBlock->begin(), deviceBlock->end(), audio.begin());
+  } else if (sourceAudio_) {
     const std::vector<std::byte>& source = sourceAudio_->stereo;
     for (std::size_t i = 0; i < audio.size(); ++i) {
       if (state.sourcePosition >= source.size()) state.sourcePosition = 0;
@@ -445,11 +493,32 @@ void Sampler::captureLoop() {
   auto lastSent = Clock::now() - std::chrono::hours(1);
   bool holdingInputMutex = false;
   std::unique_ptr<MutexHold> heldForever;  // fault: kept until the process ends
+  std::vector<std::byte> deviceBlock(kBlockBytes);
   while (!stop_) {
-    next += interval;
-    const auto now = Clock::now();
-    if (now - next > 10 * interval) next = now;  // far behind (suspended): start afresh
-    std::this_thread::sleep_until(next);
+    // A device's stream paces the rounds by its own clock: one round per
+    // 10 ms block it delivers. Otherwise the steady clock does.
+    bool haveDeviceBlock = false;
+    std::chrono::microseconds round = interval;
+    if (captureDevice_) {
+      haveDeviceBlock =
+          captureDevice_->nextBlock(deviceBlock, std::chrono::milliseconds(kRequestPollMs));
+      if (const std::size_t overrun = captureDevice_->takeOverrunBytes(); overrun != 0) {
+        log_.write("capture overrun dropped-bytes=" + std::to_string(overrun));
+      }
+      if (!haveDeviceBlock) {
+        if (const auto why = captureDevice_->failure()) {
+          log_.write("source " + narrow(options_.source) + " lost (" + *why + "), using tone");
+          captureDevice_.reset();
+        }
+      }
+      next = Clock::now();
+      round = kBlockDuration;
+    } else {
+      next += interval;
+      const auto now = Clock::now();
+      if (now - next > 10 * interval) next = now;  // far behind (suspended): start afresh
+      std::this_thread::sleep_until(next);
+    }
     const std::uint32_t elapsed = msSinceStart();
     if (faults.silentAfterMs && elapsed >= *faults.silentAfterMs) continue;
     if (faults.dieHoldingInputMutexAfterMs && elapsed >= *faults.dieHoldingInputMutexAfterMs) {
@@ -474,10 +543,14 @@ void Sampler::captureLoop() {
       CaptureRecord record;
     };
     std::vector<Ready> blocks;
-    {
+    // A device that has not delivered this round sends nothing (or a heartbeat).
+    const bool audioReady = haveDeviceBlock || !captureDevice_;
+    if (audioReady) {
       std::lock_guard lock(stateMutex_);
       for (auto& [context, state] : capturing_) {
-        blocks.push_back({context, nextAudio(context, state), {state.sequence++, 0}});
+        blocks.push_back({context,
+                          nextAudio(context, state, haveDeviceBlock ? &deviceBlock : nullptr),
+                          {state.sequence++, 0}});
       }
     }
     // The host reads only the block its event names last, so the blocks of
@@ -485,7 +558,7 @@ void Sampler::captureLoop() {
     const std::size_t writes = blocks.size() * (faults.malformed.empty() ? 1 : 2);
     std::size_t written = 0;
     const auto paceTo = [&] {
-      if (written != 0) std::this_thread::sleep_until(next + interval * written / writes);
+      if (written != 0) std::this_thread::sleep_until(next + round * written / writes);
       ++written;
     };
     for (Ready& ready : blocks) {
@@ -560,7 +633,28 @@ void Sampler::readOutput(PlaybackContext& playback) {
 
 void Sampler::playOut(PlaybackContext& playback, Clock::time_point now) {
   std::lock_guard lock(stateMutex_);
-  if (playback.stopped || playback.queue.empty()) return;
+  if (playback.stopped) return;
+  if (playback.device) {
+    if (const auto why = playback.device->failure()) {
+      log_.write("play-out context=" + std::to_string(playback.context) + " sink lost (" + *why +
+                 "), using none");
+      playback.device.reset();
+      playback.playedUntil = now;
+    } else {
+      // The server's clock plays it: keep its staging ring topped up.
+      std::size_t bytes = std::min(playback.device->room(), playback.queue.size());
+      bytes -= bytes % kBytesPerFrame;
+      if (bytes == 0) return;
+      std::vector<std::byte> played(playback.queue.begin(),
+                                    playback.queue.begin() + static_cast<std::ptrdiff_t>(bytes));
+      playback.queue.erase(playback.queue.begin(),
+                           playback.queue.begin() + static_cast<std::ptrdiff_t>(bytes));
+      applyGain(played, settings_.outputVolume, settings_.outputMute);
+      playback.device->write(played);
+      return;
+    }
+  }
+  if (playback.queue.empty()) return;
   // Frames whose time has come since the last play-out, at 44,100 a second.
   const auto elapsedUs =
       std::chrono::duration_cast<std::chrono::microseconds>(now - playback.playedUntil).count();
@@ -576,6 +670,25 @@ void Sampler::playOut(PlaybackContext& playback, Clock::time_point now) {
                        playback.queue.begin() + static_cast<std::ptrdiff_t>(bytes));
   applyGain(played, settings_.outputVolume, settings_.outputMute);
   if (playback.sink && playback.sink->isOpen()) playback.sink->append(played);
+}
+
+void Sampler::openPlaybackDevices(const std::vector<std::shared_ptr<PlaybackContext>>& open) {
+  if (!soundServerSink_) return;
+  for (const auto& playback : open) {
+    if (playback->deviceTried) continue;
+    playback->deviceTried = true;
+    // Made outside stateMutex_: it takes the server's loop lock.
+    std::string why;
+    std::unique_ptr<PlaybackStream> stream = soundServer_->openPlayback(
+        sinkDevice_, "context=" + std::to_string(playback->context), why);
+    if (!stream) {
+      log_.write("play-out context=" + std::to_string(playback->context) + " sink unusable (" +
+                 why + "), using none");
+    }
+    std::lock_guard lock(stateMutex_);
+    playback->device = std::move(stream);
+    playback->playedUntil = Clock::now();
+  }
 }
 
 void Sampler::playbackLoop() {
@@ -594,6 +707,7 @@ void Sampler::playbackLoop() {
         events.push_back(playback->channel->event());
       }
     }
+    openPlaybackDevices(open);
     const bool holdOutput =
         faults.holdOutputMutexAfterMs && msSinceStart() >= *faults.holdOutputMutexAfterMs;
     if (holdOutput) {

@@ -10,6 +10,13 @@
 // settings and each playback context's queue and sink; it is never held
 // while waiting on another process's mutex. The channels are made before
 // the threads start and live until they have ended.
+//
+// With a sound server, its own thread fills the capture stream's ring and
+// drains each playback stream's staging ring (sound_server.h): the capture
+// thread waits on the ring, not on the server, and its rounds follow the
+// device's clock; the playback thread tops the staging ring up from the
+// context's queue. Nothing here waits for the server while holding
+// stateMutex_.
 #pragma once
 
 #include <atomic>
@@ -29,6 +36,7 @@
 #include "options.h"
 #include "sampler_log.h"
 #include "settings.h"
+#include "sound_server.h"
 #include "wav_file.h"
 
 namespace audiosample {
@@ -67,9 +75,11 @@ class Sampler {
     // Guarded by stateMutex_:
     std::deque<std::byte> queue;
     std::unique_ptr<WavWriter> sink;
+    std::unique_ptr<PlaybackStream> device;  // the sound server's stream, if any
     std::chrono::steady_clock::time_point playedUntil;
     bool stopped = false;
-    bool mutexHeld = false;  // playback thread only (fault)
+    bool mutexHeld = false;    // playback thread only (fault)
+    bool deviceTried = false;  // playback thread only
   };
   struct Answer {
     std::uint8_t result = 0;
@@ -84,7 +94,9 @@ class Sampler {
   void playOut(PlaybackContext& playback, std::chrono::steady_clock::time_point now);
   void readOutput(PlaybackContext& playback);
   void loadSettings(std::uint32_t uidLow);
-  std::vector<std::byte> nextAudio(std::int64_t context, CaptureContext& state);
+  std::vector<std::byte> nextAudio(std::int64_t context, CaptureContext& state,
+                                   const std::vector<std::byte>* deviceBlock);
+  void openPlaybackDevices(const std::vector<std::shared_ptr<PlaybackContext>>& open);
   void writeAudioBlock(std::int64_t context, std::span<const std::byte> audio,
                        std::span<const std::byte> record);
   void writeMalformedBlock(MalformedBlock kind, std::int64_t context,
@@ -97,7 +109,11 @@ class Sampler {
   SamplerLog& log_;
   std::wstring prefix_;
   std::optional<WavAudio> sourceAudio_;
-  std::wstring sinkFolder_;  // empty: no sink
+  std::wstring sinkFolder_;                       // empty: no sink
+  std::unique_ptr<SoundServer> soundServer_;      // made by run() before the threads
+  std::unique_ptr<CaptureStream> captureDevice_;  // capture thread only, once started
+  bool soundServerSink_ = false;                  // set by run() before the threads
+  std::string sinkDevice_;                        // empty: the server's default sink
   const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 
   std::unique_ptr<Channel> actionRequest_, actionResponse_, bufferRequest_, bufferResponse_;

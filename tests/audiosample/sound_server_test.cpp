@@ -1,0 +1,274 @@
+// The sampler's sound-server backend against a private PulseAudio server
+// of null sinks: capture from a sink's monitor in 10 ms blocks at the
+// device's rate, playback to a sink that comes back through its monitor and
+// is counted by the playing-buffer query until heard, and the fall-back to
+// the tone and no sink where no server answers. Also the staging ring the
+// backend's threads share.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "audiosample/sampler_rig.h"
+#include "byte_ring.h"
+#include "options.h"
+#include "platform/clock.h"
+#include "platform/wide_text.h"
+#include "pulse_server.h"
+
+namespace {
+
+using audiosample_test::InputBlock;
+using audiosample_test::RigSettings;
+using audiosample_test::SamplerRig;
+
+// Interleaved 16-bit stereo of a sine, both channels alike.
+std::vector<std::byte> tone(double hz, double peak, std::size_t frames, std::size_t firstFrame) {
+  std::vector<std::byte> audio(frames * 4);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(firstFrame + i) / 44'100.0;
+    const auto bits = static_cast<std::uint16_t>(
+        static_cast<std::int16_t>(std::lround(peak * std::sin(2 * std::numbers::pi * hz * t))));
+    for (std::size_t c = 0; c < 2; ++c) {
+      audio[i * 4 + c * 2] = static_cast<std::byte>(bits & 0xFFu);
+      audio[i * 4 + c * 2 + 1] = static_cast<std::byte>(bits >> 8);
+    }
+  }
+  return audio;
+}
+
+// Peak, RMS and frequency (zero crossings) of the left channel.
+struct Measure {
+  int peak = 0;
+  double rms = 0;
+  double hz = 0;
+};
+Measure measure(const std::vector<std::byte>& audio) {
+  Measure m;
+  const std::size_t frames = audio.size() / 4;
+  double squares = 0;
+  int crossings = 0;
+  int previous = 0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const int sample = audiosample_test::sampleAt(audio, 2 * i);
+    m.peak = std::max(m.peak, std::abs(sample));
+    squares += static_cast<double>(sample) * sample;
+    if (i > 0 && (previous < 0) != (sample < 0)) ++crossings;
+    previous = sample;
+  }
+  if (frames == 0) return m;
+  m.rms = std::sqrt(squares / static_cast<double>(frames));
+  m.hz = crossings / 2.0 / (static_cast<double>(frames) / 44'100.0);
+  return m;
+}
+
+// Blocks of the context among those read for `ms`.
+std::vector<InputBlock> blocksOf(SamplerRig& rig, std::int64_t context, std::uint32_t ms) {
+  std::vector<InputBlock> chosen;
+  for (InputBlock& block : rig.readBlocks(ms)) {
+    if (block.kind == 1 && block.context == context) chosen.push_back(std::move(block));
+  }
+  return chosen;
+}
+
+// An idle null sink runs on a clock of seconds and takes up the latency a
+// new stream asks for at its next wake: waits until the capturing context's
+// blocks come steadily.
+bool captureSettles(SamplerRig& rig, std::int64_t context) {
+  const std::uint32_t start = platform::tickCount();
+  while (platform::tickCount() - start < audiosample_test::kGuardMs) {
+    if (blocksOf(rig, context, 200).size() >= 15) return true;
+  }
+  return false;
+}
+
+// Polls the playing-buffer query until it reports nothing left.
+bool drainsToZero(SamplerRig& rig, std::int64_t context) {
+  const std::uint32_t start = platform::tickCount();
+  while (platform::tickCount() - start < audiosample_test::kGuardMs) {
+    const auto answer = rig.bufferQuery(context);
+    if (answer && answer->value == 0) return true;
+    platform::sleepMs(20);
+  }
+  return false;
+}
+
+TEST(SoundServer, CaptureBlocksOfTenMillisecondsComeAtTheDeviceRate) {
+  pulse_test::PulseServer server({"acm_capture"});
+  if (!server.available()) GTEST_SKIP() << server.why();
+  RigSettings settings;
+  settings.environment["AUDIOSAMPLE_SOURCE"] = "pulse:acm_capture.monitor";
+  SamplerRig rig(settings);
+  ASSERT_EQ(rig.result(0, -1), 1);
+  EXPECT_NE(rig.logLines("start ").at(0).find(" source=pulse:acm_capture.monitor sink=none"),
+            std::string::npos);
+  ASSERT_FALSE(rig.logLines("sound server connected server=").empty());
+  const auto ready = rig.logLines("capture stream ready source=acm_capture.monitor");
+  ASSERT_EQ(ready.size(), 1u);
+  EXPECT_NE(ready[0].find(" fragsize=1764 "), std::string::npos) << ready[0];
+  ASSERT_EQ(rig.result(1, 3), 1);
+  ASSERT_TRUE(captureSettles(rig, 3));
+  const std::vector<InputBlock> audio = blocksOf(rig, 3, 3'000);
+  ASSERT_GE(audio.size(), 200u);
+  for (const InputBlock& block : audio) {
+    ASSERT_EQ(block.audio.size(), 1'764u);
+    EXPECT_EQ(measure(block.audio).peak, 0);  // an idle sink's monitor: silence, not the tone
+  }
+  // Rate by the sampler's own stamps and sequence numbers: 100 blocks a
+  // second. (The reader may miss a block whose event merged with the next.)
+  const auto first = audio.front().record();
+  const auto last = audio.back().record();
+  ASSERT_TRUE(first && last);
+  const double seconds = static_cast<double>(last->captureTimeUs - first->captureTimeUs) / 1e6;
+  const double perSecond = static_cast<double>(last->sequence - first->sequence) / seconds;
+  EXPECT_NEAR(perSecond, 100.0, 5.0);
+  EXPECT_GE(static_cast<double>(audio.size()),
+            0.9 * static_cast<double>(last->sequence - first->sequence + 1));
+}
+
+TEST(SoundServer, PlayedAudioReturnsThroughTheMonitorAndIsCountedUntilHeard) {
+  pulse_test::PulseServer server({"acm_loop"});
+  if (!server.available()) GTEST_SKIP() << server.why();
+  RigSettings settings;
+  settings.environment["AUDIOSAMPLE_SOURCE"] = "pulse:acm_loop.monitor";
+  settings.environment["AUDIOSAMPLE_SINK"] = "pulse:acm_loop";
+  SamplerRig rig(settings);
+  ASSERT_EQ(rig.result(0, -1), 1);
+  ASSERT_EQ(rig.result(4, 5), 1);
+  ASSERT_TRUE(rig.waitForLog("play-out context=5 stream ready sink=acm_loop"));
+  ASSERT_EQ(rig.result(1, 2), 1);
+  ASSERT_TRUE(captureSettles(rig, 2));
+
+  // 30 ms leave the queue for the server at once, and stay counted until
+  // the server has played them (a count of the queue alone would reach 0
+  // within a few milliseconds).
+  ASSERT_TRUE(rig.sendSound(5, tone(1'000, 8'000, 1'323, 0)));
+  const std::uint32_t sent = platform::tickCount();
+  int most = 0;
+  std::uint32_t lastCounted = 0;
+  while (platform::tickCount() - sent < 2'000) {
+    const auto answer = rig.bufferQuery(5);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->result, 1);
+    if (answer->value == 0 && most > 0) break;
+    most = std::max(most, static_cast<int>(answer->value));
+    lastCounted = platform::tickCount() - sent;
+  }
+  EXPECT_GE(most, 20);
+  EXPECT_LE(most, 60);
+  EXPECT_GE(lastCounted, 20u);
+
+  // 600 ms of 1 kHz at a quarter of full scale.
+  std::vector<std::vector<std::byte>> pieces;
+  for (std::size_t i = 0; i < 6; ++i) pieces.push_back(tone(1'000, 8'000, 4'410, i * 4'410));
+  const std::uint32_t sending = platform::tickCount();
+  ASSERT_TRUE(rig.sendPieces(5, pieces));
+  const auto queued = rig.bufferQuery(5);
+  const auto sendingMs = static_cast<std::int32_t>(platform::tickCount() - sending);
+  ASSERT_TRUE(queued);
+  EXPECT_GE(queued->value, 600 - sendingMs - 20);
+  EXPECT_LE(queued->value, 640);
+
+  std::vector<std::byte> heard;
+  for (const InputBlock& block : blocksOf(rig, 2, 1'500)) {
+    heard.insert(heard.end(), block.audio.begin(), block.audio.end());
+  }
+  // The tone's stretch, without its edges.
+  std::size_t begin = heard.size();
+  std::size_t end = 0;
+  for (std::size_t i = 0; i + 1 < heard.size() / 2; ++i) {
+    if (std::abs(audiosample_test::sampleAt(heard, i)) > 1'000) {
+      begin = std::min(begin, i * 2);
+      end = i * 2;
+    }
+  }
+  ASSERT_LT(begin, end) << "the tone did not come back";
+  const std::size_t edge = 441 * 4 * 2;  // 20 ms
+  ASSERT_GT(end - begin, 2 * edge + 441 * 4 * 30);
+  const Measure m =
+      measure(std::vector<std::byte>(heard.begin() + static_cast<std::ptrdiff_t>(begin + edge),
+                                     heard.begin() + static_cast<std::ptrdiff_t>(end - edge)));
+  EXPECT_NEAR(m.hz, 1'000, 10);
+  EXPECT_NEAR(m.peak, 8'000, 160);
+  EXPECT_NEAR(m.rms, 8'000 / std::numbers::sqrt2, 120);
+  // Heard in full, nothing is left.
+  EXPECT_TRUE(drainsToZero(rig, 5));
+}
+
+TEST(SoundServer, WithoutAServerTheToneAndNoSinkAreUsed) {
+  RigSettings settings;
+  settings.environment["PULSE_SERVER"] = "unix:/nonexistent/acm-no-server/native";
+  settings.environment["AUDIOSAMPLE_SOURCE"] = "pulse";
+  settings.environment["AUDIOSAMPLE_SINK"] = "pulse:acm_loop";
+  SamplerRig rig(settings);
+  ASSERT_EQ(rig.result(0, -1), 1);
+  EXPECT_EQ(rig.logLines("source pulse unusable (no sound server: ").size(), 1u);
+  EXPECT_EQ(rig.logLines("sink pulse:acm_loop unusable (no sound server: ").size(), 1u);
+  EXPECT_NE(rig.logLines("start ").at(0).find(" source=tone sink=none"), std::string::npos);
+  ASSERT_EQ(rig.result(1, 4), 1);
+  ASSERT_EQ(rig.result(4, 6), 1);
+  std::vector<std::byte> heard;
+  for (const InputBlock& block : blocksOf(rig, 4, 300)) {
+    heard.insert(heard.end(), block.audio.begin(), block.audio.end());
+  }
+  ASSERT_GE(heard.size(), 441u * 4 * 10);
+  const Measure m = measure(heard);
+  EXPECT_NEAR(m.hz, 700, 20);  // 300 + 100 * 4
+  EXPECT_NEAR(m.peak, 16'384, 16);
+}
+
+TEST(SoundServer, AnUnknownSourceFallsBackToTheTone) {
+  pulse_test::PulseServer server({"acm_known"});
+  if (!server.available()) GTEST_SKIP() << server.why();
+  RigSettings settings;
+  settings.environment["AUDIOSAMPLE_SOURCE"] = "pulse:acm_unknown";
+  SamplerRig rig(settings);
+  ASSERT_EQ(rig.result(0, -1), 1);
+  const auto lines = rig.logLines("source pulse:acm_unknown unusable (");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("), using tone"), std::string::npos);
+  EXPECT_NE(rig.logLines("start ").at(0).find(" source=tone"), std::string::npos);
+}
+
+TEST(SoundServer, DeviceNamesAreReadFromSourceAndSink) {
+  std::string error;
+  const auto none = [](const wchar_t*) { return std::optional<std::wstring>(); };
+  const std::pair<std::wstring, bool> cases[] = {
+      {L"pulse", true}, {L"pulse:alsa_input.usb-x", true}, {L"pulse:", false}, {L"pulsex", false}};
+  for (const auto& [value, valid] : cases) {
+    for (const wchar_t* option : {L"--source", L"--sink"}) {
+      const auto options =
+          audiosample::parseOptions({L"audiosample_1", option, value}, none, error);
+      EXPECT_EQ(options.has_value(), valid) << platform::toUtf8(value);
+    }
+  }
+}
+
+TEST(ByteRing, KeepsTheNewestBytesAndWrapsAround) {
+  audiosample::ByteRing ring(8);
+  const auto bytes = [](std::initializer_list<int> values) {
+    std::vector<std::byte> out;
+    for (const int v : values) out.push_back(static_cast<std::byte>(v));
+    return out;
+  };
+  EXPECT_EQ(ring.push(bytes({1, 2, 3, 4, 5, 6}).data(), 6), 0u);
+  std::vector<std::byte> out(4);
+  EXPECT_EQ(ring.pop(out), 4u);
+  EXPECT_EQ(out, bytes({1, 2, 3, 4}));
+  EXPECT_EQ(ring.push(bytes({7, 8, 9, 10, 11, 12, 13}).data(), 7), 1u);  // 5 goes
+  out.assign(8, std::byte{0xFF});
+  EXPECT_EQ(ring.pop(out), 8u);
+  EXPECT_EQ(out, bytes({6, 7, 8, 9, 10, 11, 12, 13}));
+  EXPECT_EQ(ring.push(nullptr, 3), 0u);  // a hole: silence
+  EXPECT_EQ(ring.push(bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}).data(), 10), 5u);
+  out.assign(8, std::byte{0xFF});
+  EXPECT_EQ(ring.pop(out), 8u);
+  EXPECT_EQ(out, bytes({3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_FALSE(ring.waitFor(1, std::chrono::milliseconds(1)));
+  EXPECT_EQ(ring.push(nullptr, 2), 0u);
+  out.assign(2, std::byte{0xFF});
+  EXPECT_EQ(ring.pop(out), 2u);
+  EXPECT_EQ(out, bytes({0, 0}));
+}
+
+}  // namespace
