@@ -1,0 +1,114 @@
+// End to end through a real sound server: a tone the client plays through a
+// playback context of the service goes into a null sink of a private
+// PulseAudio server, and comes back from that sink's monitor through a
+// capture context with the same frequency and level. The service launches
+// our sampler, told by its environment to use the server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <thread>
+
+#include "acquisition/live_service.h"
+#include "pulse_server.h"
+
+namespace {
+
+using acquisition_test::LiveService;
+
+constexpr std::int64_t kCaptureContext = 5;
+constexpr std::int64_t kPlaybackContext = 7;
+constexpr double kToneHz = 1'000;
+constexpr double kTonePeak = 8'192;        // -12 dBFS
+constexpr std::size_t kChunkFrames = 882;  // 20 ms
+constexpr std::size_t kChunks = 50;        // 1 s
+
+std::string toneChunk(std::size_t firstFrame) {
+  std::string audio(kChunkFrames * 4, '\0');
+  for (std::size_t i = 0; i < kChunkFrames; ++i) {
+    const double t = static_cast<double>(firstFrame + i) / 44'100.0;
+    const auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(
+        std::lround(kTonePeak * std::sin(2 * std::numbers::pi * kToneHz * t))));
+    for (std::size_t c = 0; c < 2; ++c) {
+      audio[i * 4 + c * 2] = static_cast<char>(bits & 0xFFu);
+      audio[i * 4 + c * 2 + 1] = static_cast<char>(bits >> 8);
+    }
+  }
+  return audio;
+}
+
+int sampleAt(const std::string& audio, std::size_t frame) {
+  const auto low = static_cast<unsigned char>(audio[frame * 4]);
+  const auto high = static_cast<unsigned char>(audio[frame * 4 + 1]);
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
+}
+
+double rmsOf(const std::string& audio) {
+  const std::size_t frames = audio.size() / 4;
+  double squares = 0;
+  for (std::size_t i = 0; i < frames; ++i) squares += std::pow(sampleAt(audio, i), 2);
+  return frames == 0 ? 0 : std::sqrt(squares / static_cast<double>(frames));
+}
+
+TEST(PulseLoopback, ToneThroughAPlaybackContextReturnsThroughACaptureContext) {
+  pulse_test::PulseServer server({"acm_e2e"});
+  if (!server.available()) GTEST_SKIP() << server.why();
+  LiveService live;
+  // After the live service's own sampler environment, before the launch.
+  platform_test::ScopedEnvironment source("AUDIOSAMPLE_SOURCE", "pulse:acm_e2e.monitor");
+  platform_test::ScopedEnvironment sink("AUDIOSAMPLE_SINK", "pulse:acm_e2e");
+  ASSERT_TRUE(live.service.startMIc(false, kCaptureContext));
+  ASSERT_TRUE(live.service.startSound(kPlaybackContext, 0));
+  const std::uint32_t pid = acquisition_test::samplerPid(live.service);
+  ASSERT_TRUE(live.sampler.waitForLog(pid, "play-out context=7 stream ready sink=acm_e2e"));
+  // An idle null sink takes up the streams' latency at its next wake (its
+  // clock runs in seconds then): wait until captured blocks flow.
+  ASSERT_TRUE(live.receiver.waitFor(30, kCaptureContext));
+  live.receiver.clear();
+
+  // 1 s of tone in 20 ms chunks, paced by the sampler's playing buffer.
+  const std::int64_t sentUs = audiosample::CaptureRecord::nowUs();
+  for (std::size_t chunk = 0; chunk < kChunks; ++chunk) {
+    while (live.service.getPlayingBuffer(kPlaybackContext) > 80) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(live.service.sendSoundData(toneChunk(chunk * kChunkFrames), kPlaybackContext));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the sampler takes it
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the tail comes back
+  const auto blocks = live.receiver.blocks(kCaptureContext);
+  const std::string heard = acquisition_test::joinedAudio(blocks);
+
+  // The tone's stretch, without 20 ms at either edge.
+  std::size_t begin = heard.size() / 4;
+  std::size_t end = 0;
+  for (std::size_t frame = 0; frame < heard.size() / 4; ++frame) {
+    if (std::abs(sampleAt(heard, frame)) > 1'000) {
+      begin = std::min(begin, frame);
+      end = frame;
+    }
+  }
+  ASSERT_LT(begin, end) << "the tone did not come back";
+  const double heardMs = static_cast<double>(end - begin) / 44.1;
+  EXPECT_NEAR(heardMs, 1'000, 40) << "the tone came back cut or stretched";
+  const std::size_t edge = 882;
+  ASSERT_GT(end - begin, 4 * edge);
+  const std::string middle = heard.substr((begin + edge) * 4, (end - begin - 2 * edge) * 4);
+  const acquisition_test::ToneMeasure measured = acquisition_test::measureTone(middle);
+  EXPECT_NEAR(measured.frequencyHz, kToneHz, kToneHz * 0.01);
+  EXPECT_NEAR(measured.peak, kTonePeak, kTonePeak * 0.03);
+  EXPECT_NEAR(rmsOf(middle), kTonePeak / std::numbers::sqrt2, kTonePeak * 0.03);
+
+  // The onset's way through the service, the sampler and the server.
+  const std::size_t onsetBlock = begin / 441;
+  ASSERT_LT(onsetBlock, blocks.size());
+  ASSERT_TRUE(blocks[onsetBlock].record);
+  const double latencyMs =
+      static_cast<double>(blocks[onsetBlock].record->captureTimeUs - sentUs) / 1'000.0;
+  RecordProperty("round_trip_ms", std::to_string(latencyMs));
+  EXPECT_GT(latencyMs, 0);
+  EXPECT_LT(latencyMs, 500);
+}
+
+}  // namespace
