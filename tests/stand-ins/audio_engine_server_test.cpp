@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -16,6 +15,7 @@
 
 #include "audioengine/engine_test_hooks.h"
 #include "chatmic/audio_engine.h"
+#include "engine_test_listeners.h"
 #include "platform/test_environment.h"
 #include "platform/wide_text.h"
 #include "platform/work_folder.h"
@@ -32,43 +32,6 @@ constexpr std::size_t kBlockBytes = 1764;  // 10 ms of 44,100 Hz two-channel 16-
 constexpr int kRate = 44100;
 
 std::string narrow(const std::wstring& text) { return platform::toUtf8(text); }
-
-// Blocks as they arrive, with their arrival times.
-class CollectingListener final : public chatmic::CaptureDataListener {
- public:
-  void onCapturedData(const std::uint8_t* data, std::int32_t length) override {
-    const std::lock_guard lock(mutex_);
-    blockSizes_.push_back(length);
-    arrivals_.push_back(Clock::now());
-    audio_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
-    arrived_.notify_all();
-  }
-  void onCaptureIdle() override {}
-
-  bool waitForBlocks(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    return arrived_.wait_for(lock, 20s, [&] { return blockSizes_.size() >= count; });
-  }
-  std::vector<std::int32_t> blockSizes() {
-    const std::lock_guard lock(mutex_);
-    return blockSizes_;
-  }
-  std::vector<Clock::time_point> arrivals() {
-    const std::lock_guard lock(mutex_);
-    return arrivals_;
-  }
-  std::string audio() {
-    const std::lock_guard lock(mutex_);
-    return audio_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<std::int32_t> blockSizes_;
-  std::vector<Clock::time_point> arrivals_;
-  std::string audio_;
-};
 
 // Device events as text ("added acm_x.monitor", "output 0"), from the engine's thread.
 class DeviceEventLog final : public chatmic::InputDeviceListener,
@@ -295,14 +258,14 @@ TEST_P(EngineCaptureFromServerTest, ReadsTheSelectedSourceInTenMillisecondBlocks
       pulse_test::runProgram({"pacat", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
                               "--device=acm_capture", file});
   ASSERT_TRUE(played.has_value()) << "pacat failed";
-  ASSERT_TRUE(listener.waitForBlocks(listener.blockSizes().size() + 20));
+  ASSERT_TRUE(listener.waitForBlocks(listener.blockCount() + 20));
   capture->stop();
   capture->release();
   engine->release();
 
-  const std::vector<std::int32_t> sizes = listener.blockSizes();
+  const std::vector<std::int32_t> sizes = listener.blockSizes;
   for (const std::int32_t size : sizes) ASSERT_EQ(size, static_cast<std::int32_t>(kBlockBytes));
-  const std::vector<Clock::time_point> arrivals = listener.arrivals();
+  const std::vector<Clock::time_point> arrivals = listener.arrivals;
   // The server's clock, not ours: about 100 blocks a second over the whole run.
   const double seconds = std::chrono::duration<double>(arrivals.back() - arrivals.front()).count();
   EXPECT_NEAR(static_cast<double>(arrivals.size() - 1) / seconds, 100.0, 8.0);
@@ -317,7 +280,7 @@ TEST_P(EngineCaptureFromServerTest, ReadsTheSelectedSourceInTenMillisecondBlocks
                  std::to_string(static_cast<double>(arrivals.size() - 1) / seconds));
   RecordProperty("longest_gap_ms", std::to_string(longestGap.count()));
 
-  const std::vector<std::int16_t> samples = samplesOf(listener.audio());
+  const std::vector<std::int16_t> samples = samplesOf(listener.audio);
   for (int channel = 0; channel < 2; ++channel) {
     const std::vector<double> steady = steadyPart(samples, channel);
     ASSERT_FALSE(steady.empty()) << "the tone was not heard";
@@ -383,7 +346,7 @@ TEST_F(EngineSoundServerTest, OutputStreamToneComesBackThroughTheSinksMonitor) {
 
   ASSERT_TRUE(recorded.has_value());
   const std::vector<std::pair<const char*, std::vector<std::int16_t>>> ends = {
-      {"engine capture", samplesOf(listener.audio())}, {"parec", samplesOf(*recorded)}};
+      {"engine capture", samplesOf(listener.audio)}, {"parec", samplesOf(*recorded)}};
   for (const auto& [end, samples] : ends) {
     for (int channel = 0; channel < 2; ++channel) {
       const std::vector<double> steady = steadyPart(samples, channel);
@@ -397,25 +360,6 @@ TEST_F(EngineSoundServerTest, OutputStreamToneComesBackThroughTheSinksMonitor) {
     }
   }
 }
-
-// A client's receiver runs on the capture thread and may stop and restart
-// capture there; the server's blocks keep coming after the restart.
-class StoppingListener final : public chatmic::CaptureDataListener {
- public:
-  void onCapturedData(const std::uint8_t*, std::int32_t) override {
-    const int count = ++blocks;
-    if (count == 3) {
-      stream->stop();
-      stream->start();
-    } else if (count == 6) {
-      stream->stop();
-    }
-  }
-  void onCaptureIdle() override {}
-
-  chatmic::AudioCaptureStream* stream = nullptr;
-  std::atomic<int> blocks{0};
-};
 
 TEST_F(EngineSoundServerTest, CaptureFromTheServerStopsAndRestartsFromItsOwnThreadAndOnRelease) {
   pulse_test::PulseServer server;
@@ -444,12 +388,12 @@ TEST_F(EngineSoundServerTest, CaptureFromTheServerStopsAndRestartsFromItsOwnThre
   capture->start();
   ASSERT_TRUE(listener.waitForBlocks(5));
   engine->release();
-  const std::size_t delivered = listener.blockSizes().size();
+  const std::size_t delivered = listener.blockCount();
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(listener.blockSizes().size(), delivered);
+  EXPECT_EQ(listener.blockCount(), delivered);
   capture->start();  // a stream of a released engine stays silent
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(listener.blockSizes().size(), delivered);
+  EXPECT_EQ(listener.blockCount(), delivered);
   capture->release();
 }
 
@@ -477,7 +421,7 @@ TEST_F(EngineSoundServerTest, WithNoServerReachableTheEngineSaysSoAndPlaysTheTon
   capture->stop();
   capture->release();
   engine->release();
-  const std::vector<double> left = channelOf(samplesOf(listener.audio()), 2, 0);
+  const std::vector<double> left = channelOf(samplesOf(listener.audio), 2, 0);
   EXPECT_NEAR(measuredFrequency(left, kRate), 440.0, 1.0);
   EXPECT_NEAR(amplitudeAt(left, 440, kRate), 4000.0, 100.0);  // default input volume 50
 }

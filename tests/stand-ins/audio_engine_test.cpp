@@ -11,6 +11,7 @@
 
 #include "audioengine/engine_test_hooks.h"
 #include "chatmic/audio_engine.h"
+#include "engine_test_listeners.h"
 #include "platform/test_environment.h"
 #include "platform/work_folder.h"
 #include "stand_in_support.h"
@@ -23,36 +24,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kBlockBytes = 1764;  // 10 ms of 44,100 Hz two-channel 16-bit audio
-
-class CollectingListener final : public chatmic::CaptureDataListener {
- public:
-  void onCapturedData(const std::uint8_t* data, std::int32_t length) override {
-    const std::lock_guard lock(mutex_);
-    blockSizes.push_back(length);
-    arrivals.push_back(Clock::now());
-    audio.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
-    threads.push_back(std::this_thread::get_id());
-    arrived_.notify_all();
-  }
-  void onCaptureIdle() override {}
-
-  // Waits (hang guard 10 s) until count blocks have come.
-  bool waitForBlocks(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    return arrived_.wait_for(lock, 10s, [&] { return blockSizes.size() >= count; });
-  }
-  std::size_t blockCount() {
-    const std::lock_guard lock(mutex_);
-    return blockSizes.size();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<std::int32_t> blockSizes;
-  std::vector<Clock::time_point> arrivals;
-  std::vector<std::thread::id> threads;
-  std::string audio;
-};
 
 class RecordingDeviceListener final : public chatmic::InputDeviceListener,
                                       public chatmic::OutputDeviceListener {
@@ -265,24 +236,6 @@ TEST_F(AudioEngineTest, ReleasingTheEngineEndsItsStreamsThreads) {
   EXPECT_EQ(listener.blockCount(), delivered);
   capture->release();
 }
-
-// A client's receiver runs on the capture thread and may stop capture there.
-class StoppingListener final : public chatmic::CaptureDataListener {
- public:
-  void onCapturedData(const std::uint8_t*, std::int32_t) override {
-    const int count = ++blocks;
-    if (count == 3) {
-      stream->stop();   // from the stream's own thread: no join, no deadlock
-      stream->start();  // and on again, still on that thread
-    } else if (count == 6) {
-      stream->stop();
-    }
-  }
-  void onCaptureIdle() override {}
-
-  chatmic::AudioCaptureStream* stream = nullptr;
-  std::atomic<int> blocks{0};
-};
 
 TEST_F(AudioEngineTest, TheListenerMayStopAndRestartCaptureFromTheCaptureThread) {
   chatmic::AudioEngine* engine = getEngine_();

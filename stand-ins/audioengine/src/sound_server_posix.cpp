@@ -36,6 +36,10 @@ pa_sample_spec streamSpec() {
           static_cast<std::uint8_t>(kCaptureChannels)};
 }
 
+pa_buffer_attr serverChosenAttributes() {
+  return {kServerChooses, kServerChooses, kServerChooses, kServerChooses, kServerChooses};
+}
+
 class MainloopLock {
  public:
   explicit MainloopLock(pa_threaded_mainloop* loop) : loop_(loop) {
@@ -97,11 +101,7 @@ class PulseRecording final : public ServerRecording {
     if (stream_ == nullptr) return;
     pa_stream_set_state_callback(stream_, reportStreamFailure, nullptr);
     pa_stream_set_read_callback(stream_, onReadable, this);
-    pa_buffer_attr attributes{};
-    attributes.maxlength = kServerChooses;
-    attributes.tlength = kServerChooses;
-    attributes.prebuf = kServerChooses;
-    attributes.minreq = kServerChooses;
+    pa_buffer_attr attributes = serverChosenAttributes();
     attributes.fragsize = kRecordFragmentBytes;
     if (pa_stream_connect_record(stream_, device.empty() ? nullptr : device.c_str(), &attributes,
                                  PA_STREAM_ADJUST_LATENCY) < 0) {
@@ -203,12 +203,9 @@ class PulsePlayback final : public ServerPlayback {
     stream_ = newStream(context, "AudioEngine output", device);
     if (stream_ == nullptr) return;
     pa_stream_set_state_callback(stream_, reportStreamFailure, nullptr);
-    pa_buffer_attr attributes{};
-    attributes.maxlength = kServerChooses;
+    pa_buffer_attr attributes = serverChosenAttributes();
     attributes.tlength = kPlaybackTargetBytes;
-    attributes.prebuf = kServerChooses;
     attributes.minreq = kPlaybackRequestBytes;
-    attributes.fragsize = kServerChooses;
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
     if (pa_stream_connect_playback(stream_, device.empty() ? nullptr : device.c_str(), &attributes,
