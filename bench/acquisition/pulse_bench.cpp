@@ -1,0 +1,448 @@
+// Our sampler through a real sound server (a private PulseAudio server with
+// one null sink, started here), each figure beside a baseline measured in
+// the same run on the same server:
+//
+// - Round trip: a click sent every 250 ms through a playback context of the
+//   service (sendSoundData, 10 ms chunks paced by the clock after 40 ms of
+//   silence) into the null sink, found in the audio a capture context
+//   receives from the sink's monitor; p50 and p99 from the send to the
+//   click's capture. Baseline: the same clicks written to `pacat
+//   --latency-msec=40` and found in what `parec --latency-msec=10` reads
+//   from the same monitor. On both sides the time runs from the send of the
+//   chunk that starts with the click to the arrival of the chunk (capture
+//   block, or parec read) that holds its onset. A null sink renders ahead
+//   and its monitor hands the audio on at once, so no device latency is in
+//   either figure: they are the software's own.
+// - CPU time of the sampler per second of capture (utime + stime from
+//   /proc/<pid>/stat, and the threads' run time from schedstat), with the
+//   tone source (the baseline) and with the server's monitor as the source;
+//   parec on the same monitor for comparison.
+//
+// Linux only. Without pulseaudio installed it says so and ends.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "acquisition/test_access.h"
+#include "audiosample/capture_record.h"
+#include "bench_peer.h"
+#include "clientcommon/sigslot.h"
+#include "platform/process.h"
+#include "platform/process_info.h"
+#include "platform/test_environment.h"
+#include "platform/wide_text.h"
+#include "pulse_server.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using acquisition_bench::nowNs;
+using acquisition_bench::Percentiles;
+using acquisition_bench::percentiles;
+
+constexpr const char* kSink = "acm_bench";
+constexpr std::int64_t kCaptureContext = 5;
+constexpr std::int64_t kPlaybackContext = 7;
+constexpr std::size_t kChunkFrames = 441;  // 10 ms
+constexpr int kChunksPerClick = 25;        // a click every 250 ms
+constexpr int kClicks = 60;
+constexpr int kPrefillChunks = 4;  // 40 ms of silence first
+constexpr int kCpuSeconds = 5;
+
+// ---- clicks ---------------------------------------------------------------------
+
+std::string chunk(bool click) {
+  std::string audio(kChunkFrames * 4, '\0');
+  if (click) {
+    for (std::size_t i = 0; i < 32; ++i) {
+      const auto bits = static_cast<std::uint16_t>(std::int16_t{24'000});
+      for (std::size_t c = 0; c < 2; ++c) {
+        audio[i * 4 + c * 2] = static_cast<char>(bits & 0xFFu);
+        audio[i * 4 + c * 2 + 1] = static_cast<char>(bits >> 8);
+      }
+    }
+  }
+  return audio;
+}
+
+// Finds click onsets in a stream of 16-bit stereo chunks; one thread feeds
+// it, another reads the onsets afterwards (mutex_).
+class ClickFinder {
+ public:
+  void feed(const char* data, std::size_t bytes, std::int64_t arrivalNs) {
+    std::lock_guard lock(mutex_);
+    pending_.append(data, bytes);
+    const std::size_t frames = pending_.size() / 4;
+    for (std::size_t i = 0; i < frames; ++i) {
+      const auto low = static_cast<unsigned char>(pending_[i * 4]);
+      const auto high = static_cast<unsigned char>(pending_[i * 4 + 1]);
+      const int sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
+      if (quietFrames_ > 2'000 && std::abs(sample) > 8'000) {
+        onsetsNs_.push_back(arrivalNs);
+        quietFrames_ = 0;
+      } else {
+        ++quietFrames_;
+      }
+    }
+    pending_.erase(0, frames * 4);
+  }
+  std::vector<std::int64_t> onsets() {
+    std::lock_guard lock(mutex_);
+    return onsetsNs_;
+  }
+  std::size_t framesSeen() {
+    std::lock_guard lock(mutex_);
+    return framesSeen_;
+  }
+  void countFrames(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    framesSeen_ += bytes / 4;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string pending_;
+  std::size_t quietFrames_ = 1'000'000;
+  std::size_t framesSeen_ = 0;
+  std::vector<std::int64_t> onsetsNs_;
+};
+
+// Sends the prefill and then a chunk every 10 ms, a click in every 25th;
+// returns the send times of the clicks.
+template <class Send>
+std::vector<std::int64_t> sendClicks(Send send) {
+  std::vector<std::int64_t> clicksNs;
+  auto next = std::chrono::steady_clock::now();
+  const int total = kPrefillChunks + kClicks * kChunksPerClick;
+  for (int i = 0; i < total; ++i) {
+    const bool click = i >= kPrefillChunks && (i - kPrefillChunks) % kChunksPerClick == 0;
+    std::this_thread::sleep_until(next);
+    if (click) clicksNs.push_back(nowNs());
+    if (!send(chunk(click))) break;
+    next += std::chrono::milliseconds(10);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last click's way back
+  return clicksNs;
+}
+
+// Each onset against the latest click sent before it, in milliseconds.
+std::vector<double> roundTrips(const std::vector<std::int64_t>& clicks,
+                               const std::vector<std::int64_t>& onsets) {
+  std::vector<double> ms;
+  for (const std::int64_t onset : onsets) {
+    const auto after = std::upper_bound(clicks.begin(), clicks.end(), onset);
+    if (after == clicks.begin()) continue;
+    const double trip = static_cast<double>(onset - *(after - 1)) / 1e6;
+    if (trip < 240) ms.push_back(trip);
+  }
+  return ms;
+}
+
+// ---- child programs -------------------------------------------------------------
+
+struct Child {
+  pid_t pid = -1;
+  int fd = -1;  // its stdin (pacat) or stdout (parec)
+  ~Child() {
+    if (fd >= 0) ::close(fd);
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+  }
+};
+
+// Runs the program with a pipe to its stdin (toChild) or from its stdout.
+bool spawn(Child& child, std::vector<std::string> words, bool toChild) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, toChild ? ends[0] : ends[1], toChild ? 0 : 1);
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int result = posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(toChild ? ends[0] : ends[1]);
+  child.fd = toChild ? ends[1] : ends[0];
+  if (result != 0) child.pid = -1;
+  return result == 0;
+}
+
+std::vector<std::string> pulseTool(const char* tool, const std::string& device, int latencyMs) {
+  return {tool,
+          "--raw",
+          "--format=s16le",
+          "--rate=44100",
+          "--channels=2",
+          "--latency-msec=" + std::to_string(latencyMs),
+          "--device=" + device};
+}
+
+// ---- CPU time of a process -----------------------------------------------------------
+
+struct CpuTime {
+  double statMs = 0;  // utime + stime
+  double runMs = 0;   // the threads' schedstat run time
+};
+
+CpuTime cpuTimeOf(pid_t pid) {
+  CpuTime time;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  if (close != std::string::npos) {
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    std::vector<std::string> values;
+    while (fields >> field) values.push_back(field);
+    // After the name: state is field 3, utime 14 and stime 15.
+    if (values.size() > 12) {
+      const double ticks = std::stod(values[11]) + std::stod(values[12]);
+      time.statMs = ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+  }
+  std::error_code ignored;
+  for (const auto& task :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    double ns = 0;
+    if (schedstat >> ns) time.runMs += ns / 1e6;
+  }
+  return time;
+}
+
+// ---- the service -------------------------------------------------------------------
+
+class Receiver : public sigslot::has_slots {
+ public:
+  void onAudio(std::int64_t context, const std::string& audio, const std::string& /*second*/) {
+    const std::int64_t arrival = nowNs();
+    if (context != kCaptureContext) return;
+    ++blocks_;
+    if (ClickFinder* finder = clicks.load()) finder->feed(audio.data(), audio.size(), arrival);
+  }
+  [[nodiscard]] std::uint64_t blocks() const { return blocks_; }
+  bool waitForBlocks(std::uint64_t count, int guardMs = 10'000) const {
+    const std::uint64_t start = blocks_;
+    for (int waited = 0; blocks_ - start < count; waited += 5) {
+      if (waited > guardMs) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  std::atomic<ClickFinder*> clicks{nullptr};
+
+ private:
+  std::atomic<std::uint64_t> blocks_{0};
+};
+
+// A service of instance type 1 whose sampler uses the given source and sink;
+// its sampler is ended with it.
+class LiveService {
+ public:
+  LiveService(const std::optional<std::string>& source, const std::optional<std::string>& sink)
+      : source_("AUDIOSAMPLE_SOURCE", source), sink_("AUDIOSAMPLE_SINK", sink), service_(1) {
+    service_.audioData.connect(&receiver, &Receiver::onAudio);
+    static int services = 0;
+    service_.init(std::int64_t{platform::currentProcessId()} * 100 + ++services);
+  }
+  ~LiveService() {
+    service_.unInit();
+    const ipc::KernelHandle process(acquisition::testAccess(service_).duplicateSamplerProcess());
+    if (process) static_cast<void>(platform::terminateProcess(process.get(), 9));
+    acquisition::testAccess(service_).adoptSamplerForTesting({}, {});
+  }
+  LiveService(const LiveService&) = delete;
+  LiveService& operator=(const LiveService&) = delete;
+
+  acquisition::kelvAudioAcquisition& service() { return service_; }
+  // From the instance prefix, "audiosample_1" and the process id.
+  [[nodiscard]] pid_t samplerPid() {
+    const std::string prefix = platform::toUtf8(acquisition::testAccess(service_).instancePrefix());
+    return static_cast<pid_t>(std::atoi(prefix.c_str() + std::string("audiosample_1").size()));
+  }
+
+  Receiver receiver;  // before the service: disconnected after it
+
+ private:
+  platform_test::ScopedEnvironment source_;
+  platform_test::ScopedEnvironment sink_;
+  acquisition::kelvAudioAcquisition service_;
+};
+
+// ---- the measurements --------------------------------------------------------------------
+
+void printLatency(const char* label, std::vector<double> ms, const Percentiles* base,
+                  Percentiles& out) {
+  out = percentiles(ms);
+  std::printf("  %-40s %4zu/%d %9.2f %9.2f %9.2f", label, ms.size(), kClicks, out.p50, out.p99,
+              out.max);
+  if (base != nullptr && base->p50 > 0) {
+    std::printf("   %6.2fx %6.2fx\n", out.p50 / base->p50, out.p99 / base->p99);
+  } else {
+    std::printf("   (baseline)\n");
+  }
+}
+
+std::vector<double> pacatToParec() {
+  ClickFinder finder;
+  Child recorder;
+  Child player;
+  if (!spawn(recorder, pulseTool("parec", std::string(kSink) + ".monitor", 10), false)) return {};
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    char buffer[1'764];
+    for (ssize_t got; !done && (got = ::read(recorder.fd, buffer, sizeof buffer)) > 0;) {
+      finder.countFrames(static_cast<std::size_t>(got));
+      finder.feed(buffer, static_cast<std::size_t>(got), nowNs());
+    }
+  });
+  // The idle sink takes up parec's latency at its next wake.
+  for (int i = 0; i < 1'000 && finder.framesSeen() < 44'100 / 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::vector<std::int64_t> clicks;
+  if (spawn(player, pulseTool("pacat", kSink, 40), true)) {
+    clicks = sendClicks([&](const std::string& audio) {
+      return ::write(player.fd, audio.data(), audio.size()) == static_cast<ssize_t>(audio.size());
+    });
+  }
+  done = true;
+  ::kill(recorder.pid, SIGTERM);
+  reader.join();
+  return roundTrips(clicks, finder.onsets());
+}
+
+std::vector<double> serviceRoundTrip() {
+  LiveService live(std::string("pulse:") + kSink + ".monitor", std::string("pulse:") + kSink);
+  ClickFinder finder;
+  if (!live.service().startMIc(false, kCaptureContext) ||
+      !live.service().startSound(kPlaybackContext, 0) || !live.receiver.waitForBlocks(50)) {
+    std::printf("  the service did not start capturing from the server\n");
+    return {};
+  }
+  live.receiver.clicks = &finder;
+  const auto clicks = sendClicks([&](const std::string& audio) {
+    return live.service().sendSoundData(audio, kPlaybackContext);
+  });
+  live.receiver.clicks = nullptr;
+  return roundTrips(clicks, finder.onsets());
+}
+
+struct CpuFigure {
+  double statMsPerSecond = 0;
+  double runMsPerSecond = 0;
+  double blocksPerSecond = 0;
+};
+
+CpuFigure samplerCpu(const std::optional<std::string>& source) {
+  LiveService live(source, std::string("none"));
+  if (!live.service().startMIc(false, kCaptureContext) || !live.receiver.waitForBlocks(100)) {
+    std::printf("  the sampler did not capture\n");
+    return {};
+  }
+  const pid_t pid = live.samplerPid();
+  const CpuTime before = cpuTimeOf(pid);
+  const std::uint64_t blocksBefore = live.receiver.blocks();
+  const std::int64_t start = nowNs();
+  std::this_thread::sleep_for(std::chrono::seconds(kCpuSeconds));
+  const CpuTime after = cpuTimeOf(pid);
+  const double seconds = static_cast<double>(nowNs() - start) / 1e9;
+  return {(after.statMs - before.statMs) / seconds, (after.runMs - before.runMs) / seconds,
+          static_cast<double>(live.receiver.blocks() - blocksBefore) / seconds};
+}
+
+CpuFigure parecCpu() {
+  Child recorder;
+  if (!spawn(recorder, pulseTool("parec", std::string(kSink) + ".monitor", 10), false)) return {};
+  std::atomic<std::size_t> bytes{0};
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    char buffer[1'764];
+    for (ssize_t got; !done && (got = ::read(recorder.fd, buffer, sizeof buffer)) > 0;) {
+      bytes += static_cast<std::size_t>(got);
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(2'500));  // the sink settles
+  const CpuTime before = cpuTimeOf(recorder.pid);
+  const std::size_t bytesBefore = bytes;
+  const std::int64_t start = nowNs();
+  std::this_thread::sleep_for(std::chrono::seconds(kCpuSeconds));
+  const CpuTime after = cpuTimeOf(recorder.pid);
+  const double seconds = static_cast<double>(nowNs() - start) / 1e9;
+  done = true;
+  ::kill(recorder.pid, SIGTERM);
+  reader.join();
+  return {(after.statMs - before.statMs) / seconds, (after.runMs - before.runMs) / seconds,
+          static_cast<double>(bytes - bytesBefore) / 1'764.0 / seconds};
+}
+
+void printCpu(const char* label, const CpuFigure& figure, const CpuFigure* base) {
+  std::printf("  %-40s %9.2f %9.2f %9.1f", label, figure.statMsPerSecond, figure.runMsPerSecond,
+              figure.blocksPerSecond);
+  if (base != nullptr && base->runMsPerSecond > 0) {
+    std::printf("   %6.2fx\n", figure.runMsPerSecond / base->runMsPerSecond);
+  } else {
+    std::printf("   (baseline)\n");
+  }
+}
+
+}  // namespace
+
+int main() {
+  const fs::path folder =
+      fs::temp_directory_path() / ("audiochatmic-pulse-bench-" + std::to_string(::getpid()));
+  fs::create_directories(folder / "data");
+  platform_test::ScopedEnvironment data("XDG_DATA_HOME", (folder / "data").string());
+  platform_test::ScopedEnvironment log("AUDIOSAMPLE_LOG", (folder / "audiosample.log").string());
+  platform_test::ScopedEnvironment faults("AUDIOSAMPLE_FAULTS", std::nullopt);
+  platform_test::ScopedEnvironment interval("AUDIOSAMPLE_BLOCK_INTERVAL_US", std::nullopt);
+  int status = 0;
+  {
+    pulse_test::PulseServer server({kSink});
+    if (!server.available()) {
+      std::printf("pulse_bench: no sound server (%s)\n", server.why().c_str());
+    } else {
+      std::printf("Round trip through the null sink %s and its monitor, %d clicks (ms)\n", kSink,
+                  kClicks);
+      std::printf("  %-40s %9s %9s %9s %9s   ratio p50, p99\n", "", "found", "p50", "p99", "max");
+      Percentiles base;
+      Percentiles ours;
+      printLatency("pacat (40 ms) | parec (10 ms)", pacatToParec(), nullptr, base);
+      printLatency("playback context -> capture context", serviceRoundTrip(), &base, ours);
+      if (ours.p50 == 0) status = 1;
+
+      std::printf("\nSampler CPU time per second of capture, one context, %d s\n", kCpuSeconds);
+      std::printf("  %-40s %9s %9s %9s   ratio\n", "", "stat ms/s", "run ms/s", "blocks/s");
+      const CpuFigure tone = samplerCpu(std::nullopt);
+      printCpu("sampler, tone source", tone, nullptr);
+      printCpu("sampler, pulse source (monitor)",
+               samplerCpu(std::string("pulse:") + kSink + ".monitor"), &tone);
+      printCpu("parec --latency-msec=10 (reference)", parecCpu(), &tone);
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  return status;
+}
