@@ -124,7 +124,9 @@ TEST(AudiohostTest, EverySubcommandHasHelp) {
     EXPECT_EQ(result.err, "");
   }
   // The resampler in use is named where conversion is explained.
-  EXPECT_THAT(runTool({"play", "--help"}).out, ::testing::ContainsRegex("libsamplerate|linear"));
+  const std::string playHelp = runTool({"play", "--help"}).out;
+  EXPECT_TRUE(playHelp.find("by the resampler of this build: libsamplerate") != std::string::npos ||
+              playHelp.find("by the resampler of this build: linear") != std::string::npos);
 }
 
 TEST(AudiohostTest, DevicesListsBothSidesOneLineEach) {
@@ -155,8 +157,9 @@ TEST(AudiohostTest, RecordWritesTheLengthAskedForWithAValidHeader) {
   EXPECT_THAT(result.err, HasSubstr("peak -6.0 dBFS, rms -9.0 dBFS, 0 clipped samples"));
   EXPECT_THAT(result.err, HasSubstr("relaunches 0, gaps 0"));
   // The live meter, asked for although stderr is a file here.
-  EXPECT_THAT(result.err,
-              ::testing::ContainsRegex("\r00:0[0-1]\\.[0-9]  peak  -6\\.0 dBFS  rms  -9\\.0 dBFS"));
+  EXPECT_TRUE(std::regex_search(
+      result.err, std::regex("00:0[01]\\.[0-9]  peak  -6\\.0 dBFS  rms  -9\\.0 dBFS")))
+      << result.err;
 }
 
 TEST(AudiohostTest, QuietRecordPrintsNothing) {
@@ -288,8 +291,10 @@ TEST(AudiohostTest, MonitorShowsTheSamplerAndItsContexts) {
   ASSERT_EQ(result.status, 0) << result.err;
   const std::regex line(
       "[0-9:]{8} sampler=([0-9]+) relaunches=0 rtt-ms=[0-9.]+"
-      " \\| context=3 wanted=yes running=yes blocks/s=([0-9]+) relaunches=0 gaps=[0-9]+"
-      " \\| context=4 wanted=yes running=yes blocks/s=([0-9]+) relaunches=0 gaps=[0-9]+");
+      " \\| context=3 wanted=yes running=yes blocks/s=([0-9]+) relaunches=0 gaps=[0-9]+ "
+      "repeats=[0-9]+"
+      " \\| context=4 wanted=yes running=yes blocks/s=([0-9]+) relaunches=0 gaps=[0-9]+ "
+      "repeats=[0-9]+");
   std::istringstream lines(result.out);
   std::vector<std::string> texts;
   for (std::string text; std::getline(lines, text);) texts.push_back(text);

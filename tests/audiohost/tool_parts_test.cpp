@@ -85,11 +85,10 @@ TEST(SequenceTrackerTest, GapsAndRelaunchesFromTheSequence) {
     std::uint64_t missing;
   };
   const std::vector<Case> cases = {
-      {{0, 1, 2, 3}, 0, 0, 0},
-      {{5, 6, 9, 10, 12}, 0, 2, 3},
+      {{0, 1, 2, 3}, 0, 0, 0},       {{5, 6, 9, 10, 12}, 0, 2, 3},
       {{0, 1, 2, 0, 1}, 1, 0, 0},     // a new sampler starts again at 0
       {{40, 41, 3, 4, 10}, 1, 1, 5},  // its first blocks were skipped
-      {{7, 7}, 1, 0, 0},
+      {{7, 7, 8}, 0, 0, 0},           // the same block twice
   };
   for (const auto& test : cases) {
     audiohost::SequenceTracker tracker;
@@ -101,6 +100,14 @@ TEST(SequenceTrackerTest, GapsAndRelaunchesFromTheSequence) {
     EXPECT_EQ(tracker.gaps(), test.gaps);
     EXPECT_EQ(tracker.missingBlocks(), test.missing);
   }
+  audiohost::SequenceTracker repeated;
+  for (const auto& [number, verdict] : {std::pair{3u, audiohost::SequenceTracker::Block::kNew},
+                                       {3u, audiohost::SequenceTracker::Block::kRepeat},
+                                       {4u, audiohost::SequenceTracker::Block::kNew}}) {
+    const std::string area = record(number);
+    EXPECT_EQ(repeated.observe(std::as_bytes(std::span(area.data(), area.size()))), verdict);
+  }
+  EXPECT_EQ(repeated.repeats(), 1u);
   audiohost::SequenceTracker tracker;
   const std::string damaged = record(1).substr(0, 20);
   tracker.observe(std::as_bytes(std::span(damaged.data(), damaged.size())));

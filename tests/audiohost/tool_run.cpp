@@ -15,7 +15,8 @@ std::filesystem::path toolPath() {
 
 std::filesystem::path freshFolder(const std::string& name) {
   const auto folder = std::filesystem::temp_directory_path() / "audiohost-tests" / name;
-  std::filesystem::remove_all(folder);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
   std::filesystem::create_directories(folder);
   return folder;
 }

@@ -44,6 +44,11 @@ std::wstring environmentBlock(const std::vector<std::string>& extra) {
   return block + L'\0';
 }
 
+std::string withoutCarriageReturns(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
 HANDLE inheritableFile(const std::filesystem::path& path) {
   SECURITY_ATTRIBUTES security{sizeof security, nullptr, TRUE};
   return CreateFileW(path.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &security,
@@ -55,7 +60,9 @@ HANDLE inheritableFile(const std::filesystem::path& path) {
 ToolResult runTool(const std::vector<std::string>& arguments,
                    const std::vector<std::string>& environment) {
   ToolResult result;
-  const auto folder = freshFolder("run-" + std::to_string(GetCurrentProcessId()));
+  static int runs = 0;
+  const auto folder =
+      freshFolder("run-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++runs));
   const auto outPath = folder / "out";
   const auto errPath = folder / "err";
   std::wstring commandLine = quoted(toolPath().wstring());
@@ -86,9 +93,13 @@ ToolResult runTool(const std::vector<std::string>& arguments,
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
   }
-  result.out = readFile(outPath);
-  result.err = readFile(errPath);
-  std::filesystem::remove_all(folder);
+  // Text-mode output: the tool's CR LF line ends read as LF, as on Linux.
+  result.out = withoutCarriageReturns(readFile(outPath));
+  result.err = withoutCarriageReturns(readFile(errPath));
+  // The tool's sampler may hold the files for a moment after the tool has
+  // ended; a leftover folder is emptied by the next run of the same name.
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
   return result;
 }
 

@@ -23,6 +23,7 @@ class CaptureTap : public sigslot::has_slots {
     std::uint64_t relaunches = 0;
     std::uint64_t gaps = 0;
     std::uint64_t missingBlocks = 0;
+    std::uint64_t repeats = 0;  // blocks delivered twice, dropped
   };
 
   // Contexts whose audio is kept (others are only counted).
@@ -33,8 +34,11 @@ class CaptureTap : public sigslot::has_slots {
     std::lock_guard lock(mutex_);
     auto& state = contexts_[context];
     ++state.blocks;
-    state.sequence.observe(std::as_bytes(std::span(second.data(), second.size())));
-    if (keep_.count(context) != 0) pending_[context] += audio;
+    const auto block =
+        state.sequence.observe(std::as_bytes(std::span(second.data(), second.size())));
+    if (block != SequenceTracker::Block::kRepeat && keep_.count(context) != 0) {
+      pending_[context] += audio;
+    }
   }
 
   // The audio kept since the last call.
@@ -49,7 +53,7 @@ class CaptureTap : public sigslot::has_slots {
     std::lock_guard lock(mutex_);
     const auto& state = contexts_[context];
     return {state.blocks, state.sequence.relaunches(), state.sequence.gaps(),
-            state.sequence.missingBlocks()};
+            state.sequence.missingBlocks(), state.sequence.repeats()};
   }
 
  private:

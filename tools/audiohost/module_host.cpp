@@ -29,7 +29,12 @@ fs::path ownSamplerLog() {
       fs::remove(entry.path(), ignored);
     }
   }
-  return folder / ("audiosample-" + std::to_string(platform::currentProcessId()) + ".log");
+  // A process id comes round again (quickly under Wine): a log left by an
+  // earlier run of that id would read as samplers of this one.
+  const fs::path log =
+      folder / ("audiosample-" + std::to_string(platform::currentProcessId()) + ".log");
+  fs::remove(log, error);
+  return log;
 }
 
 }  // namespace

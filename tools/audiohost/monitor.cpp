@@ -34,7 +34,8 @@ constexpr const char* kHelp =
     "  relaunches  samplers started after the first one\n"
     "  rtt-ms      round trip of the last action (isStaringMic)\n"
     "and per context: wanted (started by the monitor), running (the sampler's\n"
-    "answer to isStaringMic), blocks/s, relaunches and gaps seen in its sequence.\n"
+    "answer to isStaringMic), blocks/s, and the relaunches, gaps and repeated\n"
+    "blocks seen in its sequence numbers.\n"
     "Kill the sampler to watch the service relaunch it. The audio is dropped.\n"
     "\n"
     "  -c, --context N    a capture context to start and watch (repeatable)\n"
@@ -122,11 +123,13 @@ int runMonitor(ArgumentCursor& cursor) {
       lastBlocks[context] = counts.blocks;
       char part[200];
       std::snprintf(part, sizeof part,
-                    " | context=%lld wanted=%s running=%s blocks/s=%.0f relaunches=%llu gaps=%llu",
+                    " | context=%lld wanted=%s running=%s blocks/s=%.0f relaunches=%llu gaps=%llu "
+                    "repeats=%llu",
                     static_cast<long long>(context), wanted[context] ? "yes" : "no",
                     running[context] ? "yes" : "no", perSecond,
                     static_cast<unsigned long long>(counts.relaunches),
-                    static_cast<unsigned long long>(counts.gaps));
+                    static_cast<unsigned long long>(counts.gaps),
+                    static_cast<unsigned long long>(counts.repeats));
       line += part;
     }
     std::printf("%s\n", line.c_str());

@@ -150,14 +150,16 @@ int runRecord(ArgumentCursor& cursor) {
   if (!options.common.quiet) {
     std::fprintf(stderr,
                  "recorded %.2f s into %s (capture context %lld%s): peak %s dBFS, rms %s dBFS, "
-                 "%llu clipped samples; relaunches %llu, gaps %llu (%llu blocks missing)\n",
+                 "%llu clipped samples; relaunches %llu, gaps %llu (%llu blocks missing), %llu "
+                 "repeated blocks dropped\n",
                  sink.seconds(), options.output.string().c_str(), static_cast<long long>(context),
                  interrupted ? ", interrupted" : "", formatDbfs(reading.peakDbfs).c_str(),
                  formatDbfs(reading.rmsDbfs).c_str(),
                  static_cast<unsigned long long>(reading.clippedSamples),
                  static_cast<unsigned long long>(counts.relaunches),
                  static_cast<unsigned long long>(counts.gaps),
-                 static_cast<unsigned long long>(counts.missingBlocks));
+                 static_cast<unsigned long long>(counts.missingBlocks),
+                 static_cast<unsigned long long>(counts.repeats));
   }
   if (failure) throw RunError(*failure + "; what came is in " + options.output.string());
   return kExitOk;

@@ -4,14 +4,18 @@
 
 namespace audiohost {
 
-void SequenceTracker::observe(std::span<const std::byte> secondArea) {
+SequenceTracker::Block SequenceTracker::observe(std::span<const std::byte> secondArea) {
   const auto record = audiosample::CaptureRecord::decode(secondArea);
   if (!record) {
     ++unnumbered_;
-    return;
+    return Block::kUnnumbered;
   }
   if (haveLast_) {
-    if (record->sequence <= last_) {
+    if (record->sequence == last_) {
+      ++repeats_;
+      return Block::kRepeat;
+    }
+    if (record->sequence < last_) {
       ++relaunches_;
     } else if (record->sequence != last_ + 1) {
       ++gaps_;
@@ -20,6 +24,7 @@ void SequenceTracker::observe(std::span<const std::byte> secondArea) {
   }
   last_ = record->sequence;
   haveLast_ = true;
+  return Block::kNew;
 }
 
 }  // namespace audiohost

@@ -132,7 +132,7 @@ class BuiltinWavWriter final : public WavWriter {
     if (dataBytes_ + bytes > kMaximumDataBytes) {
       throw RunError(path_.string() + ": a WAV file holds at most 4 GiB");
     }
-    std::string out(bytes, '\0');
+    std::string out(samples.size() * 2, '\0');
     for (std::size_t i = 0; i < samples.size(); ++i) {
       store(out.data() + 2 * i, static_cast<std::uint16_t>(samples[i]), 2);
     }
