@@ -335,16 +335,16 @@ TEST_F(EngineSoundServerTest, OutputStreamToneComesBackThroughTheSinksMonitor) {
   const int latencyMs = stream->latencyMs();
   EXPECT_GT(latencyMs, 500);  // what is queued, and what the server holds
   RecordProperty("latency_ms_after_100_ms", latencyMs);
-  stream->drain();
+  stream->drain();  // the queue, then what the server holds
   EXPECT_EQ(stream->bufferedBytes(), 0);
-  recorder.join();
-  std::this_thread::sleep_for(100ms);
   side->destroyOutput(stream);
+  recorder.join();
   capture->stop();
   capture->release();
   engine->release();
 
   ASSERT_TRUE(recorded.has_value());
+  const double lastSample = samplesOf(audio).back();
   const std::vector<std::pair<const char*, std::vector<std::int16_t>>> ends = {
       {"engine capture", samplesOf(listener.audio)}, {"parec", samplesOf(*recorded)}};
   for (const auto& [end, samples] : ends) {
@@ -355,6 +355,17 @@ TEST_F(EngineSoundServerTest, OutputStreamToneComesBackThroughTheSinksMonitor) {
       const double amplitude = amplitudeAt(steady, 700, kRate);
       EXPECT_NEAR(hertz, 700.0, 1.5) << end << " " << channel;
       EXPECT_NEAR(amplitude, 10000.0, 300.0) << end << " " << channel;
+      // To its very last sample: drain() let nothing be cut off. (A null
+      // sink's monitor loses the first milliseconds of a new stream.)
+      const std::vector<double> signal = channelOf(samples, 2, channel);
+      const auto last =
+          std::find_if(signal.rbegin(), signal.rend(), [](double value) { return value != 0; });
+      ASSERT_NE(last, signal.rend());
+      EXPECT_NEAR(*last, lastSample, 3.0) << end << " " << channel;
+      const auto first =
+          std::find_if(signal.begin(), signal.end(), [](double value) { return value != 0; });
+      EXPECT_GT(static_cast<double>(signal.rend() - last - (first - signal.begin())) / kRate, 0.95)
+          << end << " " << channel;
       RecordProperty(std::string(end) + " channel " + std::to_string(channel),
                      std::to_string(hertz) + " Hz, amplitude " + std::to_string(amplitude));
     }

@@ -218,6 +218,12 @@ void OutputStream::drain() {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
   wake_.wait_until(lock, limit,
                    [this] { return queue_.size() == queueStart_ || state_ != kPlaying; });
+  if (playback_ == nullptr || state_ != kPlaying) return;
+  // Then what the server holds. mutex_ stays held, so no stop() ends the
+  // playback meanwhile; the play thread has nothing to take anyway.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      limit - std::chrono::steady_clock::now());
+  if (left.count() > 0) (void)playback_->drain(left);
 }
 
 int OutputStream::latencyMs() {

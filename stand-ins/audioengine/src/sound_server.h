@@ -11,6 +11,7 @@
 // from and to the device's own format.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -66,6 +67,9 @@ class ServerPlayback {
   virtual void write(const std::uint8_t* data, std::size_t length) = 0;
   // Bytes written that the server has not played yet.
   [[nodiscard]] virtual std::size_t heldBytes() = 0;
+  // Waits until the server has played all that was written (even less than
+  // it waits for before it starts), at most `limit`; false when it has not.
+  virtual bool drain(std::chrono::milliseconds limit) = 0;
 };
 
 // One connection, owned by one engine (shared with its streams so the

@@ -26,8 +26,10 @@ constexpr std::size_t kFrameBytes = 2 * kCaptureChannels;
 constexpr auto kRecordFragmentBytes = static_cast<std::uint32_t>(kBytesPerBlock);
 // Unread captured audio beyond half a second is dropped, oldest first.
 constexpr std::size_t kRecordBacklogBytes = 50 * kBytesPerBlock;
-// The server holds about 50 ms of playback; it asks for more every 10 ms.
+// The server holds about 50 ms of playback; it asks for more every 10 ms and
+// starts (again, after running dry) once it has 10 ms.
 constexpr auto kPlaybackTargetBytes = static_cast<std::uint32_t>(5 * kBytesPerBlock);
+constexpr auto kPlaybackStartBytes = static_cast<std::uint32_t>(kBytesPerBlock);
 constexpr auto kPlaybackRequestBytes = static_cast<std::uint32_t>(kBytesPerBlock);
 constexpr std::uint32_t kServerChooses = static_cast<std::uint32_t>(-1);
 
@@ -205,6 +207,7 @@ class PulsePlayback final : public ServerPlayback {
     pa_stream_set_state_callback(stream_, reportStreamFailure, nullptr);
     pa_buffer_attr attributes = serverChosenAttributes();
     attributes.tlength = kPlaybackTargetBytes;
+    attributes.prebuf = kPlaybackStartBytes;
     attributes.minreq = kPlaybackRequestBytes;
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
@@ -218,6 +221,7 @@ class PulsePlayback final : public ServerPlayback {
 
   ~PulsePlayback() override {
     const MainloopLock lock(loop_);
+    cancelDrain();  // its callback must not come any more
     endStream(stream_);
   }
   PulsePlayback(const PulsePlayback&) = delete;
@@ -249,13 +253,50 @@ class PulsePlayback final : public ServerPlayback {
     return pa_usec_to_bytes(latency, &spec);
   }
 
+  bool drain(std::chrono::milliseconds limit) override {
+    {
+      const MainloopLock lock(loop_);
+      if (!ready()) return true;
+      {
+        const std::lock_guard drainLock(drainMutex_);
+        drained_ = false;
+      }
+      cancelDrain();
+      drainOperation_ = pa_stream_drain(stream_, onDrained, this);
+      if (drainOperation_ == nullptr) return false;
+    }
+    std::unique_lock lock(drainMutex_);
+    return drainedSignal_.wait_for(lock, limit, [this] { return drained_; });
+  }
+
  private:
   bool ready() const {
     return stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY;
   }
 
+  // Under the main loop lock.
+  void cancelDrain() {
+    if (drainOperation_ == nullptr) return;
+    pa_operation_cancel(drainOperation_);
+    pa_operation_unref(drainOperation_);
+    drainOperation_ = nullptr;
+  }
+
+  static void onDrained(pa_stream*, int, void* self) {
+    auto* playback = static_cast<PulsePlayback*>(self);
+    pa_operation_unref(playback->drainOperation_);
+    playback->drainOperation_ = nullptr;
+    const std::lock_guard lock(playback->drainMutex_);
+    playback->drained_ = true;
+    playback->drainedSignal_.notify_all();
+  }
+
   pa_threaded_mainloop* const loop_;
-  pa_stream* stream_ = nullptr;  // guarded by the main loop lock
+  pa_stream* stream_ = nullptr;             // guarded by the main loop lock
+  pa_operation* drainOperation_ = nullptr;  // guarded by the main loop lock
+  std::mutex drainMutex_;
+  std::condition_variable drainedSignal_;
+  bool drained_ = false;  // guarded by drainMutex_
 };
 
 // Owned jointly by an engine and its streams. lifeMutex_ guards the main
