@@ -286,6 +286,39 @@ TEST(AudiohostTest, ChatRecordAndFeedGoThroughTheEngine) {
   EXPECT_GE(audio.samples.size() * 2, kBytesPerSecond - 8'192);
 }
 
+TEST(AudiohostTest, ASamplerFallbackIsReported) {
+  const fs::path out = freshFolder("fallback") / "fallback.wav";
+  const ToolResult result =
+      runTool({"record", "-o", out.string(), "-d", "0.3"},
+              {"AUDIOSAMPLE_SOURCE=wav:" + (out.parent_path() / "none.wav").string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("warning: the sampler fell back: source wav:"));
+  EXPECT_THAT(result.err, HasSubstr("using tone"));
+}
+
+TEST(AudiohostTest, NoSoundServerIsOneClearLine) {
+  // A server address where none listens.
+  const std::vector<std::string> environment = {"AUDIOSAMPLE_SOURCE=pulse",
+                                                "AUDIOSAMPLE_SINK=pulse",
+                                                "PULSE_SERVER=unix:/nonexistent/audiohost/native"};
+  const fs::path out = freshFolder("no-server") / "no-server.wav";
+  const ToolResult result = runTool({"record", "-o", out.string(), "-d", "0.3"}, environment);
+  if (runProgramBeside("audiosample", {"--help"}).out.find("pulse") != std::string::npos) {
+    // A sampler with the sound-server backend records its tone instead, and says so.
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("warning: the sampler fell back: source pulse"));
+  } else {
+    // A sampler without it refuses the option; nothing is left running or half written.
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err, HasSubstr("the sampler logged 'exit reason=options'"));
+    // (The sampler's own usage text comes first: it shares the tool's stderr.)
+    const std::size_t lastLine = result.err.rfind('\n', result.err.size() - 2);
+    EXPECT_THAT(result.err.substr(lastLine + 1),
+                StartsWith("audiohost record: the service did not"));
+    expectRecordingHeader(out, 0);
+  }
+}
+
 TEST(AudiohostTest, MonitorShowsTheSamplerAndItsContexts) {
   const ToolResult result = runTool({"monitor", "-c", "3", "-c", "4", "-d", "3.5"});
   ASSERT_EQ(result.status, 0) << result.err;

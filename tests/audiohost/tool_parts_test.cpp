@@ -102,8 +102,8 @@ TEST(SequenceTrackerTest, GapsAndRelaunchesFromTheSequence) {
   }
   audiohost::SequenceTracker repeated;
   for (const auto& [number, verdict] : {std::pair{3u, audiohost::SequenceTracker::Block::kNew},
-                                       {3u, audiohost::SequenceTracker::Block::kRepeat},
-                                       {4u, audiohost::SequenceTracker::Block::kNew}}) {
+                                        {3u, audiohost::SequenceTracker::Block::kRepeat},
+                                        {4u, audiohost::SequenceTracker::Block::kNew}}) {
     const std::string area = record(number);
     EXPECT_EQ(repeated.observe(std::as_bytes(std::span(area.data(), area.size()))), verdict);
   }

@@ -8,9 +8,16 @@
 
 namespace audiohost_test {
 
-std::filesystem::path toolPath() {
+std::filesystem::path programBeside(const std::string& stem) {
   return std::filesystem::path(platform::hostExecutablePath()).parent_path() /
-         platform::executableFileName(L"audiohost");
+         platform::executableFileName(std::filesystem::path(stem).wstring());
+}
+
+std::filesystem::path toolPath() { return programBeside("audiohost"); }
+
+ToolResult runTool(const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment) {
+  return runProgramBeside("audiohost", arguments, environment);
 }
 
 std::filesystem::path freshFolder(const std::string& name) {

@@ -15,12 +15,17 @@ struct ToolResult {
   std::string err;
 };
 
+[[nodiscard]] std::filesystem::path programBeside(const std::string& stem);
 [[nodiscard]] std::filesystem::path toolPath();
 
 // `environment`: extra NAME=VALUE entries over this process's environment.
 // A child still running after 60 s is killed (status -1).
 [[nodiscard]] ToolResult runTool(const std::vector<std::string>& arguments,
                                  const std::vector<std::string>& environment = {});
+// The same for another program beside the test executable ("audiosample").
+[[nodiscard]] ToolResult runProgramBeside(const std::string& stem,
+                                          const std::vector<std::string>& arguments,
+                                          const std::vector<std::string>& environment = {});
 
 // A folder of its own for one test, emptied first.
 [[nodiscard]] std::filesystem::path freshFolder(const std::string& name);

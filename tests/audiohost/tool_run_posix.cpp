@@ -23,12 +23,10 @@ std::vector<char*> pointersTo(std::vector<std::string>& words) {
   return pointers;
 }
 
-}  // namespace
-
-pid_t spawnTool(const std::vector<std::string>& arguments,
-                const std::vector<std::string>& environment, const std::filesystem::path& out,
-                const std::filesystem::path& err) {
-  std::vector<std::string> words{toolPath().string()};
+pid_t spawnProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment, const std::filesystem::path& out,
+                   const std::filesystem::path& err) {
+  std::vector<std::string> words{program.string()};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<std::string> variables = environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -50,6 +48,14 @@ pid_t spawnTool(const std::vector<std::string>& arguments,
   return result == 0 ? pid : -1;
 }
 
+}  // namespace
+
+pid_t spawnTool(const std::vector<std::string>& arguments,
+                const std::vector<std::string>& environment, const std::filesystem::path& out,
+                const std::filesystem::path& err) {
+  return spawnProgram(toolPath(), arguments, environment, out, err);
+}
+
 int waitForTool(pid_t pid, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   int status = 0;
@@ -64,14 +70,14 @@ int waitForTool(pid_t pid, std::chrono::milliseconds limit) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-ToolResult runTool(const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& environment) {
+ToolResult runProgramBeside(const std::string& stem, const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& environment) {
   char folder[] = "/tmp/audiohost-run-XXXXXX";
   ToolResult result;
   if (::mkdtemp(folder) == nullptr) return result;
   const std::filesystem::path out = std::filesystem::path(folder) / "out";
   const std::filesystem::path err = std::filesystem::path(folder) / "err";
-  const pid_t pid = spawnTool(arguments, environment, out, err);
+  const pid_t pid = spawnProgram(programBeside(stem), arguments, environment, out, err);
   if (pid > 0) result.status = waitForTool(pid, std::chrono::seconds(60));
   result.out = readFile(out);
   result.err = readFile(err);

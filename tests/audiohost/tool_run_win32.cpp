@@ -57,15 +57,16 @@ HANDLE inheritableFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-ToolResult runTool(const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& environment) {
+ToolResult runProgramBeside(const std::string& stem, const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& environment) {
+  const std::filesystem::path program = programBeside(stem);
   ToolResult result;
   static int runs = 0;
   const auto folder =
       freshFolder("run-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++runs));
   const auto outPath = folder / "out";
   const auto errPath = folder / "err";
-  std::wstring commandLine = quoted(toolPath().wstring());
+  std::wstring commandLine = quoted(program.wstring());
   for (const auto& argument : arguments) commandLine += L" " + quoted(platform::fromUtf8(argument));
   std::wstring block = environmentBlock(environment);
   HANDLE out = inheritableFile(outPath);
@@ -78,7 +79,7 @@ ToolResult runTool(const std::vector<std::string>& arguments,
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
   const BOOL started =
-      CreateProcessW(toolPath().wstring().c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+      CreateProcessW(program.wstring().c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                      CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &process);
   CloseHandle(out);
   CloseHandle(err);

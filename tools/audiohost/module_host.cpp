@@ -102,6 +102,13 @@ void ModuleHost::warnAboutSamplerFallback() {
                summary.fallbackLine->c_str());
 }
 
+std::string ModuleHost::whereToLook() const {
+  const SamplerLogSummary summary = readSamplerLog(samplerLog_);
+  std::string text = "see " + moduleLog().string();
+  if (summary.lastExitLine) text += "; the sampler logged '" + *summary.lastExitLine + "'";
+  return text;
+}
+
 void ModuleHost::note(const std::string& text) const {
   if (common_.verbose) std::fprintf(stderr, "audiohost: %s\n", text.c_str());
 }

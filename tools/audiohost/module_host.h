@@ -37,6 +37,9 @@ class ModuleHost {
   // Prints a warning (unless quiet) when the sampler's log says it could not
   // use the source or sink it was given (no sound server, a bad WAV file).
   void warnAboutSamplerFallback();
+  // Where to look when the service could not start a context: the module log,
+  // and the sampler's last exit line if one ended.
+  [[nodiscard]] std::string whereToLook() const;
 
   // stderr lines for -v.
   void note(const std::string& text) const;

@@ -98,8 +98,7 @@ int runPlay(ArgumentCursor& cursor) {
   audiochatmic::IAudioAcquisition& service = host.acquisition(options.type);
   if (!service.startSound(options.context, 0)) {
     throw RunError("the service did not start playback context " + std::to_string(options.context) +
-                   " (no sampler, or 16 contexts play already? see " +
-                   ModuleHost::moduleLog().string() + ")");
+                   " (16 contexts play already? " + host.whereToLook() + ")");
   }
 
   std::size_t sent = 0;

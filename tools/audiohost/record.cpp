@@ -111,8 +111,8 @@ int runRecord(ArgumentCursor& cursor) {
   if (!service.startMIc(options.karaoke, context)) {
     service.audioData.disconnect(tap);
     writer->finish();
-    throw RunError("the service did not start capture context " + std::to_string(context) +
-                   " (no sampler? see " + ModuleHost::moduleLog().string() + ")");
+    throw RunError("the service did not start capture context " + std::to_string(context) + " (" +
+                   host.whereToLook() + ")");
   }
 
   RecordingSink sink(*writer, options.seconds, kServiceBytesPerSecond,
@@ -135,11 +135,12 @@ int runRecord(ArgumentCursor& cursor) {
       break;
     }
     if (now - lastAudio > kNoAudioLimit) {
-      failure = "no audio came for " + std::to_string(kNoAudioLimit.count()) + " s (see " +
-                ModuleHost::moduleLog().string() + ")";
+      failure = "no audio came for " + std::to_string(kNoAudioLimit.count()) + " s (" +
+                host.whereToLook() + ")";
       break;
     }
   }
+  host.warnAboutSamplerFallback();
   host.note("stopMIc(" + std::to_string(context) + ")");
   service.stopMIc(context);
   service.audioData.disconnect(tap);

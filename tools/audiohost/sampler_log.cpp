@@ -19,9 +19,12 @@ SamplerLogSummary readSamplerLog(const std::filesystem::path& path) {
       const unsigned long pid = std::strtoul(line.c_str() + open + 2, nullptr, 10);
       if (pid > 0 && pid <= UINT32_MAX)
         summary.startedPids.push_back(static_cast<std::uint32_t>(pid));
-    } else if (text.find("using tone") != std::string::npos ||
-               text.find("falling back") != std::string::npos ||
-               text.find("no sound server") != std::string::npos) {
+    } else if (text.rfind("exit reason=", 0) == 0) {
+      summary.lastExitLine = text;
+    } else if (text.find("unusable") != std::string::npos ||
+               text.find(" lost (") != std::string::npos) {
+      // A source or sink it could not use (no sound server, a bad file),
+      // replaced by the tone or by none.
       summary.fallbackLine = text;
     }
   }

@@ -15,6 +15,7 @@ namespace audiohost {
 struct SamplerLogSummary {
   std::vector<std::uint32_t> startedPids;   // in order; the last one is the current sampler
   std::optional<std::string> fallbackLine;  // e.g. "source ... unusable (...), using tone"
+  std::optional<std::string> lastExitLine;  // "exit reason=..." of the last sampler that ended
 };
 
 [[nodiscard]] SamplerLogSummary readSamplerLog(const std::filesystem::path& path);
