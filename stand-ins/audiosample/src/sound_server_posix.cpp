@@ -221,8 +221,8 @@ class PulsePlayback final : public PlaybackStream {
     attributes.prebuf = static_cast<std::uint32_t>(kRequestBytes);
     attributes.minreq = static_cast<std::uint32_t>(kRequestBytes);
     attributes.fragsize = static_cast<std::uint32_t>(-1);
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(stream_, sink.empty() ? nullptr : sink.c_str(), &attributes,
                                    flags, nullptr, nullptr) < 0) {
       why = errorText(loop_->context);
@@ -387,6 +387,18 @@ class PulseConnection final : public SoundServer {
 };
 
 }  // namespace
+
+// libpulse is not built for the thread sanitizer: its own atomics order its
+// threads where the sanitizer cannot see them, so what it reports inside
+// libpulse (its mutexes and memory pools) is not ours. Read by the
+// sanitizer's runtime only; unused in other builds.
+extern "C" const char* __tsan_default_suppressions();
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libpulsecommon\n"
+         "race:libpulse.so\n"
+         "called_from_lib:libpulsecommon\n"
+         "called_from_lib:libpulse.so\n";
+}
 
 std::unique_ptr<SoundServer> SoundServer::connect(SamplerLog& log, std::string& why,
                                                   std::chrono::milliseconds guard) {
