@@ -382,9 +382,7 @@ TEST_F(EngineSoundServerTest, CaptureFromTheServerStopsAndRestartsFromItsOwnThre
   stopping.stream = capture;
   capture->setDataListener(&stopping);
   capture->start();
-  const auto deadline = Clock::now() + 10s;
-  while (stopping.blocks.load() < 6 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(100ms);
+  stopping.waitForItsStop();
   EXPECT_EQ(stopping.blocks.load(), 6);
   EXPECT_FALSE(capture->isStarted());
 
@@ -398,14 +396,7 @@ TEST_F(EngineSoundServerTest, CaptureFromTheServerStopsAndRestartsFromItsOwnThre
   }
   capture->start();
   ASSERT_TRUE(listener.waitForBlocks(5));
-  engine->release();
-  const std::size_t delivered = listener.blockCount();
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(listener.blockCount(), delivered);
-  capture->start();  // a stream of a released engine stays silent
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(listener.blockCount(), delivered);
-  capture->release();
+  releaseEngineUnderCapture(engine, capture, listener);
 }
 
 TEST_F(EngineSoundServerTest, WithNoServerReachableTheEngineSaysSoAndPlaysTheTone) {

@@ -227,14 +227,7 @@ TEST_F(AudioEngineTest, ReleasingTheEngineEndsItsStreamsThreads) {
   capture->setDataListener(&listener);
   capture->start();
   ASSERT_TRUE(listener.waitForBlocks(3));
-  engine->release();
-  const std::size_t delivered = listener.blockCount();
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(listener.blockCount(), delivered);
-  capture->start();  // a stream of a released engine stays silent
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(listener.blockCount(), delivered);
-  capture->release();
+  releaseEngineUnderCapture(engine, capture, listener);
 }
 
 TEST_F(AudioEngineTest, TheListenerMayStopAndRestartCaptureFromTheCaptureThread) {
@@ -244,10 +237,9 @@ TEST_F(AudioEngineTest, TheListenerMayStopAndRestartCaptureFromTheCaptureThread)
   listener.stream = capture;
   capture->setDataListener(&listener);
   capture->start();
-  const auto deadline = Clock::now() + 10s;
-  while (listener.blocks.load() < 6 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(50ms);
+  listener.waitForItsStop();
   EXPECT_EQ(listener.blocks.load(), 6);
+  const auto deadline = Clock::now() + 10s;
   EXPECT_FALSE(capture->isStarted());
   capture->start();  // joins the thread that stopped itself, then starts a new one
   while (listener.blocks.load() < 7 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);

@@ -3,6 +3,8 @@
 // from the capture thread itself, as a client's receiver may.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -65,8 +67,34 @@ class StoppingListener final : public chatmic::CaptureDataListener {
   }
   void onCaptureIdle() override {}
 
+  // Waits (hang guard 10 s) until capture has stopped itself at the sixth
+  // block, and a little longer, so a block that came after it would be seen.
+  void waitForItsStop() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (blocks.load() < 6 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+
   chatmic::AudioCaptureStream* stream = nullptr;
   std::atomic<int> blocks{0};
 };
+
+// Releases the engine under a running capture: no block comes afterwards,
+// and a start() of the stream of a released engine stays silent. Then
+// releases the capture stream.
+inline void releaseEngineUnderCapture(chatmic::AudioEngine* engine,
+                                      chatmic::AudioCaptureStream* capture,
+                                      CollectingListener& listener) {
+  engine->release();
+  const std::size_t delivered = listener.blockCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(listener.blockCount(), delivered);
+  capture->start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(listener.blockCount(), delivered);
+  capture->release();
+}
 
 }  // namespace stand_in_test
