@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "level_meter.h"
 #include "tool_run.h"
 #include "wav_io.h"
 
@@ -281,9 +282,11 @@ TEST(AudiohostTest, ChatRecordAndFeedGoThroughTheEngine) {
   ASSERT_EQ(feed.status, 0) << feed.err;
   const audiohost::PcmAudio audio = audiohost::readWavFileBuiltin(processed);
   EXPECT_EQ(audio.rate, 44'100u);
-  // Whole blocks of 8,192 bytes are processed; the rest stays in the feed.
-  EXPECT_EQ(audio.samples.size() * 2 % 8'192, 0u);
-  EXPECT_GE(audio.samples.size() * 2, kBytesPerSecond - 8'192);
+  // All of it, the last part short of the engine's block size included.
+  EXPECT_NEAR(static_cast<double>(audio.samples.size() * 2), static_cast<double>(kBytesPerSecond),
+              kBytesPerSecond / 100.0);
+  EXPECT_NEAR(audiohost::measureLevels(std::span(audio.samples).subspan(1'000, 80'000)).rmsDbfs,
+              -9.0, 0.5);
 }
 
 TEST(AudiohostTest, ASamplerFallbackIsReported) {

@@ -37,8 +37,7 @@ constexpr const char* kHelp =
     "  as processed by the engine (--raw: as captured), until SECONDS of audio are\n"
     "  in or Ctrl-C; a live meter on a terminal as with 'audiohost record'.\n"
     "feed: FILE through the engine's feed path (feedAudio, which converts it to\n"
-    "  44,100 Hz stereo and processes it in blocks of 8,192 bytes; a last part\n"
-    "  shorter than a block stays unprocessed), into OUT and/or played through the\n"
+    "  44,100 Hz stereo and processes it), into OUT and/or played through the\n"
     "  engine's chat audio output (--play).\n"
     "\n"
     "  -o, --output FILE  the WAV file to write\n"
@@ -255,7 +254,17 @@ int feedChat(const ChatOptions& options) {
     chatMic.setAudioOutputDevice(findDevice(devices, *options.device, "output"));
   }
   // 10 ms pieces, as a client feeds them.
-  const std::string pcm = bytesOf(audio.samples);
+  // The engine processes whole blocks of 8,192 bytes and keeps the rest back;
+  // a block of silence after the file pushes its last part through, and the
+  // result is cut back to the file's length.
+  constexpr std::size_t kEngineBlockBytes = 8'192;
+  const std::size_t expectedBytes =
+      static_cast<std::size_t>(static_cast<double>(audio.frames()) * kServiceRate / audio.rate) *
+      4u;
+  std::vector<std::int16_t> padded = audio.samples;
+  padded.resize(padded.size() +
+                (kEngineBlockBytes / 4 * audio.rate / kServiceRate + 64) * audio.channels);
+  const std::string pcm = bytesOf(padded);
   const std::size_t piece = std::max<std::size_t>(audio.rate / 100u, 1) * audio.channels * 2u;
   std::string processed;
   for (std::size_t at = 0; at < pcm.size() && !interruptRequested(); at += piece) {
@@ -265,6 +274,7 @@ int feedChat(const ChatOptions& options) {
                       static_cast<int>(length), processed);
   }
   chatMic.resetFeed();
+  if (processed.size() > expectedBytes) processed.resize(expectedBytes);
   if (processed.empty()) {
     if (writer) writer->finish();
     throw RunError(
