@@ -4,9 +4,9 @@
 //
 // - Round trip: a click sent every 250 ms through a playback context of the
 //   service (sendSoundData, 10 ms chunks paced by the clock after 40 ms of
-//   silence) into the null sink, found in the audio a capture context
-//   receives from the sink's monitor; p50 and p99 from the send to the
-//   click's capture. Baseline: the same clicks written to `pacat
+//   silence sent at once, the jitter buffer's fill) into the null sink, found in the audio a
+//   capture context receives from the sink's monitor; p50 and p99 from the send to the click's
+//   capture. Baseline: the same clicks written to `pacat
 //   --latency-msec=40` and found in what `parec --latency-msec=10` reads
 //   from the same monitor. On both sides the time runs from the send of the
 //   chunk that starts with the click to the arrival of the chunk (capture
@@ -125,15 +125,16 @@ class ClickFinder {
   std::vector<std::int64_t> onsetsNs_;
 };
 
-// Sends the prefill and then a chunk every 10 ms, a click in every 25th;
-// returns the send times of the clicks.
+// Sends 40 ms of silence at once and then a chunk every 10 ms, a click in
+// every 25th; returns the send times of the clicks.
 template <class Send>
 std::vector<std::int64_t> sendClicks(Send send) {
   std::vector<std::int64_t> clicksNs;
-  auto next = std::chrono::steady_clock::now();
-  const int total = kPrefillChunks + kClicks * kChunksPerClick;
-  for (int i = 0; i < total; ++i) {
-    const bool click = i >= kPrefillChunks && (i - kPrefillChunks) % kChunksPerClick == 0;
+  // The jitter buffer's worth of silence at once, then real time.
+  if (!send(std::string(kPrefillChunks * kChunkFrames * 4, '\0'))) return clicksNs;
+  auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+  for (int i = 0; i < kClicks * kChunksPerClick; ++i) {
+    const bool click = i % kChunksPerClick == kChunksPerClick - 1;
     std::this_thread::sleep_until(next);
     if (click) clicksNs.push_back(nowNs());
     if (!send(chunk(click))) break;
