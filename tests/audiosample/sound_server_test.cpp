@@ -217,17 +217,25 @@ TEST(SoundServer, WithoutAServerTheToneAndNoSinkAreUsed) {
   EXPECT_NEAR(m.peak, 16'384, 16);
 }
 
-TEST(SoundServer, AnUnknownSourceFallsBackToTheTone) {
+TEST(SoundServer, UnknownDevicesFallBackToTheToneAndNoSink) {
   pulse_test::PulseServer server({"acm_known"});
   if (!server.available()) GTEST_SKIP() << server.why();
   RigSettings settings;
   settings.environment["AUDIOSAMPLE_SOURCE"] = "pulse:acm_unknown";
+  settings.environment["AUDIOSAMPLE_SINK"] = "pulse:acm_unknown";
   SamplerRig rig(settings);
   ASSERT_EQ(rig.result(0, -1), 1);
   const auto lines = rig.logLines("source pulse:acm_unknown unusable (");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("), using tone"), std::string::npos);
-  EXPECT_NE(rig.logLines("start ").at(0).find(" source=tone"), std::string::npos);
+  EXPECT_NE(rig.logLines("start ").at(0).find(" source=tone sink=pulse:acm_unknown"),
+            std::string::npos);
+  // The server refuses the sink's stream: the context's audio goes at real
+  // time, as with no sink.
+  ASSERT_EQ(rig.result(4, 5), 1);
+  ASSERT_TRUE(rig.sendPieces(5, {std::vector<std::byte>(17'640)}));  // 100 ms
+  EXPECT_TRUE(rig.waitForLog("play-out context=5 sink lost ("));
+  EXPECT_TRUE(drainsToZero(rig, 5));
 }
 
 TEST(SoundServer, DeviceNamesAreReadFromSourceAndSink) {
