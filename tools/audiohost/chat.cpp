@@ -107,7 +107,6 @@ class ChatTap : public sigslot::has_slots {
     if (!format_ && format != nullptr) format_ = *format;
     // Without the engine's processor the processed bytes are empty.
     pending_ += raw_ || processed.empty() ? delivered : processed;
-    ++blocks_;
   }
   std::string take() {
     std::lock_guard lock(mutex_);
@@ -125,7 +124,6 @@ class ChatTap : public sigslot::has_slots {
   std::mutex mutex_;
   std::string pending_;                              // guarded by mutex_
   std::optional<audiochatmic::AudioFormat> format_;  // guarded by mutex_
-  std::uint64_t blocks_ = 0;                         // guarded by mutex_
 };
 
 // Ends the engine however the subcommand leaves.

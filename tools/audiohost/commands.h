@@ -17,8 +17,8 @@ int runMonitor(ArgumentCursor& cursor);
 inline constexpr const char* kCommonOptionsHelp =
     "  -q, --quiet        errors only on stderr\n"
     "  -v, --verbose      say what is done (module, logs, each step)\n"
-    "      --uid N        user id given to the service (default 1); names the\n"
-    "                     settings section\n"
+    "      --uid N        user id given to the service, 1 or above (default 1);\n"
+    "                     names the settings section\n"
     "  -h, --help         this text\n";
 
 }  // namespace audiohost
