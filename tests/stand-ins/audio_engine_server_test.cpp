@@ -399,6 +399,60 @@ TEST_F(EngineSoundServerTest, CaptureFromTheServerStopsAndRestartsFromItsOwnThre
   releaseEngineUnderCapture(engine, capture, listener);
 }
 
+// A receiver that holds up the capture thread for 1.5 s at its first block.
+class StallingListener final : public chatmic::CaptureDataListener {
+ public:
+  void onCapturedData(const std::uint8_t*, std::int32_t) override {
+    if (stalled_.exchange(true) == false) {
+      std::this_thread::sleep_for(1500ms);
+      const std::lock_guard lock(mutex_);
+      resumed_ = Clock::now();
+      return;
+    }
+    const std::lock_guard lock(mutex_);
+    arrivals_.push_back(Clock::now());
+  }
+  void onCaptureIdle() override {}
+
+  // Blocks that came within `span` after the stall ended, and all of them.
+  std::pair<std::size_t, std::size_t> counts(std::chrono::milliseconds span) {
+    const std::lock_guard lock(mutex_);
+    const auto soon = std::count_if(arrivals_.begin(), arrivals_.end(),
+                                    [&](Clock::time_point at) { return at - resumed_ < span; });
+    return {static_cast<std::size_t>(soon), arrivals_.size()};
+  }
+
+ private:
+  std::atomic<bool> stalled_{false};
+  std::mutex mutex_;
+  Clock::time_point resumed_;                // guarded by mutex_
+  std::vector<Clock::time_point> arrivals_;  // guarded by mutex_
+};
+
+TEST_F(EngineSoundServerTest, AStalledReceiverGetsHalfASecondOfBacklogNotAllItMissed) {
+  pulse_test::PulseServer server;
+  if (!server.available()) GTEST_SKIP() << server.why();
+  const ServerSides sides;
+  chatmic::AudioEngine* engine = getEngine_();
+  chatmic::AudioCaptureStream* capture = engine->createCapture();
+  StallingListener listener;
+  capture->setDataListener(&listener);
+  capture->start();
+  const auto deadline = Clock::now() + 20s;
+  while (listener.counts(100ms).second < 80 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  capture->stop();
+  capture->release();
+  engine->release();
+  // 150 blocks were missed; the newest 50 (half a second) come at once, then
+  // the server's pace again.
+  const auto [burst, total] = listener.counts(100ms);
+  EXPECT_GE(total, 80u);
+  EXPECT_GE(burst, 45u);
+  EXPECT_LE(burst, 62u);
+}
+
 TEST_F(EngineSoundServerTest, WithNoServerReachableTheEngineSaysSoAndPlaysTheTone) {
   const platform_test::ScopedEnvironment nowhere("PULSE_SERVER", "unix:/nonexistent/acm-no-server");
   const ServerSides sides;

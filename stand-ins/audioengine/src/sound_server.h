@@ -7,7 +7,7 @@
 // Windows build has no sound server backend (sound_server_win32.cpp), so
 // connectSoundServer() there always reports why and returns null.
 //
-// All streams audio is 44,100 Hz two-channel 16-bit: the server converts
+// Stream audio is always 44,100 Hz two-channel 16-bit: the server converts
 // from and to the device's own format.
 #pragma once
 
@@ -53,8 +53,6 @@ class ServerRecording {
   // copies them out; false as soon as interrupt() was called (once per call).
   virtual bool next(std::int16_t* frames, std::size_t frameCount) = 0;
   virtual void interrupt() = 0;
-  // Bytes the server delivered that were dropped because nobody read them.
-  [[nodiscard]] virtual std::uint64_t droppedBytes() = 0;
 };
 
 // A playback stream to one sink, connected when made. Made, written and

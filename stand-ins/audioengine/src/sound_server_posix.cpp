@@ -140,11 +140,6 @@ class PulseRecording final : public ServerRecording {
     arrived_.notify_all();
   }
 
-  std::uint64_t droppedBytes() override {
-    const std::lock_guard lock(mutex_);
-    return dropped_;
-  }
-
  private:
   static void onReadable(pa_stream* stream, std::size_t, void* self) {
     auto* recording = static_cast<PulseRecording*>(self);
@@ -169,7 +164,6 @@ class PulseRecording final : public ServerRecording {
       const std::size_t excess =
           (waiting - kRecordBacklogBytes + kFrameBytes - 1) / kFrameBytes * kFrameBytes;
       start_ += excess;
-      dropped_ += excess;
     }
     compact();
     arrived_.notify_all();
@@ -190,10 +184,9 @@ class PulseRecording final : public ServerRecording {
 
   std::mutex mutex_;
   std::condition_variable arrived_;
-  std::string buffer_;         // guarded by mutex_; bytes from start_ on are unread
-  std::size_t start_ = 0;      // guarded by mutex_
-  std::uint64_t dropped_ = 0;  // guarded by mutex_
-  bool interrupted_ = false;   // guarded by mutex_
+  std::string buffer_;        // guarded by mutex_; bytes from start_ on are unread
+  std::size_t start_ = 0;     // guarded by mutex_
+  bool interrupted_ = false;  // guarded by mutex_
 };
 
 // Owned by one output stream; every call takes the main loop lock.
