@@ -454,18 +454,21 @@ void printRelaunches(const Phases& phases) {
   std::printf("\nRelaunch, %d kills at 100 blocks/s, milliseconds; the logs' lines as read\n",
               kKills);
   std::printf("  %-58s %9s %9s\n", "", "median", "max");
-  printPhase("baseline: kill seen through the process handle at once", phases.bareSeen);
-  printPhase("in every mark below: the watch's own delay (line -> seen)", phases.watchDelay);
-  printPhase("detection: kill -> capture thread's \"process exit!\"", phases.detection);
-  printPhase("   of it: its debug trace line just before (one timed alone)", phases.traceLine);
-  printPhase("launch: -> the new sampler's first log line", phases.launch);
-  printPhase("   beside it: -> createProcess returned (\"_spawn_helper\")", phases.spawned);
-  printPhase("start-up answer: -> the new capture thread entered", phases.startUp);
-  printPhase("   of it: the sampler made its channels, answered action 0", phases.answered);
-  printPhase("start delay: -> the first audio block", phases.delay);
-  printPhase("   of it: beyond the fixed 1,000 ms", phases.afterDelay);
-  printPhase("   (beside it: the contexts replayed, action 1)", phases.replay);
-  printPhase("total: kill -> first audio block of the new sampler", phases.total);
+  const std::pair<const char*, std::vector<double> Phases::*> rows[] = {
+      {"baseline: kill seen through the process handle at once", &Phases::bareSeen},
+      {"in every mark below: the watch's own delay (line -> seen)", &Phases::watchDelay},
+      {"detection: kill -> capture thread's \"process exit!\"", &Phases::detection},
+      {"   of it: its debug trace line just before (one timed alone)", &Phases::traceLine},
+      {"launch: -> the new sampler's first log line", &Phases::launch},
+      {"   beside it: -> createProcess returned (\"_spawn_helper\")", &Phases::spawned},
+      {"start-up answer: -> the new capture thread entered", &Phases::startUp},
+      {"   of it: the sampler made its channels, answered action 0", &Phases::answered},
+      {"start delay: -> the first audio block", &Phases::delay},
+      {"   of it: beyond the fixed 1,000 ms", &Phases::afterDelay},
+      {"   (beside it: the contexts replayed, action 1)", &Phases::replay},
+      {"total: kill -> first audio block of the new sampler", &Phases::total},
+  };
+  for (const auto& [label, samples] : rows) printPhase(label, phases.*samples);
   const double detection = maximum(phases.detection);
   const double total = maximum(phases.total);
   std::printf("  ratio: detection / bare %.1fx (median); total / fixed delay %.3fx (max)\n",
