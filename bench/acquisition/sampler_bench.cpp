@@ -116,6 +116,7 @@ struct Arrival {
 // thread, the readers are the benchmark's main thread (mutex_).
 class ArrivalRecorder : public sigslot::has_slots {
  public:
+  ArrivalRecorder() { arrivals_.reserve(kArrivalCapacity); }
   void onAudio(std::int64_t context, const std::string& /*audio*/, const std::string& second) {
     const std::int64_t arrivalNs = nowNs();
     const auto record = CaptureRecord::decode(std::as_bytes(std::span(second)));
@@ -126,7 +127,6 @@ class ArrivalRecorder : public sigslot::has_slots {
     }
     arrived_.notify_all();
   }
-  ArrivalRecorder() { arrivals_.reserve(kArrivalCapacity); }
   // What arrived so far; the recorder keeps its capacity, so that the
   // capture thread does not grow it while it is measured.
   std::vector<Arrival> take() {
