@@ -314,7 +314,7 @@ std::optional<Delivery> delivery(const Rate& rate, PeerProcess& peer) {
 
 // ---- 3. relaunch ---------------------------------------------------------------------
 
-// The object directory's sweep, which every fresh object runs: how long one
+// The object directory's sweep, which a process runs at its first open: how long one
 // takes now, and how many objects a sampler's start makes.
 struct Sweep {
   std::string path;
@@ -479,10 +479,9 @@ void printRelaunches(const Phases& phases) {
               total <= 1'050.0 ? "met" : "MISSED", total);
   const Sweep& sweep = phases.sweep;
   std::printf(
-      "  one sweep of %s (%zu entries): p50 %.1f us, max %.1f us; a start makes %zu\n"
-      "  objects fresh, each with a sweep: about %.2f ms of the start-up answer\n",
-      sweep.path.c_str(), sweep.entries, sweep.us.p50, sweep.us.max, sweep.samplerObjects,
-      static_cast<double>(sweep.samplerObjects) * sweep.us.p50 / 1'000.0);
+      "  one sweep of %s (%zu entries): p50 %.1f us, max %.1f us; a new sampler sweeps\n"
+      "  once, at its first open, not for each of the %zu objects it makes fresh\n",
+      sweep.path.c_str(), sweep.entries, sweep.us.p50, sweep.us.max, sweep.samplerObjects);
 }
 
 int run() {
