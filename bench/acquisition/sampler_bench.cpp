@@ -116,6 +116,7 @@ struct Arrival {
 // thread, the readers are the benchmark's main thread (mutex_).
 class ArrivalRecorder : public sigslot::has_slots {
  public:
+  ArrivalRecorder() { arrivals_.reserve(kArrivalCapacity); }
   void onAudio(std::int64_t context, const std::string& /*audio*/, const std::string& second) {
     const std::int64_t arrivalNs = nowNs();
     const auto record = CaptureRecord::decode(std::as_bytes(std::span(second)));
@@ -126,7 +127,6 @@ class ArrivalRecorder : public sigslot::has_slots {
     }
     arrived_.notify_all();
   }
-  ArrivalRecorder() { arrivals_.reserve(kArrivalCapacity); }
   // What arrived so far; the recorder keeps its capacity, so that the
   // capture thread does not grow it while it is measured.
   std::vector<Arrival> take() {
@@ -314,7 +314,7 @@ std::optional<Delivery> delivery(const Rate& rate, PeerProcess& peer) {
 
 // ---- 3. relaunch ---------------------------------------------------------------------
 
-// The object directory's sweep, which every fresh object runs: how long one
+// The object directory's sweep, which a process runs at its first open: how long one
 // takes now, and how many objects a sampler's start makes.
 struct Sweep {
   std::string path;
@@ -454,18 +454,21 @@ void printRelaunches(const Phases& phases) {
   std::printf("\nRelaunch, %d kills at 100 blocks/s, milliseconds; the logs' lines as read\n",
               kKills);
   std::printf("  %-58s %9s %9s\n", "", "median", "max");
-  printPhase("baseline: kill seen through the process handle at once", phases.bareSeen);
-  printPhase("in every mark below: the watch's own delay (line -> seen)", phases.watchDelay);
-  printPhase("detection: kill -> capture thread's \"process exit!\"", phases.detection);
-  printPhase("   of it: its debug trace line just before (one timed alone)", phases.traceLine);
-  printPhase("launch: -> the new sampler's first log line", phases.launch);
-  printPhase("   beside it: -> createProcess returned (\"_spawn_helper\")", phases.spawned);
-  printPhase("start-up answer: -> the new capture thread entered", phases.startUp);
-  printPhase("   of it: the sampler made its channels, answered action 0", phases.answered);
-  printPhase("start delay: -> the first audio block", phases.delay);
-  printPhase("   of it: beyond the fixed 1,000 ms", phases.afterDelay);
-  printPhase("   (beside it: the contexts replayed, action 1)", phases.replay);
-  printPhase("total: kill -> first audio block of the new sampler", phases.total);
+  const std::pair<const char*, std::vector<double> Phases::*> rows[] = {
+      {"baseline: kill seen through the process handle at once", &Phases::bareSeen},
+      {"in every mark below: the watch's own delay (line -> seen)", &Phases::watchDelay},
+      {"detection: kill -> capture thread's \"process exit!\"", &Phases::detection},
+      {"   of it: its debug trace line just before (one timed alone)", &Phases::traceLine},
+      {"launch: -> the new sampler's first log line", &Phases::launch},
+      {"   beside it: -> createProcess returned (\"_spawn_helper\")", &Phases::spawned},
+      {"start-up answer: -> the new capture thread entered", &Phases::startUp},
+      {"   of it: the sampler made its channels, answered action 0", &Phases::answered},
+      {"start delay: -> the first audio block", &Phases::delay},
+      {"   of it: beyond the fixed 1,000 ms", &Phases::afterDelay},
+      {"   (beside it: the contexts replayed, action 1)", &Phases::replay},
+      {"total: kill -> first audio block of the new sampler", &Phases::total},
+  };
+  for (const auto& [label, samples] : rows) printPhase(label, phases.*samples);
   const double detection = maximum(phases.detection);
   const double total = maximum(phases.total);
   std::printf("  ratio: detection / bare %.1fx (median); total / fixed delay %.3fx (max)\n",
@@ -476,10 +479,9 @@ void printRelaunches(const Phases& phases) {
               total <= 1'050.0 ? "met" : "MISSED", total);
   const Sweep& sweep = phases.sweep;
   std::printf(
-      "  one sweep of %s (%zu entries): p50 %.1f us, max %.1f us; a start makes %zu\n"
-      "  objects fresh, each with a sweep: about %.2f ms of the start-up answer\n",
-      sweep.path.c_str(), sweep.entries, sweep.us.p50, sweep.us.max, sweep.samplerObjects,
-      static_cast<double>(sweep.samplerObjects) * sweep.us.p50 / 1'000.0);
+      "  one sweep of %s (%zu entries): p50 %.1f us, max %.1f us; a new sampler sweeps\n"
+      "  once, at its first open, not for each of the %zu objects it makes fresh\n",
+      sweep.path.c_str(), sweep.entries, sweep.us.p50, sweep.us.max, sweep.samplerObjects);
 }
 
 int run() {

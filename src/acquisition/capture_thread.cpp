@@ -45,11 +45,18 @@ bool reportDue(std::atomic<std::uint32_t>& lastReport, std::uint32_t intervalMs)
 // One signalled block as copied out of the input data channel.
 struct ReceivedBlock {
   std::int32_t kind = 0;
+  std::int32_t slotIndex = -1;
   std::int64_t context = 0;
   std::string first;
   std::string second;
   [[nodiscard]] bool isAudio() const {
     return kind == ipc::InputDataBlock::kKindAudio && first.size() > 1;
+  }
+  // The same slot with the same contents: one block signalled twice (the
+  // event was set again after its header had been read).
+  [[nodiscard]] bool sameBlockAs(const ReceivedBlock& other) const {
+    return slotIndex == other.slotIndex && context == other.context && first == other.first &&
+           second == other.second;
   }
 };
 
@@ -62,6 +69,7 @@ void copySignalledSlot(std::span<const std::byte> block, ReceivedBlock& received
   const auto slot = ipc::InputDataBlock::decodeSlot(block, header->slotIndex);
   if (!slot) return;
   received.kind = header->kind;
+  received.slotIndex = header->slotIndex;
   received.context = slot->context;
   const bool audioKind = header->kind == ipc::InputDataBlock::kKindAudio;
   if (slot->context >= 0 && audioKind) {
@@ -113,6 +121,7 @@ std::uint32_t kelvAudioAcquisition::_MicAudioOuputThread(CaptureSession& session
   const ipc::MutexWait mutexWait{kActionTimeoutMs, session.process.get()};
 
   std::uint32_t lastInputTick = platform::tickCount();
+  ReceivedBlock lastEmitted;
   while (!captureThreadShouldEnd(session)) {
     const std::uint32_t wait =
         platform::waitForMultipleObjects(waitList.data(), waitList.size(), kCaptureWaitCycleMs);
@@ -138,6 +147,7 @@ std::uint32_t kelvAudioAcquisition::_MicAudioOuputThread(CaptureSession& session
     ReceivedBlock received;
     static_cast<void>(channel->read(
         [&](std::span<const std::byte> block) { copySignalledSlot(block, received); }, mutexWait));
+    if (received.isAudio() && received.sameBlockAs(lastEmitted)) continue;
     if (received.isAudio()) {
       const std::int64_t count = audioBlockCount.fetch_add(1) + 1;
       if (reportDue(audioBlockReportTick, kAudioTraceIntervalMs)) {
@@ -146,6 +156,7 @@ std::uint32_t kelvAudioAcquisition::_MicAudioOuputThread(CaptureSession& session
             received.context, count);
       }
       audioData.emit(received.context, received.first, received.second);
+      lastEmitted = std::move(received);
     } else {
       const std::int64_t count = heartbeatCount.fetch_add(1) + 1;
       if (reportDue(heartbeatReportTick, kHeartbeatTraceIntervalMs)) {

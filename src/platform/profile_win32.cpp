@@ -95,23 +95,56 @@ bool replaceFile(const std::wstring& from, const std::wstring& to, DWORD& error)
   }
 }
 
+// The file a symbolic link at `path` leads to, so that the copy, change and
+// replace happen beside the target and the link stays; `path` itself when it
+// is no link. Empty (with `error`) for a link that leads nowhere.
+std::wstring followedPath(const std::wstring& path, DWORD& error) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return path;
+  }
+  const HANDLE file =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    return {};
+  }
+  std::wstring target(32'768, L'\0');
+  const DWORD length =
+      GetFinalPathNameByHandleW(file, target.data(), static_cast<DWORD>(target.size()), 0);
+  error = GetLastError();
+  CloseHandle(file);
+  if (length == 0 || length >= target.size()) return {};
+  target.resize(length);
+  // "\\?\C:\..." back to "C:\..."; other forms stay as the system gave them.
+  if (target.rfind(L"\\\\?\\", 0) == 0 && target.size() > 6 && target[5] == L':') {
+    target.erase(0, 4);
+  }
+  return target;
+}
+
 }  // namespace
 
 ProfileWriteResult writePrivateProfileString(std::string_view section, std::string_view key,
-                                             std::string_view value, const std::wstring& path) {
+                                             std::string_view value, const std::wstring& linkPath) {
   using Status = ProfileWriteResult::Status;
   if (const wchar_t* problem = profileEntryProblem(section, key, value)) {
     return {Status::refused, problem};
   }
-  if (path.empty()) return {Status::failed, L"empty path"};
+  if (linkPath.empty()) return {Status::failed, L"empty path"};
 
   // Two handles exclude each other also within one process, and the system
   // releases the lock of a killed holder.
   FileLock lockFile;
   std::wstring lockError;
-  if (!lockFile.open(path + L".lock", &lockError)) return {Status::failed, lockError};
+  if (!lockFile.open(linkPath + L".lock", &lockError)) return {Status::failed, lockError};
   const FileLockGuard lock(lockFile, &lockError);
   if (!lock.held()) return {Status::failed, lockError};
+  DWORD linkError = 0;
+  const std::wstring path = followedPath(linkPath, linkError);
+  if (path.empty())
+    return {Status::failed, systemError(L"cannot follow the link", linkPath, linkError)};
 
   WIN32_FILE_ATTRIBUTE_DATA attributes{};
   bool exists = false;

@@ -31,6 +31,19 @@ TEST(CaptureThread, MalformedBlocksAreNotEmittedAndReceivingGoesOn) {
       live.log.contains("info", "kelvAudioAcquisition::_MicAudioOuputThread leave thread"));
 }
 
+// A block whose event is set again after its header was read reaches the
+// receivers once.
+TEST(CaptureThread, ABlockSignalledTwiceIsDeliveredOnce) {
+  LiveService live(1, "signal-twice");
+  ASSERT_TRUE(live.service.startMIc(false, 4));
+  ASSERT_TRUE(live.receiver.waitFor(30, 4));
+  const auto blocks = live.receiver.blocks(4);
+  for (std::size_t i = 1; i < blocks.size(); ++i) {
+    ASSERT_TRUE(blocks[i].record && blocks[i - 1].record);
+    EXPECT_GT(blocks[i].record->sequence, blocks[i - 1].record->sequence) << i;
+  }
+}
+
 TEST(CaptureThread, AReceiverThatThrowsEndsTheThreadWithoutARelaunch) {
   LiveService live;
   live.receiver.onEach = [] { throw std::runtime_error("receiver failed"); };

@@ -326,7 +326,8 @@ TEST_F(ChatMicOperations, PluginModeLoadsThePluginOnceAndGivesTheStreamTheInvert
   }
   EXPECT_TRUE(chatMic_->voiceEffectAdapter().loaded());
   EXPECT_TRUE(chatmic::zpVoiceEffectInterFace::pluginLoadMark.load());
-  const auto lines = journalLines();
+  // The running capture stream may journal its blocks meanwhile.
+  const auto lines = linesStartingWith(journalLines(), "CaptureStream.");
   EXPECT_EQ(lines, (std::vector<std::string>{"CaptureStream.enableVoiceChange(false)",
                                              "CaptureStream.enableVoiceChange(true)",
                                              "CaptureStream.enableVoiceChange(false)"}));

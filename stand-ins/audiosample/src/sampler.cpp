@@ -439,6 +439,11 @@ void Sampler::writeAudioBlock(std::int64_t context, std::span<const std::byte> a
     }
   }
   inputData_->signal();
+  if (options_.faults.signalTwice) {
+    // As a block signalled again after the host had read its header.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    inputData_->signal();
+  }
   nextSlot_ = (nextSlot_ + 1) % static_cast<std::int32_t>(ipc::InputDataBlock::kSlotCount);
 }
 
