@@ -94,12 +94,12 @@ fs::path ModuleHost::moduleLog() {
 }
 
 void ModuleHost::warnAboutSamplerFallback() {
-  if (warned_ || common_.quiet) return;
+  if (common_.quiet) return;
   const SamplerLogSummary summary = readSamplerLog(samplerLog_);
-  if (!summary.fallbackLine) return;
-  warned_ = true;
-  std::fprintf(stderr, "audiohost: warning: the sampler fell back: %s\n",
-               summary.fallbackLine->c_str());
+  for (; warned_ < summary.fallbackLines.size(); ++warned_) {
+    std::fprintf(stderr, "audiohost: warning: the sampler fell back: %s\n",
+                 summary.fallbackLines[warned_].c_str());
+  }
 }
 
 std::string ModuleHost::whereToLook() const {

@@ -50,7 +50,7 @@ class ModuleHost {
   std::filesystem::path modulePath_;
   std::filesystem::path samplerLog_;
   audiochatmic::IAudioAcquisition* acquisition_ = nullptr;
-  bool warned_ = false;
+  std::size_t warned_ = 0;  // fallback lines of the sampler log already shown
 };
 
 }  // namespace audiohost

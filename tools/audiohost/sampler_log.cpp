@@ -25,7 +25,7 @@ SamplerLogSummary readSamplerLog(const std::filesystem::path& path) {
                text.find(" lost (") != std::string::npos) {
       // A source or sink it could not use (no sound server, a bad file),
       // replaced by the tone or by none.
-      summary.fallbackLine = text;
+      summary.fallbackLines.push_back(text);
     }
   }
   return summary;

@@ -14,7 +14,7 @@ namespace audiohost {
 
 struct SamplerLogSummary {
   std::vector<std::uint32_t> startedPids;   // in order; the last one is the current sampler
-  std::optional<std::string> fallbackLine;  // e.g. "source ... unusable (...), using tone"
+  std::vector<std::string> fallbackLines;   // e.g. "source ... unusable (...), using tone"
   std::optional<std::string> lastExitLine;  // "exit reason=..." of the last sampler that ended
 };
 
