@@ -289,6 +289,20 @@ TEST(AudiohostTest, ChatRecordAndFeedGoThroughTheEngine) {
               -9.0, 0.5);
 }
 
+std::string utf8Of(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+TEST(AudiohostTest, FileNamesWithSpacesAndAccentsWork) {
+  const fs::path file = freshFolder("names") / fs::path(u8"t\u00f6ne f\u00fcr \u00c5sa.wav");
+  const ToolResult recorded = runTool({"record", "-o", utf8Of(file), "-d", "0.3", "-q"});
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  expectRecordingHeader(file, kBytesPerSecond * 3 / 10);
+  const ToolResult played = runTool({"play", utf8Of(file), "-c", "3", "-q"});
+  EXPECT_EQ(played.status, 0) << played.err;
+}
+
 TEST(AudiohostTest, ASamplerFallbackIsReported) {
   const fs::path out = freshFolder("fallback") / "fallback.wav";
   const ToolResult result =

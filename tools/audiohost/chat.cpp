@@ -67,7 +67,7 @@ ChatOptions parse(ArgumentCursor& cursor) {
   for (std::string word; cursor.next(word);) {
     if (takeCommonOption(word, cursor, options.common)) continue;
     if (word == "-o" || word == "--output") {
-      options.output = cursor.value(word);
+      options.output = pathOf(cursor.value(word));
     } else if (word == "-d" || word == "--duration") {
       options.seconds = parseSeconds(cursor.value(word), word);
     } else if (word == "--device") {
@@ -88,7 +88,7 @@ ChatOptions parse(ArgumentCursor& cursor) {
       }
       options.action = word;
     } else if (options.action == "feed" && options.input.empty()) {
-      options.input = word;
+      options.input = pathOf(word);
     } else {
       throw UsageError("unexpected argument '" + word + "'");
     }
@@ -157,7 +157,7 @@ int recordChat(const ChatOptions& options) {
     throw RunError(
         "the chat microphone did not start (is the audio engine in audiosdk/ beside "
         "audiohost? see " +
-        ModuleHost::moduleLog().string() + ")");
+        textOf(ModuleHost::moduleLog()) + ")");
   }
   RecordingSink sink(*writer, options.seconds, kServiceBytesPerSecond,
                      !options.common.quiet && options.meter.value_or(stderrIsTerminal()));
@@ -194,7 +194,7 @@ int recordChat(const ChatOptions& options) {
                  "recorded %.2f s of the chat microphone%s into %s%s: peak %s dBFS, rms %s dBFS, "
                  "%llu clipped samples\n",
                  sink.seconds(), options.raw ? " (as captured)" : "",
-                 options.output.string().c_str(), interrupted ? " (interrupted)" : "",
+                 textOf(options.output).c_str(), interrupted ? " (interrupted)" : "",
                  formatDbfs(reading.peakDbfs).c_str(), formatDbfs(reading.rmsDbfs).c_str(),
                  static_cast<unsigned long long>(reading.clippedSamples));
   }
@@ -287,10 +287,10 @@ int feedChat(const ChatOptions& options) {
   if (options.play) playThroughChatOutput(chatMic, processed, host);
   if (!options.common.quiet) {
     std::fprintf(stderr, "fed %.2f s of %s (%u Hz, %u channels): %.2f s processed%s%s%s\n",
-                 static_cast<double>(audio.frames()) / audio.rate, options.input.string().c_str(),
+                 static_cast<double>(audio.frames()) / audio.rate, textOf(options.input).c_str(),
                  audio.rate, audio.channels,
                  static_cast<double>(processed.size()) / kServiceBytesPerSecond,
-                 writer ? (" into " + options.output.string()).c_str() : "",
+                 writer ? (" into " + textOf(options.output)).c_str() : "",
                  options.play ? ", played" : "", interruptRequested() ? " (interrupted)" : "");
   }
   return kExitOk;

@@ -23,6 +23,14 @@ void installInterruptHandler() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+std::vector<std::string> commandLineWords(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+std::filesystem::path pathOf(const std::string& utf8) { return utf8; }
+
+std::string textOf(const std::filesystem::path& path) { return path.string(); }
+
 bool interruptRequested() { return g_interrupted.load(); }
 
 bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }

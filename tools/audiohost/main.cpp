@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "console.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   using namespace audiohost;
-  std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> words = commandLineWords(argc, argv);
   if (words.empty()) {
     std::fputs(kUsage, stderr);
     return kExitUsage;

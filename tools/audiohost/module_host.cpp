@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "clientcommon/pubfunc.h"
+#include "console.h"
 #include "platform/environment.h"
 #include "platform/process_info.h"
 #include "platform/wide_text.h"
@@ -50,12 +51,12 @@ ModuleHost::ModuleHost(const CommonOptions& common) : common_(common) {
   }
   library_ = platform::loadLibrary(modulePath_.wstring());
   if (library_ == nullptr) {
-    throw RunError("cannot load the module " + modulePath_.string() +
+    throw RunError("cannot load the module " + textOf(modulePath_) +
                    " (audiohost runs from the folder the module was built into)");
   }
-  note("module " + modulePath_.string());
-  note("sampler log " + samplerLog_.string());
-  note("module log " + moduleLog().string());
+  note("module " + textOf(modulePath_));
+  note("sampler log " + textOf(samplerLog_));
+  note("module log " + textOf(moduleLog()));
 }
 
 ModuleHost::~ModuleHost() {
@@ -66,7 +67,7 @@ audiochatmic::IAudioAcquisition& ModuleHost::acquisition(std::int32_t instanceTy
   if (acquisition_ != nullptr) return *acquisition_;
   const auto factory = reinterpret_cast<GetAudioAcquisitionFunction>(
       platform::findSymbol(library_, "getAudioAcquisition"));
-  if (factory == nullptr) throw RunError(modulePath_.string() + " exports no getAudioAcquisition");
+  if (factory == nullptr) throw RunError(textOf(modulePath_) + " exports no getAudioAcquisition");
   acquisition_ = factory(instanceType);
   if (acquisition_ == nullptr) {
     throw RunError("the module gave no acquisition service for instance type " +
@@ -81,7 +82,7 @@ audiochatmic::IAudioAcquisition& ModuleHost::acquisition(std::int32_t instanceTy
 audiochatmic::IAudioChatMic& ModuleHost::newChatMic() {
   const auto factory =
       reinterpret_cast<GetAudioChatMicFunction>(platform::findSymbol(library_, "getAudioChatMic"));
-  if (factory == nullptr) throw RunError(modulePath_.string() + " exports no getAudioChatMic");
+  if (factory == nullptr) throw RunError(textOf(modulePath_) + " exports no getAudioChatMic");
   audiochatmic::IAudioChatMic* chatMic = factory();
   if (chatMic == nullptr) throw RunError("the module gave no chat microphone engine");
   return *chatMic;
@@ -104,7 +105,7 @@ void ModuleHost::warnAboutSamplerFallback() {
 
 std::string ModuleHost::whereToLook() const {
   const SamplerLogSummary summary = readSamplerLog(samplerLog_);
-  std::string text = "see " + moduleLog().string();
+  std::string text = "see " + textOf(moduleLog());
   if (summary.lastExitLine) text += "; the sampler logged '" + *summary.lastExitLine + "'";
   return text;
 }

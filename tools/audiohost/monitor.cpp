@@ -84,7 +84,7 @@ int runMonitor(ArgumentCursor& cursor) {
     wanted[context] = true;
     if (!service.startMIc(false, context) && !common.quiet) {
       std::fprintf(stderr, "audiohost monitor: capture context %lld did not start (see %s)\n",
-                   static_cast<long long>(context), ModuleHost::moduleLog().string().c_str());
+                   static_cast<long long>(context), textOf(ModuleHost::moduleLog()).c_str());
     }
   }
 

@@ -64,7 +64,7 @@ PlayOptions parse(ArgumentCursor& cursor) {
     } else if (!options.input.empty()) {
       throw UsageError("one file at a time ('" + word + "' is a second one)");
     } else {
-      options.input = word;
+      options.input = pathOf(word);
     }
   }
   return options;
@@ -92,7 +92,7 @@ int runPlay(ArgumentCursor& cursor) {
   const std::string pcm = bytesOf(toServiceFormat(audio));
   installInterruptHandler();
   ModuleHost host(options.common);
-  host.note("read " + options.input.string() + ": " + std::to_string(audio.rate) + " Hz, " +
+  host.note("read " + textOf(options.input) + ": " + std::to_string(audio.rate) + " Hz, " +
             std::to_string(audio.channels) + " channels, " + std::to_string(audio.frames()) +
             " frames; " + std::to_string(pcm.size()) + " bytes to play");
   audiochatmic::IAudioAcquisition& service = host.acquisition(options.type);
@@ -125,7 +125,7 @@ int runPlay(ArgumentCursor& cursor) {
       host.note("the sampler ran dry at " + std::to_string(sent) + " bytes");
     } else if (firstSend && Clock::now() - *firstSend > kNoTakeLimit) {
       failure =
-          "the sampler reports none of the audio queued (see " + host.samplerLog().string() + ")";
+          "the sampler reports none of the audio queued (see " + textOf(host.samplerLog()) + ")";
       break;
     }
     if (queued < options.bufferMs) {
@@ -161,7 +161,7 @@ int runPlay(ArgumentCursor& cursor) {
         "played %.2f of %.2f s of %s (%u Hz, %u channels%s) through playback context "
         "%lld%s: sampler buffer %d to %d ms, ran dry %llu times\n",
         static_cast<double>(sent) / kServiceBytesPerSecond,
-        static_cast<double>(pcm.size()) / kServiceBytesPerSecond, options.input.string().c_str(),
+        static_cast<double>(pcm.size()) / kServiceBytesPerSecond, textOf(options.input).c_str(),
         audio.rate, audio.channels,
         audio.rate != kServiceRate ? (std::string(", resampled by ") + resamplerName()).c_str()
                                    : "",

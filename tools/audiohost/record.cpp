@@ -60,7 +60,7 @@ RecordOptions parse(ArgumentCursor& cursor) {
   for (std::string word; cursor.next(word);) {
     if (takeCommonOption(word, cursor, options.common)) continue;
     if (word == "-o" || word == "--output") {
-      options.output = cursor.value(word);
+      options.output = pathOf(cursor.value(word));
     } else if (word == "-c" || word == "--context") {
       options.context = parseInteger(cursor.value(word), 0, INT64_MAX, word);
     } else if (word == "-t" || word == "--type") {
@@ -153,7 +153,7 @@ int runRecord(ArgumentCursor& cursor) {
                  "recorded %.2f s into %s (capture context %lld%s): peak %s dBFS, rms %s dBFS, "
                  "%llu clipped samples; relaunches %llu, gaps %llu (%llu blocks missing), %llu "
                  "repeated blocks dropped\n",
-                 sink.seconds(), options.output.string().c_str(), static_cast<long long>(context),
+                 sink.seconds(), textOf(options.output).c_str(), static_cast<long long>(context),
                  interrupted ? ", interrupted" : "", formatDbfs(reading.peakDbfs).c_str(),
                  formatDbfs(reading.rmsDbfs).c_str(),
                  static_cast<unsigned long long>(reading.clippedSamples),
@@ -162,7 +162,7 @@ int runRecord(ArgumentCursor& cursor) {
                  static_cast<unsigned long long>(counts.missingBlocks),
                  static_cast<unsigned long long>(counts.repeats));
   }
-  if (failure) throw RunError(*failure + "; what came is in " + options.output.string());
+  if (failure) throw RunError(*failure + "; what came is in " + textOf(options.output));
   return kExitOk;
 }
 

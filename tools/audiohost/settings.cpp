@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "console.h"
 #include "module_host.h"
 #include "settings_file.h"
 
@@ -87,7 +88,7 @@ int runSettings(ArgumentCursor& cursor) {
   const auto keys = readSettingsSection(path, common.uid);
   if (common.verbose) {
     std::fprintf(stderr, "audiohost: settings of uid %lld in %s\n",
-                 static_cast<long long>(common.uid), path.string().c_str());
+                 static_cast<long long>(common.uid), textOf(path).c_str());
   }
   for (const char* key : kKeys) {
     const auto found = std::find_if(keys.begin(), keys.end(),
@@ -102,7 +103,7 @@ int runSettings(ArgumentCursor& cursor) {
     if (key.rfind("Kalaok-", 0) == 0) std::printf("%s=%s\n", key.c_str(), value.c_str());
   }
   if (!changes.empty() && keys.empty())
-    throw RunError("the settings file was not written: " + path.string());
+    throw RunError("the settings file was not written: " + textOf(path));
   return kExitOk;
 }
 

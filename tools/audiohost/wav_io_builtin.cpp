@@ -8,6 +8,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "console.h"
 #include "wav_io.h"
 
 namespace audiohost {
@@ -32,7 +33,7 @@ void store(char* out, std::uint32_t value, int width) {
 }
 
 [[noreturn]] void refuse(const std::filesystem::path& path, const std::string& why) {
-  throw RunError(path.string() + ": " + why);
+  throw RunError(textOf(path) + ": " + why);
 }
 
 struct Format {
@@ -107,7 +108,7 @@ class BuiltinWavWriter final : public WavWriter {
   BuiltinWavWriter(const std::filesystem::path& path, std::uint32_t rate, std::uint16_t channels)
       : path_(path), channels_(channels) {
     file_.open(path, std::ios::binary | std::ios::trunc | std::ios::out);
-    if (!file_) throw RunError("cannot create " + path.string());
+    if (!file_) throw RunError("cannot create " + textOf(path));
     char header[kHeaderBytes] = {};
     std::memcpy(header, "RIFF", 4);
     store(header + 4, 36, 4);
@@ -122,15 +123,15 @@ class BuiltinWavWriter final : public WavWriter {
     std::memcpy(header + 36, "data", 4);
     file_.write(header, sizeof header);
     file_.flush();
-    if (!file_) throw RunError("cannot write " + path.string());
+    if (!file_) throw RunError("cannot write " + textOf(path));
   }
   ~BuiltinWavWriter() override = default;
 
   void write(std::span<const std::int16_t> samples) override {
-    if (!file_.is_open()) throw RunError(path_.string() + ": written after it was closed");
+    if (!file_.is_open()) throw RunError(textOf(path_) + ": written after it was closed");
     const std::uint64_t bytes = samples.size() * 2u;
     if (dataBytes_ + bytes > kMaximumDataBytes) {
-      throw RunError(path_.string() + ": a WAV file holds at most 4 GiB");
+      throw RunError(textOf(path_) + ": a WAV file holds at most 4 GiB");
     }
     std::string out(samples.size() * 2, '\0');
     for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -145,7 +146,7 @@ class BuiltinWavWriter final : public WavWriter {
     if (!file_.is_open()) return;
     writeSizes();
     file_.close();
-    if (file_.fail()) throw RunError("cannot finish " + path_.string());
+    if (file_.fail()) throw RunError("cannot finish " + textOf(path_));
   }
 
  private:
@@ -159,7 +160,7 @@ class BuiltinWavWriter final : public WavWriter {
     file_.write(size, 4);
     file_.seekp(0, std::ios::end);
     file_.flush();
-    if (!file_) throw RunError("cannot write " + path_.string());
+    if (!file_) throw RunError("cannot write " + textOf(path_));
   }
 
   std::filesystem::path path_;
