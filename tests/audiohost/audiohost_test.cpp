@@ -265,6 +265,9 @@ TEST(AudiohostTest, SettingsArePrintedAndChangedThroughTheModule) {
   const ToolResult recorded = runTool({"record", "-o", out.string(), "-d", "0.5", "--uid", uid});
   ASSERT_EQ(recorded.status, 0) << recorded.err;
   EXPECT_THAT(recorded.err, HasSubstr("peak -12.0 dBFS"));
+  ASSERT_EQ(runTool({"settings", "--uid", uid, "--input-mute", "on"}).status, 0);
+  const ToolResult muted = runTool({"record", "-o", out.string(), "-d", "0.5", "--uid", uid});
+  EXPECT_THAT(muted.err, HasSubstr("peak -inf dBFS, rms -inf dBFS"));
 }
 
 TEST(AudiohostTest, ChatRecordAndFeedGoThroughTheEngine) {

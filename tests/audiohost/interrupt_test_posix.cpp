@@ -70,5 +70,29 @@ TEST(AudiohostInterruptTest, ARecordingGoesOnOverASamplerRelaunchAndCountsIt) {
   EXPECT_EQ(audio.samples.size() * 2, 5u * 176'400u);
 }
 
+TEST(AudiohostInterruptTest, TheMonitorShowsARelaunch) {
+  const auto folder = freshFolder("monitor-relaunch");
+  const auto log = folder / "audiosample.log";
+  const auto out = folder / "stdout";
+  const pid_t pid = spawnTool({"monitor", "-c", "2", "-d", "7"},
+                              {"AUDIOSAMPLE_LOG=" + log.string()}, out, folder / "stderr");
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 1'000 && readFile(out).find("running=yes") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const pid_t sampler = samplerPid(log);
+  ASSERT_GT(sampler, 0);
+  ASSERT_EQ(::kill(sampler, SIGKILL), 0);
+  EXPECT_EQ(waitForTool(pid, std::chrono::seconds(30)), 0) << readFile(folder / "stderr");
+  const std::string lines = readFile(out);
+  EXPECT_NE(lines.find("sampler=" + std::to_string(sampler) + " relaunches=0"), std::string::npos)
+      << lines;
+  const std::size_t last = lines.rfind('\n', lines.size() - 2);
+  const std::string lastLine = lines.substr(last + 1);
+  EXPECT_EQ(lastLine.find("sampler=" + std::to_string(sampler)), std::string::npos) << lines;
+  EXPECT_NE(lastLine.find(" relaunches=1 "), std::string::npos) << lines;
+  EXPECT_NE(lastLine.find("running=yes"), std::string::npos) << lines;
+}
+
 }  // namespace
 }  // namespace audiohost_test
