@@ -300,11 +300,7 @@ int feedChat(const ChatOptions& options) {
 
 int runChat(ArgumentCursor& cursor) {
   const ChatOptions options = parse(cursor);
-  if (options.common.help) {
-    std::fputs(kHelp, stdout);
-    std::fputs(kCommonOptionsHelp, stdout);
-    return kExitOk;
-  }
+  if (options.common.help) return printHelp(kHelp);
   if (options.action.empty()) throw UsageError("chat needs an action: record or feed");
   return options.action == "record" ? recordChat(options) : feedChat(options);
 }

@@ -34,6 +34,13 @@ bool ArgumentCursor::isOption(const std::string& word) {
   return word.size() > 1 && word.front() == '-';
 }
 
+void rejectWord(const std::string& word, const std::string& subcommand, const std::string& hint) {
+  if (ArgumentCursor::isOption(word)) {
+    throw UsageError("unknown option '" + word + "' (see audiohost " + subcommand + " --help)");
+  }
+  throw UsageError("unexpected argument '" + word + "'" + (hint.empty() ? "" : " (" + hint + ")"));
+}
+
 bool takeCommonOption(const std::string& word, ArgumentCursor& cursor, CommonOptions& common) {
   if (word == "-h" || word == "--help") {
     common.help = true;

@@ -51,6 +51,11 @@ class ArgumentCursor {
   std::string option_;
 };
 
+// Refuses a word that no option of `subcommand` takes: an unknown option, or
+// a positional word where none is expected (`hint` then says what to do).
+[[noreturn]] void rejectWord(const std::string& word, const std::string& subcommand,
+                             const std::string& hint = {});
+
 // Consumes -h/--help, -q, -v and --uid; false if the word is none of them.
 bool takeCommonOption(const std::string& word, ArgumentCursor& cursor, CommonOptions& common);
 

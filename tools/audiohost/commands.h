@@ -2,6 +2,8 @@
 // when asked, and returns the exit status; errors are thrown (command_line.h).
 #pragma once
 
+#include <cstdio>
+
 #include "command_line.h"
 
 namespace audiohost {
@@ -20,5 +22,13 @@ inline constexpr const char* kCommonOptionsHelp =
     "      --uid N        user id given to the service, 1 or above (default 1);\n"
     "                     names the settings section\n"
     "  -h, --help         this text\n";
+
+// Prints a subcommand's own help text followed by the shared options;
+// returns the exit status of --help.
+inline int printHelp(const char* help) {
+  std::fputs(help, stdout);
+  std::fputs(kCommonOptionsHelp, stdout);
+  return kExitOk;
+}
 
 }  // namespace audiohost

@@ -68,17 +68,11 @@ int runDevices(ArgumentCursor& cursor) {
     } else if (word == "-t" || word == "--type") {
       type =
           static_cast<std::int32_t>(parseInteger(cursor.value(word), INT32_MIN, INT32_MAX, word));
-    } else if (ArgumentCursor::isOption(word)) {
-      throw UsageError("unknown option '" + word + "' (see audiohost devices --help)");
     } else {
-      throw UsageError("unexpected argument '" + word + "'");
+      rejectWord(word, "devices");
     }
   }
-  if (common.help) {
-    std::fputs(kHelp, stdout);
-    std::fputs(kCommonOptionsHelp, stdout);
-    return kExitOk;
-  }
+  if (common.help) return printHelp(kHelp);
   if (!inputs && !outputs) throw UsageError("--input and --output exclude each other");
   ModuleHost host(common);
   audiochatmic::IAudioAcquisition& service = host.acquisition(type);

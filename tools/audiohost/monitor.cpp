@@ -58,17 +58,11 @@ int runMonitor(ArgumentCursor& cursor) {
           static_cast<std::int32_t>(parseInteger(cursor.value(word), INT32_MIN, INT32_MAX, word));
     } else if (word == "-d" || word == "--duration") {
       seconds = parseSeconds(cursor.value(word), word);
-    } else if (ArgumentCursor::isOption(word)) {
-      throw UsageError("unknown option '" + word + "' (see audiohost monitor --help)");
     } else {
-      throw UsageError("unexpected argument '" + word + "'");
+      rejectWord(word, "monitor");
     }
   }
-  if (common.help) {
-    std::fputs(kHelp, stdout);
-    std::fputs(kCommonOptionsHelp, stdout);
-    return kExitOk;
-  }
+  if (common.help) return printHelp(kHelp);
   if (contexts.empty()) contexts.push_back(type == 0 ? kLinkCaptureContext : 1);
   for (const std::int64_t context : contexts) {
     if (const auto problem = captureContextProblem(type, context)) throw UsageError(*problem);

@@ -74,10 +74,8 @@ RecordOptions parse(ArgumentCursor& cursor) {
       options.meter = true;
     } else if (word == "--no-meter") {
       options.meter = false;
-    } else if (ArgumentCursor::isOption(word)) {
-      throw UsageError("unknown option '" + word + "' (see audiohost record --help)");
     } else {
-      throw UsageError("unexpected argument '" + word + "' (the file goes after -o)");
+      rejectWord(word, "record", "the file goes after -o");
     }
   }
   return options;
@@ -87,11 +85,7 @@ RecordOptions parse(ArgumentCursor& cursor) {
 
 int runRecord(ArgumentCursor& cursor) {
   const RecordOptions options = parse(cursor);
-  if (options.common.help) {
-    std::fputs(kHelp, stdout);
-    std::fputs(kCommonOptionsHelp, stdout);
-    return kExitOk;
-  }
+  if (options.common.help) return printHelp(kHelp);
   if (options.output.empty()) throw UsageError("no output file: give -o FILE");
   const std::int64_t context =
       options.context.value_or(options.type == 0 ? kLinkCaptureContext : 1);

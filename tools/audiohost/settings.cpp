@@ -64,17 +64,11 @@ int runSettings(ArgumentCursor& cursor) {
       } else {
         changes.emplace_back(word, [on](auto& s) { s.setMicEnhance(on); });
       }
-    } else if (ArgumentCursor::isOption(word)) {
-      throw UsageError("unknown option '" + word + "' (see audiohost settings --help)");
     } else {
-      throw UsageError("unexpected argument '" + word + "'");
+      rejectWord(word, "settings");
     }
   }
-  if (common.help) {
-    std::fputs(kHelp, stdout);
-    std::fputs(kCommonOptionsHelp, stdout);
-    return kExitOk;
-  }
+  if (common.help) return printHelp(kHelp);
   const std::filesystem::path path = settingsFilePath();
   if (path.empty()) throw RunError("no application data folder (is HOME set?)");
   if (!changes.empty()) {
