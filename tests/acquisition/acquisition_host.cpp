@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "acquisition/test_access.h"
+#include "ipc/channel_names.h"
 #include "platform/wide_text.h"
 
 int main() {
@@ -16,7 +17,7 @@ int main() {
   service.init(424'242);
   if (!service.startMIc(false, 5)) return 3;
   const std::wstring prefix = acquisition::testAccess(service).instancePrefix();
-  const std::string pid = platform::toUtf8(prefix.substr(std::wstring(L"audiosample_1").size()));
+  const std::string pid = platform::toUtf8(prefix.substr(ipc::samplerCommandLine(1).size()));
   {
     std::ofstream out(std::string(report) + ".part");
     out << pid;

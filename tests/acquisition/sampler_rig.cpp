@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ipc/channel_names.h"
 #include "platform/clock.h"
 #include "platform/process_info.h"
 #include "platform/wide_text.h"
@@ -122,17 +123,14 @@ void BlockCollector::clear() {
 }
 
 std::uint32_t samplerPid(acquisition::kelvAudioAcquisition& service) {
+  // The prefix is the sampler's command line followed by its process id.
   const std::wstring prefix = acquisition::testAccess(service).instancePrefix();
-  const std::size_t digits = prefix.find_last_not_of(L"0123456789");
-  // "audiosample_<type>" + pid: the pid is what follows the type's digits,
-  // which the command line spells in full.
   const std::wstring commandLine =
-      L"audiosample_" + std::to_wstring(acquisition::testAccess(service).instanceType());
-  if (prefix.size() <= commandLine.size() || prefix.rfind(commandLine, 0) != 0 ||
-      digits >= commandLine.size()) {
-    return 0;
-  }
-  return static_cast<std::uint32_t>(std::wcstoul(prefix.c_str() + commandLine.size(), nullptr, 10));
+      ipc::samplerCommandLine(acquisition::testAccess(service).instanceType());
+  if (prefix.size() <= commandLine.size() || prefix.rfind(commandLine, 0) != 0) return 0;
+  const std::wstring pid = prefix.substr(commandLine.size());
+  if (pid.find_first_not_of(L"0123456789") != std::wstring::npos) return 0;
+  return static_cast<std::uint32_t>(std::wcstoul(pid.c_str(), nullptr, 10));
 }
 
 ToneMeasure measureTone(const std::string& audio) {
@@ -159,13 +157,6 @@ bool eventually(const std::function<bool()>& predicate, std::uint32_t guardMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
-}
-
-std::wstring besideTests(const std::wstring& fileName) {
-  std::wstring path = platform::hostExecutablePath();
-  const std::size_t cut = path.find_last_of(L"\\/");
-  path.resize(cut == std::wstring::npos ? 0 : cut + 1);
-  return path + fileName;
 }
 
 std::int64_t uniqueUid() {

@@ -95,9 +95,6 @@ struct ToneMeasure {
 [[nodiscard]] bool eventually(const std::function<bool()>& predicate,
                               std::uint32_t guardMs = 10'000);
 
-// A file beside the test program (where the module finds the sampler).
-[[nodiscard]] std::wstring besideTests(const std::wstring& fileName);
-
 // A user id that no other test of any run shares.
 [[nodiscard]] std::int64_t uniqueUid();
 

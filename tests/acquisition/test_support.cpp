@@ -24,8 +24,7 @@ std::wstring folderOf(const std::wstring& path) {
 }
 
 std::wstring peerExecutable() {
-  return folderOf(platform::hostExecutablePath()) + platform::kPathSeparator +
-         platform::executableFileName(L"acquisition_peer");
+  return besideTests(platform::executableFileName(L"acquisition_peer"));
 }
 
 std::string readWholeFile(const std::wstring& path) {
@@ -68,6 +67,10 @@ std::vector<LogLine> ourLines() {
 }
 
 }  // namespace
+
+std::wstring besideTests(const std::wstring& fileName) {
+  return folderOf(platform::hostExecutablePath()) + platform::kPathSeparator + fileName;
+}
 
 bool onPosix() { return platform::kPathSeparator == L'/'; }
 

@@ -24,6 +24,10 @@ namespace acquisition_test {
 // A name stem no other process and no other call uses: "acqtest_<pid>_<n>_".
 [[nodiscard]] std::wstring uniquePrefix();
 
+// A file beside the test program: where the module finds the sampler, and
+// where the peer and host programs are built.
+[[nodiscard]] std::wstring besideTests(const std::wstring& fileName);
+
 // How the peer answers, written into its report block before it starts (so
 // that even its first request is served this way); a test may change the
 // words later through report().

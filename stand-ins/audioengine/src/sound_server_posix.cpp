@@ -60,10 +60,10 @@ std::string contextError(pa_context* context) { return pa_strerror(pa_context_er
 // A new stream of our format on the context; null (with a line on stderr)
 // when the server refuses. Called under the main loop lock.
 pa_stream* newStream(pa_context* context, const char* role, const std::string& device) {
-  const pa_sample_spec spec = streamSpec();
+  const pa_sample_spec format = streamSpec();
   pa_channel_map stereo;
   pa_channel_map_init_stereo(&stereo);
-  pa_stream* stream = pa_stream_new(context, role, &spec, &stereo);
+  pa_stream* stream = pa_stream_new(context, role, &format, &stereo);
   if (stream == nullptr) {
     std::fprintf(stderr, "AudioEngine: no %s stream for %s: %s\n", role,
                  device.empty() ? "the default device" : device.c_str(),
@@ -242,8 +242,8 @@ class PulsePlayback final : public ServerPlayback {
     if (!ready() || pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative != 0) {
       return 0;
     }
-    const pa_sample_spec spec = streamSpec();
-    return pa_usec_to_bytes(latency, &spec);
+    const pa_sample_spec format = streamSpec();
+    return pa_usec_to_bytes(latency, &format);
   }
 
   bool drain(std::chrono::milliseconds limit) override {
