@@ -3,10 +3,19 @@
 // and main thread are watched; two independent channel pairs (actions, and
 // the playing-buffer query) with their own locks and request counters.
 //
+// Responses carry no request id, so an answer that comes after its request
+// timed out would be read as the answer to the next one. A pair therefore
+// remembers an owed answer: the next request first gives it the rest of one
+// action limit to arrive (and drops it), and while a sampler that is alive
+// still owes it, requests fail at once instead of waiting their own limit.
+// A set response event found before a request is an echo nobody waits for,
+// and is consumed.
+//
 // Threads: host threads and the capture thread's relaunch. Locks: an
 // exchange holds its pair's lock (actionLock or bufferLock) from request to
 // response, so one action is in flight per pair; the context table's lock is
 // taken and released before it (lock order).
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <span>
@@ -41,6 +50,7 @@ struct kelvAudioAcquisition::ChannelPair {
   const wchar_t* exchangeName;  // "REQ" or "BufferREQ" in the log lines
   std::unique_ptr<ActionRequestChannel>& request;
   std::unique_ptr<ActionResponseChannel>& response;
+  OwedAnswer& owed;
   void (kelvAudioAcquisition::*resetRequest)();
   void (kelvAudioAcquisition::*resetResponse)();
 };
@@ -92,6 +102,7 @@ bool kelvAudioAcquisition::REQ(Action action, std::int64_t context, ContextTable
                    L"REQ",
                    actionRequest_,
                    actionResponse_,
+                   actionOwed_,
                    &kelvAudioAcquisition::_resetReqEvent,
                    &kelvAudioAcquisition::_resetRspEvent};
   return exchange(pair, action, context, table, value, firstParameter, secondParameter, timeoutMs);
@@ -104,6 +115,7 @@ bool kelvAudioAcquisition::BufferREQ(Action action, std::int64_t context, Contex
                    L"BufferREQ",
                    bufferRequest_,
                    bufferResponse_,
+                   bufferOwed_,
                    &kelvAudioAcquisition::_resetBufferReqEvent,
                    &kelvAudioAcquisition::_resetBufferRspEvent};
   return exchange(pair, action, context, table, value, 0, 0, timeoutMs);
@@ -127,17 +139,17 @@ bool kelvAudioAcquisition::exchange(ChannelPair& pair, Action action, std::int64
 
   platform::RecursiveLockGuard guard(pair.lock);
   const std::uint64_t requestId = pair.counter.fetch_add(1);
-  const std::uint32_t startTick = platform::tickCount();
+  const platform::Deadline deadline(timeoutMs);
   ModuleLogger::info(L"kelvAudioAcquisition::%s context=%I64d,iReqId=%d", pair.exchangeName,
                      context, requestId);
   (this->*pair.resetRequest)();
   (this->*pair.resetResponse)();
 
   std::uint8_t resultByte = 0;
-  if (_REQ(pair, action, context, hasEntry, firstParameter, secondParameter)) {
-    resultByte = _RSP(pair, context, value, timeoutMs);
+  if (_REQ(pair, action, context, hasEntry, firstParameter, secondParameter, deadline)) {
+    resultByte = _RSP(pair, context, value, deadline);
   }
-  const std::uint32_t elapsed = platform::tickCount() - startTick;
+  const std::uint32_t elapsed = deadline.elapsedMs();
   ModuleLogger::info(
       L"kelvAudioAcquisition::%s RequestEventID=%d,context=%I64d ,bRet = "
       L"%d.TickCount=%d.iReqId=%d. end",
@@ -148,7 +160,7 @@ bool kelvAudioAcquisition::exchange(ChannelPair& pair, Action action, std::int64
 
 bool kelvAudioAcquisition::_REQ(ChannelPair& pair, Action action, std::int64_t context,
                                 bool hasEntry, std::int32_t firstParameter,
-                                std::int32_t secondParameter) {
+                                std::int32_t secondParameter, const platform::Deadline& deadline) {
   ModuleLogger::info(L"kelvAudioAcquisition::_REQ context=%I64d", context);
   if (!pair.request || !pair.response) {
     ModuleLogger::info(L"kelvAudioAcquisition::_REQ context=%I64d,req=%0xp,rsp=%0xp", context,
@@ -169,6 +181,7 @@ bool kelvAudioAcquisition::_REQ(ChannelPair& pair, Action action, std::int64_t c
                         context);
     return false;
   }
+  if (!settleOwedAnswer(pair, context, deadline)) return false;
 
   ipc::ActionRequest request;
   request.action = static_cast<std::int32_t>(action);
@@ -186,19 +199,69 @@ bool kelvAudioAcquisition::_REQ(ChannelPair& pair, Action action, std::int64_t c
   return sent;
 }
 
+bool kelvAudioAcquisition::settleOwedAnswer(ChannelPair& pair, std::int64_t context,
+                                            const platform::Deadline& deadline) {
+  if (samplerLost_.load()) {
+    ModuleLogger::error(L"kelvAudioAcquisition::_RSP process exit.");
+    return false;
+  }
+  const platform::Handle event = pair.response->eventHandle();
+  if (!pair.owed.owed || samplerWaitList_.empty()) {
+    pair.owed.owed = false;
+    static_cast<void>(platform::waitForSingleObject(event, 0));  // a stale signal, if any
+    return true;
+  }
+  // The late answer gets what is left of one action limit after its
+  // request timed out, within this request's own limit.
+  const std::uint32_t sinceTimeout = platform::tickCount() - pair.owed.sinceTick;
+  const std::uint32_t graceLeft =
+      sinceTimeout < kActionTimeoutMs ? kActionTimeoutMs - sinceTimeout : 0;
+  std::vector<platform::Handle> waitList = samplerWaitList_;
+  waitList.push_back(event);
+  const std::uint32_t wait = platform::waitForMultipleObjects(
+      waitList.data(), waitList.size(), std::min(graceLeft, deadline.remainingMs()));
+  const std::uint32_t eventIndex = static_cast<std::uint32_t>(waitList.size() - 1);
+  if (wait == platform::kWaitObject0 + eventIndex) {
+    pair.owed.owed = false;
+    ModuleLogger::info(L"kelvAudioAcquisition::_REQ context=%I64d,late answer dropped.", context);
+    return true;
+  }
+  if (wait < platform::kWaitObject0 + eventIndex) {
+    ModuleLogger::error(L"kelvAudioAcquisition::_RSP process exit.");
+    return false;
+  }
+  // A sampler that stays silent this long without being relaunched is
+  // asked again, as one whose answer was lost.
+  if (sinceTimeout >= kOwedAnswerExpiryMs) {
+    pair.owed.owed = false;
+    return true;
+  }
+  ModuleLogger::error(L"kelvAudioAcquisition::_REQ context=%I64d,earlier request unanswered.",
+                      context);
+  return false;
+}
+
 std::uint8_t kelvAudioAcquisition::_RSP(ChannelPair& pair, std::int64_t context,
-                                        std::int32_t* value, std::uint32_t timeoutMs) {
+                                        std::int32_t* value, const platform::Deadline& deadline) {
   ModuleLogger::info(L"kelvAudioAcquisition::_RSP context=%I64d", context);
   std::vector<platform::Handle> waitList = samplerWaitList_;
-  // No sampler has been launched (or the launch failed): nothing to wait for.
-  if (waitList.empty()) return 1;
+  // No sampler has been launched (or the launch failed): nobody can answer.
+  if (waitList.empty()) {
+    ModuleLogger::error(L"kelvAudioAcquisition::_RSP no sampler process.");
+    return 0;
+  }
+  if (samplerLost_.load()) {
+    ModuleLogger::error(L"kelvAudioAcquisition::_RSP process exit.");
+    return 0;
+  }
   waitList.push_back(pair.response->eventHandle());
   const std::uint32_t eventIndex = static_cast<std::uint32_t>(waitList.size() - 1);
 
   const std::uint32_t wait =
-      platform::waitForMultipleObjects(waitList.data(), waitList.size(), timeoutMs);
+      platform::waitForMultipleObjects(waitList.data(), waitList.size(), deadline.remainingMs());
   if (wait == platform::kWaitTimeout) {
     ModuleLogger::error(L"kelvAudioAcquisition::_RSP wait result fail,time out");
+    pair.owed = {true, platform::tickCount()};
     return 0;
   }
   if (wait < platform::kWaitObject0 + eventIndex) {

@@ -1,14 +1,15 @@
 // The service object itself: construction, init and unInit, the settings
 // operations and the device lists.
 //
-// Threads: host threads. init and unInit must not overlap with each other or
-// with the device lists (the engine field has no lock); unInit takes all
-// four locks to drop the channels.
+// Threads: host threads, any number at once. unInit takes all four locks to
+// drop the channels; the chat microphone engine is created, used for the
+// device lists and released under its own leaf lock.
 #include "acquisition/audio_acquisition.h"
 
 #include "acquisition/acquisition_config.h"
 #include "chatmic/chat_mic_factory.h"
 #include "diag/module_log.h"
+#include "platform/thread.h"
 
 namespace acquisition {
 
@@ -25,7 +26,10 @@ kelvAudioAcquisition::~kelvAudioAcquisition() {
 }
 
 void kelvAudioAcquisition::init(std::int64_t uid) {
-  if (chatMic_ == nullptr) chatMic_ = chatmic::createAudioChatMic();
+  {
+    std::lock_guard guard(chatMicMutex_);
+    if (chatMic_ == nullptr) chatMic_ = chatmic::createAudioChatMic();
+  }
   uid_.store(uid);
   kelvAudioAcquisitionConfig::setUid(uid);
   m_bExit.store(false);
@@ -40,9 +44,12 @@ void kelvAudioAcquisition::unInit() {
   m_bExit.store(true);
   {
     AllServiceLocks all(locks_);
-    if (chatMic_ != nullptr) {
-      chatMic_->release();
-      chatMic_ = nullptr;
+    {
+      std::lock_guard guard(chatMicMutex_);
+      if (chatMic_ != nullptr) {
+        chatMic_->release();
+        chatMic_ = nullptr;
+      }
     }
     actionRequest_.reset();
     actionResponse_.reset();
@@ -50,6 +57,22 @@ void kelvAudioAcquisition::unInit() {
     bProcessRunning.store(false);
   }
   ModuleLogger::info(L"kelvAudioAcquisition::unInit uninit finish.");
+}
+
+void kelvAudioAcquisition::releaseForUnload() {
+  // Windows: the thread keeps the library loaded until it has left, and the
+  // unload runs under the loader lock, so it is never waited for there; it
+  // cannot be running when the unload comes.
+  if (!endCaptureThread(platform::unloadJoinsModuleThreads())) return;
+  // No host call runs during the unload, and no capture thread any more.
+  platform::RecursiveLockGuard launch(locks_.launchLock);
+  AllServiceLocks all(locks_);
+  endSampler();
+  actionRequest_.reset();
+  actionResponse_.reset();
+  bufferRequest_.reset();
+  bufferResponse_.reset();
+  outputChannels_.clear();
 }
 
 bool kelvAudioAcquisition::refusedWhileExiting(const wchar_t* operation) {
@@ -67,12 +90,14 @@ bool kelvAudioAcquisition::processRunningUnder(platform::RecursiveLock& lock) {
 
 audiochatmic::AudioDeviceList kelvAudioAcquisition::enumInputDevices() {
   audiochatmic::AudioDeviceList devices;
+  std::lock_guard guard(chatMicMutex_);
   if (chatMic_ != nullptr) chatMic_->getInputDevices(&devices);
   return devices;
 }
 
 audiochatmic::AudioDeviceList kelvAudioAcquisition::enumOutputDevices() {
   audiochatmic::AudioDeviceList devices;
+  std::lock_guard guard(chatMicMutex_);
   if (chatMic_ != nullptr) chatMic_->getAudioOutputDevices(&devices);
   return devices;
 }

@@ -22,8 +22,9 @@
 //
 // The sampler's process and main thread handles belong to the service (the
 // capture thread holds duplicates of its own); closing them never ends the
-// process, and neither does unInit: a sampler ends by itself once its host
-// has gone.
+// process, and neither does unInit: the next init may use it again. A
+// sampler the capture thread has given up on is ended before the relaunch,
+// and unloading the library ends the sampler it started.
 #pragma once
 
 #include <array>
@@ -43,6 +44,7 @@
 #include "clientcommon/sigslot.h"
 #include "ipc/blocks.h"
 #include "ipc/named_objects.h"
+#include "platform/clock.h"
 #include "platform/kernel_objects.h"
 
 namespace acquisition {
@@ -86,9 +88,11 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   void setInPutMute(bool mute) override;
   void setOutPutMute(bool mute) override;
 
-  // At unload: ends the capture thread. On Linux it waits for it (bounded);
-  // on Windows the thread keeps the library loaded until it has left.
-  void endCaptureThreadForUnload();
+  // At unload: ends the capture thread (on Linux it waits for it, bounded;
+  // on Windows the thread keeps the library loaded until it has left), then
+  // ends the sampler this service launched and closes every channel, since
+  // nothing can reach them once the library is gone.
+  void releaseForUnload();
 
  private:
   friend class AudioAcquisitionTestAccess;
@@ -106,8 +110,12 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   // sampler_supervision.cpp
   bool _startModule(bool bWaitThreadExit);
   bool _restartContext(std::int64_t context);
-  // The capture thread's relaunch after the sampler died or fell silent.
-  bool relaunchAfterSamplerLoss();
+  // The capture thread's relaunch after the sampler of `session` died or
+  // fell silent.
+  bool relaunchAfterSamplerLoss(const CaptureSession& session);
+  // Terminates the launched sampler and waits (bounded) until it has ended;
+  // all four locks held.
+  void endSampler();
   void startCaptureThread();
 
   // sampler_launch.cpp
@@ -119,8 +127,9 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   std::uint32_t _MicAudioOuputThread(CaptureSession& session);
   bool captureThreadShouldEnd(const CaptureSession& session) const;
   // No capture thread starts afterwards; the running one ends at its next
-  // cycle, and with waitForIt this waits (bounded) until it has.
-  void endCaptureThread(bool waitForIt);
+  // cycle, and with waitForIt this waits (bounded) until it has. False when
+  // it may still be running.
+  bool endCaptureThread(bool waitForIt);
 
   // action_exchange.cpp: one request block out, one response block back
   // within timeoutMs, while the sampler's process and main thread are watched.
@@ -135,13 +144,19 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   bool exchange(ChannelPair& pair, Action action, std::int64_t context, ContextTable table,
                 std::int32_t* value, std::int32_t firstParameter, std::int32_t secondParameter,
                 std::uint32_t timeoutMs);
-  // True when the request went out (block written, event set).
+  // True when the request went out (block written, event set); waits at
+  // most until `deadline` for an answer still owed to an earlier request.
   bool _REQ(ChannelPair& pair, Action action, std::int64_t context, bool hasEntry,
-            std::int32_t firstParameter, std::int32_t secondParameter);
-  // The response's result byte; 0 on time-out, sampler exit or a failed
-  // wait; 1 without waiting when no sampler is being watched.
+            std::int32_t firstParameter, std::int32_t secondParameter,
+            const platform::Deadline& deadline);
+  // The response's result byte; 0 on time-out, sampler exit or loss, a
+  // failed wait, or when no sampler was launched.
   std::uint8_t _RSP(ChannelPair& pair, std::int64_t context, std::int32_t* value,
-                    std::uint32_t timeoutMs);
+                    const platform::Deadline& deadline);
+  // Before a request goes out: false when the sampler still owes the answer
+  // to an earlier request that timed out and has not sent it by `deadline`.
+  bool settleOwedAnswer(ChannelPair& pair, std::int64_t context,
+                        const platform::Deadline& deadline);
   bool hasContext(ContextTable table, std::int64_t context);
   template <class Channel>
   void resetChannel(std::unique_ptr<Channel>& channel, std::wstring_view kindWord,
@@ -157,12 +172,23 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   bool refusedWhileExiting(const wchar_t* operation);
   bool processRunningUnder(platform::RecursiveLock& lock);
 
-  audiochatmic::IAudioChatMic* chatMic_ = nullptr;  // owned; written by init and unInit only
+  // Owned. A leaf lock: held while the engine lists devices, so unInit
+  // never releases an engine a list is using.
+  std::mutex chatMicMutex_;
+  audiochatmic::IAudioChatMic* chatMic_ = nullptr;  // chatMicMutex_
 
   std::unique_ptr<ActionRequestChannel> actionRequest_;    // actionLock
   std::unique_ptr<ActionResponseChannel> actionResponse_;  // actionLock
   std::unique_ptr<ActionResponseChannel> bufferResponse_;  // bufferLock
   std::unique_ptr<ActionRequestChannel> bufferRequest_;    // bufferLock
+  // An answer that came too late would otherwise be taken for the answer to
+  // the next request on its pair: responses carry no request id.
+  struct OwedAnswer {
+    bool owed = false;
+    std::uint32_t sinceTick = 0;  // when its request timed out
+  };
+  OwedAnswer actionOwed_;  // actionLock
+  OwedAnswer bufferOwed_;  // bufferLock
 
   // Written with all four locks held, so any one of them is enough to read.
   std::wstring instancePrefix_;
@@ -179,6 +205,9 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   std::atomic<bool> m_bExit{false};
   std::atomic<bool> m_bExitThread{false};
   std::atomic<bool> bProcessRunning{false};  // written with all four locks held
+  // Set once the capture thread has given up on the sampler (it ended, or
+  // fell silent), cleared by the next launch: exchanges with it fail at once.
+  std::atomic<bool> samplerLost_{false};
 
   std::map<std::int64_t, bool> inputContexts_;              // inputContextLock
   std::map<std::int64_t, bool> outputContexts_;             // outputContextLock

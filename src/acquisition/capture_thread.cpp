@@ -168,19 +168,13 @@ std::uint32_t kelvAudioAcquisition::_MicAudioOuputThread(CaptureSession& session
 
   ModuleLogger::info(L"kelvAudioAcquisition::_MicAudioOuputThread leave thread");
   if (captureThreadShouldEnd(session)) return 0;
-  return relaunchAfterSamplerLoss() ? 1 : 0;
+  return relaunchAfterSamplerLoss(session) ? 1 : 0;
 }
 
-void kelvAudioAcquisition::endCaptureThreadForUnload() {
-  // Windows: the thread keeps the library loaded until it has left, and the
-  // unload runs under the loader lock, so it is never waited for there.
-  endCaptureThread(platform::unloadJoinsModuleThreads());
-}
-
-void kelvAudioAcquisition::endCaptureThread(bool waitForIt) {
+bool kelvAudioAcquisition::endCaptureThread(bool waitForIt) {
   unloading_.store(true);
   m_bExitThread.store(true);
-  if (!waitForIt) return;
+  if (!waitForIt) return true;
   ipc::KernelHandle thread;
   {
     std::lock_guard guard(captureThreadMutex_);
@@ -188,7 +182,9 @@ void kelvAudioAcquisition::endCaptureThread(bool waitForIt) {
   }
   if (thread && !platform::joinThread(thread.get(), kUnloadJoinMs)) {
     ModuleLogger::error(L"kelvAudioAcquisition::endCaptureThread thread still running.");
+    return false;
   }
+  return true;
 }
 
 }  // namespace acquisition

@@ -76,13 +76,15 @@ bool kelvAudioAcquisition::startMIc(bool bWithKalaOk, std::int64_t context) {
 bool kelvAudioAcquisition::_startMIc(std::int64_t context) {
   const bool running = processRunningUnder(locks_.inputContextLock);
   ModuleLogger::info(L"kelvAudioAcquisition::_startMIc bProcessRunning=%d", running);
-  if (running) {
-    return REQ(Action::kStartCapture, context, ContextTable::input, nullptr, 0, 0,
-               kActionTimeoutMs);
+  if (!running) {
+    if (_startModule(true)) return _restartContext(-1);
+    // Another thread's start may have won the launch meanwhile.
+    if (!processRunningUnder(locks_.inputContextLock)) {
+      ModuleLogger::error(L"kelvAudioAcquisition::_startMIc create process fail.");
+      return false;
+    }
   }
-  if (_startModule(true)) return _restartContext(-1);
-  ModuleLogger::error(L"kelvAudioAcquisition::_startMIc create process fail.");
-  return false;
+  return REQ(Action::kStartCapture, context, ContextTable::input, nullptr, 0, 0, kActionTimeoutMs);
 }
 
 bool kelvAudioAcquisition::stopMIc(std::int64_t context) {
@@ -144,15 +146,18 @@ bool kelvAudioAcquisition::_startSound(std::int64_t context, std::int32_t startV
     running = bProcessRunning.load();
   }
   ModuleLogger::info(L"kelvAudioAcquisition::_startSound bProcessRunning=%d", running);
-  if (running) {
-    // Marked running is enough: the answer is not looked at.
-    static_cast<void>(REQ(Action::kStartPlayback, context, ContextTable::output, nullptr,
-                          startValue, 0, kActionTimeoutMs));
-    return true;
+  if (!running) {
+    if (_startModule(true)) return _restartContext(-1);
+    // Another thread's start may have won the launch meanwhile.
+    if (!processRunningUnder(locks_.outputContextLock)) {
+      ModuleLogger::error(L"kelvAudioAcquisition::_startSound create process fail.");
+      return false;
+    }
   }
-  if (_startModule(true)) return _restartContext(-1);
-  ModuleLogger::error(L"kelvAudioAcquisition::_startSound create process fail.");
-  return false;
+  // Marked running is enough: the answer is not looked at.
+  static_cast<void>(REQ(Action::kStartPlayback, context, ContextTable::output, nullptr, startValue,
+                        0, kActionTimeoutMs));
+  return true;
 }
 
 bool kelvAudioAcquisition::stopSound(std::int64_t context) {

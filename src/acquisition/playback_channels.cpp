@@ -81,6 +81,12 @@ bool kelvAudioAcquisition::sendSoundData(const std::string& data, std::int64_t c
   }
   const auto channel = outputChannels_.find(slot);
   if (channel == outputChannels_.end() || !channel->second) return false;
+  // Audio written while no sampler runs would be read by nobody.
+  if (!bProcessRunning.load()) {
+    ModuleLogger::error(L"kelvAudioAcquisition::sendSoundData no sampler process.context=%I64d",
+                        context);
+    return false;
+  }
   const auto audio = std::as_bytes(std::span(data.data(), data.size()));
   // A sampler that is alive but stuck holding the channel's mutex must not
   // keep outputContextLock (and with it a relaunch) waiting for ever.

@@ -3,10 +3,13 @@
 // the relaunch after its death, and telling it of settings changes.
 //
 // Threads: host threads (start operations, updateConfig) and the capture
-// thread's relaunch. Locks: _startModule holds all four from the end of the
-// old process to the start-up answer (up to 15 s), so every other operation
-// that needs a lock waits meanwhile; the relaunch holds them across
-// _startModule and _restartContext (the locks are recursive).
+// thread's relaunch. Locks: launchLock from the first look at the running
+// flag to the new capture thread, so that launches never overlap; all four
+// from the end of the old process to the start-up answer (up to 15 s), so
+// every other operation that needs a lock waits meanwhile; the relaunch
+// holds them across _startModule and _restartContext (the locks are
+// recursive). A sampler given up on is ended first, so the stops that
+// precede a relaunch fail at once instead of waiting for it.
 #include <memory>
 
 #include "acquisition/audio_acquisition.h"
@@ -33,7 +36,10 @@ bool kelvAudioAcquisition::_startModule(bool bWaitThreadExit) {
       ModuleLogger::error(L"kelvAudioAcquisition::_startModule uid =0");
       return false;
     }
-    if (bProcessRunning.load()) return false;
+    // A second start waits here for the first one, then finds the sampler
+    // running and leaves it and its capture thread alone.
+    platform::RecursiveLockGuard launch(locks_.launchLock);
+    if (bProcessRunning.load() || m_bExit.load()) return false;
 
     // Keeps every wanted context for the replay; drops the output channels
     // of playback contexts the old sampler no longer plays.
@@ -54,12 +60,18 @@ bool kelvAudioAcquisition::_startModule(bool bWaitThreadExit) {
     }
 
     AllServiceLocks all(locks_);
-    if (bProcessRunning.load()) return false;  // another thread was quicker
+    // unInit may have run meanwhile: nothing is launched once it returned.
+    if (bProcessRunning.load() || m_bExit.load()) return false;
     if (!samplerWaitList_.empty()) {
       static_cast<void>(platform::terminateProcess(samplerWaitList_.front(), 0));
     }
     samplerWaitList_.clear();
-    if (!_spawn_helper(instancePrefix_, samplerProcess_, samplerThread_, samplerWaitList_)) {
+    const bool spawned =
+        _spawn_helper(instancePrefix_, samplerProcess_, samplerThread_, samplerWaitList_);
+    samplerLost_.store(false);
+    actionOwed_ = {};
+    bufferOwed_ = {};
+    if (!spawned) {
       ModuleLogger::error(L"kelvAudioAcquisition::_startModule create process fail.");
       bProcessRunning.store(false);
       return false;
@@ -149,10 +161,17 @@ bool kelvAudioAcquisition::_restartContext(std::int64_t context) {
   return true;
 }
 
-bool kelvAudioAcquisition::relaunchAfterSamplerLoss() {
+bool kelvAudioAcquisition::relaunchAfterSamplerLoss(const CaptureSession& session) {
   ModuleLogger::info(L"kelvAudioAcquisition::_MicAudioOuputThread m_bExit=%d,m_bExitThread=%d", 0,
                      0);
+  // Ended before any lock is taken: an exchange waiting for this sampler
+  // (while it holds a lock the relaunch needs) wakes at once.
+  static_cast<void>(platform::terminateProcess(session.process.get(), 0));
+  platform::RecursiveLockGuard launch(locks_.launchLock);
   AllServiceLocks all(locks_);
+  // A host start may have replaced the sampler meanwhile, or unInit run.
+  if (captureGeneration_.load() != session.generation || m_bExit.load()) return false;
+  samplerLost_.store(true);
   bProcessRunning.store(false);
   m_bExitThread.store(false);
   if (!_startModule(false)) {
@@ -160,6 +179,19 @@ bool kelvAudioAcquisition::relaunchAfterSamplerLoss() {
     return false;
   }
   return _restartContext(-1);
+}
+
+void kelvAudioAcquisition::endSampler() {
+  if (samplerWaitList_.empty()) return;
+  const platform::Handle process = samplerWaitList_.front();
+  static_cast<void>(platform::terminateProcess(process, 0));
+  // Ended and, on Linux, reaped: the wait that sees it end collects it.
+  static_cast<void>(platform::waitForSingleObject(process, kSamplerEndWaitMs));
+  samplerWaitList_.clear();
+  samplerProcess_.reset();
+  samplerThread_.reset();
+  samplerLost_.store(true);
+  bProcessRunning.store(false);
 }
 
 void kelvAudioAcquisition::updateConfig() {

@@ -32,6 +32,11 @@ inline constexpr std::uint32_t kCaptureWaitCycleMs = 30;      // capture thread'
 inline constexpr std::uint32_t kCaptureStartDelayMs = 1'000;  // before it opens the channel
 inline constexpr std::uint32_t kSilenceLimitMs = 8'000;       // no block for longer: relaunch
 inline constexpr std::uint32_t kThreadExitWaitMs = 1'000;     // for the old capture thread
+// An answer owed since a time-out stops being waited for after this long: a
+// sampler alive but silent for so long without a relaunch is asked again.
+inline constexpr std::uint32_t kOwedAnswerExpiryMs = kSilenceLimitMs;
+// How long the end of a sampler (at unload, or once given up) is waited for.
+inline constexpr std::uint32_t kSamplerEndWaitMs = kActionTimeoutMs;
 inline constexpr std::uint32_t kAudioTraceIntervalMs = 10'000;
 inline constexpr std::uint32_t kHeartbeatTraceIntervalMs = 15'000;
 // At unload (Linux): a capture thread ends within one wait cycle, or after a

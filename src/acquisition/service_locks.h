@@ -1,5 +1,5 @@
-// The acquisition service's four recursive locks and the one order in which
-// any path that holds more than one takes them.
+// The acquisition service's recursive locks and the one order in which any
+// path that holds more than one takes them: launchLock, then the four.
 #pragma once
 
 #include "platform/recursive_lock.h"
@@ -7,6 +7,11 @@
 namespace acquisition {
 
 struct ServiceLocks {
+  // Held by whoever brings a sampler up (a host start, or the capture
+  // thread's relaunch) from its first look at the running flag to the new
+  // capture thread, so two of them never overlap: the later one finds the
+  // sampler running and leaves the first one's capture thread alone.
+  platform::RecursiveLock launchLock;
   platform::RecursiveLock inputContextLock;   // input context table, capture contexts
   platform::RecursiveLock outputContextLock;  // output tables, slots and channels
   platform::RecursiveLock actionLock;         // action channel pair and its exchanges

@@ -47,10 +47,12 @@ class AudioAcquisitionTestAccess {
     service_._freeAudioOutputTransChnlIndex(context);
   }
 
-  // Stands in for a launched sampler whose process and thread handles the
-  // caller owns, and whose channels use `prefix`.
+  // Stands in for a launched and started sampler whose process and thread
+  // handles the caller owns, and whose channels use `prefix`; an empty
+  // list stands for none.
   void adoptSamplerForTesting(std::vector<platform::Handle> waitList, std::wstring prefix) {
     AllServiceLocks all(service_.locks_);
+    service_.bProcessRunning.store(!waitList.empty());
     service_.samplerWaitList_ = std::move(waitList);
     service_.instancePrefix_ = std::move(prefix);
   }

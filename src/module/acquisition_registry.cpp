@@ -33,7 +33,7 @@ acquisition::kelvAudioAcquisition* AcquisitionRegistry::findOrCreate(std::int32_
 AcquisitionRegistry::~AcquisitionRegistry() {
   std::lock_guard<std::mutex> guard(mutex_);
   for (auto& [type, service] : services_) {
-    if (service != nullptr) service->endCaptureThreadForUnload();
+    if (service != nullptr) service->releaseForUnload();
   }
   services_.clear();
 }

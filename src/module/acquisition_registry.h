@@ -20,7 +20,8 @@ class AcquisitionRegistry {
   acquisition::kelvAudioAcquisition* findOrCreate(std::int32_t instanceType);
 
   // At unload: every service ends its capture thread, so no thread keeps
-  // running in code that is about to be unmapped.
+  // running in code that is about to be unmapped, and ends its sampler and
+  // channels, which nothing could reach afterwards.
   ~AcquisitionRegistry();
 
  private:

@@ -22,4 +22,20 @@ struct LocalTime {
 
 void sleepMs(std::uint32_t milliseconds);
 
+// A time limit counted from when it was made, in ticks, so that the waits
+// of one operation share one budget.
+class Deadline {
+ public:
+  explicit Deadline(std::uint32_t limitMs) : startTick_(tickCount()), limitMs_(limitMs) {}
+  [[nodiscard]] std::uint32_t elapsedMs() const { return tickCount() - startTick_; }
+  [[nodiscard]] std::uint32_t remainingMs() const {
+    const std::uint32_t elapsed = elapsedMs();
+    return elapsed < limitMs_ ? limitMs_ - elapsed : 0;
+  }
+
+ private:
+  std::uint32_t startTick_;
+  std::uint32_t limitMs_;
+};
+
 }  // namespace platform

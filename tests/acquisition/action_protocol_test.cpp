@@ -34,7 +34,9 @@ constexpr std::uint32_t kShortLimitMs = 300;
 constexpr std::uint32_t kLongLimitMs = 20'000;
 constexpr std::int64_t kPromptlyMs = kLongLimitMs / 4;
 
-TEST(ActionExchange, EmptyWaitListReturnsTrueAtOnceWithoutReadingAResponse) {
+// No sampler was launched (or its launch failed): nobody can answer, so the
+// exchange fails at once instead of reporting success.
+TEST(ActionExchange, EmptyWaitListFailsAtOnceWithoutReadingAResponse) {
   PeerSettings silent;
   silent.silent = true;
   ServiceRig rig(silent);
@@ -48,7 +50,7 @@ TEST(ActionExchange, EmptyWaitListReturnsTrueAtOnceWithoutReadingAResponse) {
                                      .BufferREQ(8, -1, ContextTable::output, &value, kLongLimitMs)
                                : acquisition::testAccess(rig.service)
                                      .REQ(3, -1, ContextTable::input, &value, 0, 0, kLongLimitMs);
-    EXPECT_TRUE(result);
+    EXPECT_FALSE(result);
     EXPECT_LT(millisecondsSince(start), kPromptlyMs);
     EXPECT_EQ(value, 0x5A5A5A5A) << "the value is only written from a response";
   }
@@ -59,6 +61,7 @@ TEST(ActionExchange, EmptyWaitListReturnsTrueAtOnceWithoutReadingAResponse) {
     EXPECT_THAT(text, Not(HasSubstr("_RSP wait result fail")));
     EXPECT_THAT(text, Not(HasSubstr("_RSP process exit")));
   }
+  EXPECT_EQ(rig.log.count("kelvAudioAcquisition::_RSP no sampler process."), 2u);
 }
 
 TEST(ActionExchange, FirstExchangeOfAFreshServiceUsesTheBareKindWords) {
@@ -70,7 +73,7 @@ TEST(ActionExchange, FirstExchangeOfAFreshServiceUsesTheBareKindWords) {
   kelvAudioAcquisition service(1);
   service.init(77);
 
-  EXPECT_TRUE(
+  EXPECT_FALSE(
       acquisition::testAccess(service).REQ(3, -1, ContextTable::input, nullptr, 0, 0, 2000));
   ASSERT_TRUE(peer.waitFor(PeerReport::kActionRequests, 1));
   const SeenRequest action = readRequest(peer.lastActionRequest());
@@ -79,16 +82,16 @@ TEST(ActionExchange, FirstExchangeOfAFreshServiceUsesTheBareKindWords) {
   EXPECT_EQ(action.context, -1);
 
   std::int32_t value = 0;
-  EXPECT_TRUE(
+  EXPECT_FALSE(
       acquisition::testAccess(service).BufferREQ(8, -1, ContextTable::output, &value, 2000));
   ASSERT_TRUE(peer.waitFor(PeerReport::kBufferRequests, 1));
   EXPECT_EQ(readRequest(peer.lastBufferRequest()).action, 8);
 
   const std::regex entry(R"(kelvAudioAcquisition::REQ context=-1,iReqId=\d+)");
   const std::regex end(
-      R"(kelvAudioAcquisition::REQ RequestEventID=3,context=-1 ,bRet = 1\.TickCount=\d+\.iReqId=\d+\. end)");
+      R"(kelvAudioAcquisition::REQ RequestEventID=3,context=-1 ,bRet = 0\.TickCount=\d+\.iReqId=\d+\. end)");
   const std::vector<std::string> texts = log.texts();
-  ASSERT_GE(texts.size(), 8u);
+  ASSERT_GE(texts.size(), 9u);
   EXPECT_TRUE(std::regex_match(texts[0], entry)) << texts[0];
   EXPECT_THAT(
       std::vector<std::string>(texts.begin() + 1, texts.begin() + 7),
@@ -96,19 +99,21 @@ TEST(ActionExchange, FirstExchangeOfAFreshServiceUsesTheBareKindWords) {
           "kelvAudioAcquisition::_resetReqEvent", "kelvAudioAcquisition::_resetReqEvent end",
           "kelvAudioAcquisition::_resetRspEvent", "kelvAudioAcquisition::_resetRspEvent end",
           "kelvAudioAcquisition::_REQ context=-1", "kelvAudioAcquisition::_RSP context=-1"));
-  EXPECT_TRUE(std::regex_match(texts[7], end)) << texts[7];
+  EXPECT_EQ(texts[7], "kelvAudioAcquisition::_RSP no sampler process.");
+  EXPECT_TRUE(std::regex_match(texts[8], end)) << texts[8];
   // The buffer pair logs nothing when it brings its channels up to date.
-  ASSERT_GE(texts.size(), 12u);
+  ASSERT_GE(texts.size(), 14u);
   EXPECT_TRUE(std::regex_match(
-      texts[8], std::regex(R"(kelvAudioAcquisition::BufferREQ context=-1,iReqId=\d+)")))
-      << texts[8];
-  EXPECT_EQ(texts[9], "kelvAudioAcquisition::_REQ context=-1");
-  EXPECT_EQ(texts[10], "kelvAudioAcquisition::_RSP context=-1");
+      texts[9], std::regex(R"(kelvAudioAcquisition::BufferREQ context=-1,iReqId=\d+)")))
+      << texts[9];
+  EXPECT_EQ(texts[10], "kelvAudioAcquisition::_REQ context=-1");
+  EXPECT_EQ(texts[11], "kelvAudioAcquisition::_RSP context=-1");
+  EXPECT_EQ(texts[12], "kelvAudioAcquisition::_RSP no sampler process.");
   EXPECT_TRUE(std::regex_match(
-      texts[11],
+      texts[13],
       std::regex(
-          R"(kelvAudioAcquisition::BufferREQ RequestEventID=8,context=-1 ,bRet = 1\.TickCount=\d+\.iReqId=\d+\. end)")))
-      << texts[11];
+          R"(kelvAudioAcquisition::BufferREQ RequestEventID=8,context=-1 ,bRet = 0\.TickCount=\d+\.iReqId=\d+\. end)")))
+      << texts[13];
 }
 
 TEST(ActionExchange, ContextWithoutATableEntryIsRefusedAndNothingIsSent) {
@@ -304,25 +309,59 @@ TEST(ActionExchange, PeerThatExitsFailsTheExchangeAtOnce) {
   EXPECT_TRUE(rig.log.contains("error", "kelvAudioAcquisition::_RSP process exit."));
 }
 
-TEST(ActionExchange, LateResponseAnswersTheNextExchange) {
+// Responses carry no request id: a late one must never be taken for the
+// answer to the request after it, whether it comes before that request is
+// sent or while it waits.
+TEST(ActionExchange, LateResponseIsDroppedAndTheNextExchangeGetsItsOwnAnswer) {
   PeerSettings late;
   late.delayMs = 3 * kShortLimitMs;
   late.valueIsSequence = true;  // the answer to request n carries n
   ServiceRig rig(late);
   ASSERT_TRUE(rig.peer.ready());
+  auto access = acquisition::testAccess(rig.service);
 
   std::int32_t value = 0;
-  EXPECT_FALSE(acquisition::testAccess(rig.service)
-                   .REQ(3, -1, ContextTable::input, &value, 0, 0, kShortLimitMs));
-  ASSERT_TRUE(rig.peer.waitFor(PeerReport::kActionAnswers, 1));
-  // From now on the peer answers nothing: only the late response can end
-  // the next exchange, and it does so at once.
-  rig.peer.report().store(PeerReport::kSilent, 1);
+  EXPECT_FALSE(access.REQ(3, -1, ContextTable::input, &value, 0, 0, kShortLimitMs));
+  // Sent while the first answer is still on its way.
+  EXPECT_TRUE(access.REQ(3, -1, ContextTable::input, &value, 0, 0, kLongLimitMs));
+  EXPECT_EQ(value, 2);
+  EXPECT_TRUE(
+      rig.log.contains("info", "kelvAudioAcquisition::_REQ context=-1,late answer dropped."));
+
+  // Sent after the late answer is already in: its set event is not taken
+  // for the answer either.
+  EXPECT_FALSE(access.REQ(3, -1, ContextTable::input, &value, 0, 0, kShortLimitMs));
+  ASSERT_TRUE(rig.peer.waitFor(PeerReport::kActionAnswers, 3));
+  EXPECT_TRUE(access.REQ(3, -1, ContextTable::input, &value, 0, 0, kLongLimitMs));
+  EXPECT_EQ(value, 4);
+}
+
+// A sampler that is alive but answers nothing costs one time limit, not one
+// per request: while it owes an answer, requests fail without being sent.
+TEST(ActionExchange, StuckPeerCostsOneLimitNotOnePerRequest) {
+  PeerSettings silent;
+  silent.silent = true;
+  ServiceRig rig(silent);
+  ASSERT_TRUE(rig.peer.ready());
+  auto access = acquisition::testAccess(rig.service);
+
+  EXPECT_FALSE(access.REQ(3, -1, ContextTable::input, nullptr, 0, 0, kShortLimitMs));
+  ASSERT_TRUE(rig.peer.waitFor(PeerReport::kActionRequests, 1));
+  // The owed answer gets the rest of one action limit, then nothing more.
   const auto start = Clock::now();
-  EXPECT_TRUE(acquisition::testAccess(rig.service)
-                  .REQ(3, -1, ContextTable::input, &value, 0, 0, kLongLimitMs));
-  EXPECT_LT(millisecondsSince(start), kPromptlyMs);
-  EXPECT_EQ(value, 1);
+  EXPECT_FALSE(access.REQ(3, -1, ContextTable::input, nullptr, 0, 0, kLongLimitMs));
+  EXPECT_LT(millisecondsSince(start), kLongLimitMs / 2);
+  const auto next = Clock::now();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_FALSE(access.REQ(6, -1, ContextTable::input, nullptr, 0, 0, kLongLimitMs));
+  }
+  EXPECT_LT(millisecondsSince(next), kPromptlyMs);
+  EXPECT_EQ(rig.peer.report().load(PeerReport::kActionRequests), 1u);
+  EXPECT_TRUE(rig.log.contains(
+      "error", "kelvAudioAcquisition::_REQ context=-1,earlier request unanswered."));
+  // The buffer pair owes nothing: it still asks.
+  EXPECT_FALSE(access.BufferREQ(8, -1, ContextTable::output, nullptr, kShortLimitMs));
+  EXPECT_TRUE(rig.peer.waitFor(PeerReport::kBufferRequests, 1));
 }
 
 TEST(ActionExchange, RequestIdsCountAcrossServiceObjects) {
@@ -343,7 +382,7 @@ TEST(ActionExchange, RequestIdsCountAcrossServiceObjects) {
     const std::regex entry("kelvAudioAcquisition::" + exchange + R"( context=-1,iReqId=(\d+))");
     const std::regex end(
         "kelvAudioAcquisition::" + exchange +
-        R"( RequestEventID=\d+,context=-1 ,bRet = 1\.TickCount=\d+\.iReqId=(\d+)\. end)");
+        R"( RequestEventID=\d+,context=-1 ,bRet = \d\.TickCount=\d+\.iReqId=(\d+)\. end)");
     std::vector<long> ends;
     for (const std::string& text : log.texts()) {
       std::smatch match;

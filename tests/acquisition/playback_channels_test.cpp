@@ -14,6 +14,8 @@
 #include "acquisition/test_support.h"
 #include "ipc/channel_names.h"
 #include "ipc/named_objects.h"
+#include "platform/process.h"
+#include "platform/process_info.h"
 
 namespace acquisition_test {
 namespace {
@@ -117,13 +119,17 @@ TEST(SendSoundData, ChannelWithoutAViewFailsInsteadOfTouchingMemory) {
   const ipc::SharedMemory smaller(ipc::outputChannelBlockName(prefix, 7), 4096);
   ASSERT_NE(smaller.view(), nullptr);
   kelvAudioAcquisition service(1);
-  acquisition::testAccess(service).adoptSamplerForTesting({}, prefix);
+  // A started sampler that never ends: this process.
+  const ipc::KernelHandle self(platform::openProcess(platform::currentProcessId()));
+  ASSERT_TRUE(self);
+  acquisition::testAccess(service).adoptSamplerForTesting({self.get()}, prefix);
   ASSERT_EQ(acquisition::testAccess(service)._findAudioOutputTransChnlIndex(7, true), 0);
 
   EXPECT_FALSE(service.sendSoundData(pattern(4096), 7));
   EXPECT_TRUE(
       log.contains("error", "kelvAudioAcquisition::sendSoundData channel unavailable.context=7"));
   for (const std::byte b : smaller.bytes()) ASSERT_EQ(b, std::byte{0});
+  acquisition::testAccess(service).adoptSamplerForTesting({}, prefix);
 }
 
 TEST(OutputSlots, ClaimFindsTheLowestFitAndFreeingReleasesOnlyThatSlot) {

@@ -117,12 +117,16 @@ TEST(ServiceObject, AfterUnInitEveryOperationRefusesWithItsOwnLine) {
   EXPECT_EQ(rig.peer.report().load(PeerReport::kBufferRequests), 0u);
   EXPECT_EQ(rig.peer.report().load(PeerReport::kOutputReads), 0u);
 
-  // A further init makes the service usable again.
+  // A further init makes the service usable again. unInit left the sampler
+  // running but no longer counted as started, so nothing is sent it to play
+  // until a start brings one up.
   rig.service.init(1);
   EXPECT_TRUE(rig.service.isStaringMic(5));
   EXPECT_EQ(rig.service.getPlayingBuffer(7), 5);
-  EXPECT_TRUE(rig.service.sendSoundData("abc", 7));
-  EXPECT_TRUE(rig.peer.waitFor(PeerReport::kOutputReads, 1));
+  EXPECT_FALSE(rig.service.sendSoundData("abc", 7));
+  EXPECT_TRUE(rig.log.contains("error",
+                               "kelvAudioAcquisition::sendSoundData no sampler process.context=7"));
+  EXPECT_EQ(rig.peer.report().load(PeerReport::kOutputReads), 0u);
   EXPECT_THAT(rig.peer.actionHistory(), ElementsAre(2, 5, 6));
 }
 
