@@ -29,10 +29,24 @@ class IAudioAcquisition {
   // Receivers connect here directly through the interface pointer.
   AudioDataSignal audioData;
 
+  // Any number of host threads may call every operation at once, init and
+  // unInit included; launches are serialised inside, and the device lists
+  // never use an engine that unInit is releasing. No call waits longer than
+  // about one action limit (2 s) because the sampler is stuck, except a start
+  // that launches one: it may wait up to 15 s for the new sampler to start.
+  // After unInit returns no sampler is launched until the next init.
   virtual void init(std::int64_t uid) = 0;
   virtual void unInit() = 0;
+  // True when the sampler confirmed the start now. False means it did not
+  // (none could be launched, for instance before init, or it did not
+  // answer): the context stays wanted and is started when a sampler comes
+  // back; stopMIc withdraws it. The first start of a service, and every
+  // relaunch, takes about 1 s before the first block arrives.
   virtual bool startMIc(bool bWithKalaOk, std::int64_t context) = 0;
+  // The sampler's confirmation; the context is withdrawn unless the sampler
+  // still reports it capturing.
   virtual bool stopMIc(std::int64_t context) = 0;
+  // Queries and sends report false while no sampler runs.
   virtual bool isStaringMic(std::int64_t context) = 0;
   virtual bool startSound(std::int64_t context, std::int32_t startValue) = 0;
   virtual bool stopSound(std::int64_t context) = 0;

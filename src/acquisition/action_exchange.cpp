@@ -15,7 +15,6 @@
 // exchange holds its pair's lock (actionLock or bufferLock) from request to
 // response, so one action is in flight per pair; the context table's lock is
 // taken and released before it (lock order).
-#include <algorithm>
 #include <new>
 #include <optional>
 #include <span>
@@ -146,7 +145,7 @@ bool kelvAudioAcquisition::exchange(ChannelPair& pair, Action action, std::int64
   (this->*pair.resetResponse)();
 
   std::uint8_t resultByte = 0;
-  if (_REQ(pair, action, context, hasEntry, firstParameter, secondParameter, deadline)) {
+  if (_REQ(pair, action, context, hasEntry, firstParameter, secondParameter)) {
     resultByte = _RSP(pair, context, value, deadline);
   }
   const std::uint32_t elapsed = deadline.elapsedMs();
@@ -160,7 +159,7 @@ bool kelvAudioAcquisition::exchange(ChannelPair& pair, Action action, std::int64
 
 bool kelvAudioAcquisition::_REQ(ChannelPair& pair, Action action, std::int64_t context,
                                 bool hasEntry, std::int32_t firstParameter,
-                                std::int32_t secondParameter, const platform::Deadline& deadline) {
+                                std::int32_t secondParameter) {
   ModuleLogger::info(L"kelvAudioAcquisition::_REQ context=%I64d", context);
   if (!pair.request || !pair.response) {
     ModuleLogger::info(L"kelvAudioAcquisition::_REQ context=%I64d,req=%0xp,rsp=%0xp", context,
@@ -181,7 +180,7 @@ bool kelvAudioAcquisition::_REQ(ChannelPair& pair, Action action, std::int64_t c
                         context);
     return false;
   }
-  if (!settleOwedAnswer(pair, context, deadline)) return false;
+  if (!settleOwedAnswer(pair, context)) return false;
 
   ipc::ActionRequest request;
   request.action = static_cast<std::int32_t>(action);
@@ -199,40 +198,25 @@ bool kelvAudioAcquisition::_REQ(ChannelPair& pair, Action action, std::int64_t c
   return sent;
 }
 
-bool kelvAudioAcquisition::settleOwedAnswer(ChannelPair& pair, std::int64_t context,
-                                            const platform::Deadline& deadline) {
+bool kelvAudioAcquisition::settleOwedAnswer(ChannelPair& pair, std::int64_t context) {
   if (samplerLost_.load()) {
     ModuleLogger::error(L"kelvAudioAcquisition::_RSP process exit.");
     return false;
   }
-  const platform::Handle event = pair.response->eventHandle();
-  if (!pair.owed.owed || samplerWaitList_.empty()) {
-    pair.owed.owed = false;
-    static_cast<void>(platform::waitForSingleObject(event, 0));  // a stale signal, if any
-    return true;
-  }
-  // The late answer gets what is left of one action limit after its
-  // request timed out, within this request's own limit.
-  const std::uint32_t sinceTimeout = platform::tickCount() - pair.owed.sinceTick;
-  const std::uint32_t graceLeft =
-      sinceTimeout < kActionTimeoutMs ? kActionTimeoutMs - sinceTimeout : 0;
-  std::vector<platform::Handle> waitList = samplerWaitList_;
-  waitList.push_back(event);
-  const std::uint32_t wait = platform::waitForMultipleObjects(
-      waitList.data(), waitList.size(), std::min(graceLeft, deadline.remainingMs()));
-  const std::uint32_t eventIndex = static_cast<std::uint32_t>(waitList.size() - 1);
-  if (wait == platform::kWaitObject0 + eventIndex) {
+  // A set event is an answer nobody waits for any more: a late one, or one
+  // signalled twice. Consumed, it cannot end the wait for this request.
+  const bool stale =
+      platform::waitForSingleObject(pair.response->eventHandle(), 0) == platform::kWaitObject0;
+  if (!pair.owed.owed) return true;
+  if (stale) {
     pair.owed.owed = false;
     ModuleLogger::info(L"kelvAudioAcquisition::_REQ context=%I64d,late answer dropped.", context);
     return true;
   }
-  if (wait < platform::kWaitObject0 + eventIndex) {
-    ModuleLogger::error(L"kelvAudioAcquisition::_RSP process exit.");
-    return false;
-  }
-  // A sampler that stays silent this long without being relaunched is
-  // asked again, as one whose answer was lost.
-  if (sinceTimeout >= kOwedAnswerExpiryMs) {
+  // Until the owed answer came, an answer would not be known for this
+  // request's: nothing is sent. A sampler silent this long without being
+  // relaunched is asked again, as one whose answer was lost.
+  if (platform::tickCount() - pair.owed.sinceTick >= kOwedAnswerExpiryMs) {
     pair.owed.owed = false;
     return true;
   }

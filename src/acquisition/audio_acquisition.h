@@ -144,19 +144,16 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   bool exchange(ChannelPair& pair, Action action, std::int64_t context, ContextTable table,
                 std::int32_t* value, std::int32_t firstParameter, std::int32_t secondParameter,
                 std::uint32_t timeoutMs);
-  // True when the request went out (block written, event set); waits at
-  // most until `deadline` for an answer still owed to an earlier request.
+  // True when the request went out (block written, event set).
   bool _REQ(ChannelPair& pair, Action action, std::int64_t context, bool hasEntry,
-            std::int32_t firstParameter, std::int32_t secondParameter,
-            const platform::Deadline& deadline);
+            std::int32_t firstParameter, std::int32_t secondParameter);
   // The response's result byte; 0 on time-out, sampler exit or loss, a
   // failed wait, or when no sampler was launched.
   std::uint8_t _RSP(ChannelPair& pair, std::int64_t context, std::int32_t* value,
                     const platform::Deadline& deadline);
-  // Before a request goes out: false when the sampler still owes the answer
-  // to an earlier request that timed out and has not sent it by `deadline`.
-  bool settleOwedAnswer(ChannelPair& pair, std::int64_t context,
-                        const platform::Deadline& deadline);
+  // Before a request goes out: false when the sampler is lost, or still owes
+  // the answer to an earlier request that timed out.
+  bool settleOwedAnswer(ChannelPair& pair, std::int64_t context);
   bool hasContext(ContextTable table, std::int64_t context);
   template <class Channel>
   void resetChannel(std::unique_ptr<Channel>& channel, std::wstring_view kindWord,

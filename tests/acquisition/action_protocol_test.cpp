@@ -310,8 +310,8 @@ TEST(ActionExchange, PeerThatExitsFailsTheExchangeAtOnce) {
 }
 
 // Responses carry no request id: a late one must never be taken for the
-// answer to the request after it, whether it comes before that request is
-// sent or while it waits.
+// answer to a later request. Until it has come nothing more is sent; once it
+// is in, it is dropped and the next request gets its own answer.
 TEST(ActionExchange, LateResponseIsDroppedAndTheNextExchangeGetsItsOwnAnswer) {
   PeerSettings late;
   late.delayMs = 3 * kShortLimitMs;
@@ -322,18 +322,18 @@ TEST(ActionExchange, LateResponseIsDroppedAndTheNextExchangeGetsItsOwnAnswer) {
 
   std::int32_t value = 0;
   EXPECT_FALSE(access.REQ(3, -1, ContextTable::input, &value, 0, 0, kShortLimitMs));
-  // Sent while the first answer is still on its way.
+  const auto start = Clock::now();
+  EXPECT_FALSE(access.REQ(3, -1, ContextTable::input, &value, 0, 0, kLongLimitMs));
+  EXPECT_LT(millisecondsSince(start), kPromptlyMs);
+  EXPECT_TRUE(rig.log.contains(
+      "error", "kelvAudioAcquisition::_REQ context=-1,earlier request unanswered."));
+  EXPECT_EQ(rig.peer.report().load(PeerReport::kActionRequests), 1u);
+
+  ASSERT_TRUE(rig.peer.waitFor(PeerReport::kActionAnswers, 1));
   EXPECT_TRUE(access.REQ(3, -1, ContextTable::input, &value, 0, 0, kLongLimitMs));
   EXPECT_EQ(value, 2);
   EXPECT_TRUE(
       rig.log.contains("info", "kelvAudioAcquisition::_REQ context=-1,late answer dropped."));
-
-  // Sent after the late answer is already in: its set event is not taken
-  // for the answer either.
-  EXPECT_FALSE(access.REQ(3, -1, ContextTable::input, &value, 0, 0, kShortLimitMs));
-  ASSERT_TRUE(rig.peer.waitFor(PeerReport::kActionAnswers, 3));
-  EXPECT_TRUE(access.REQ(3, -1, ContextTable::input, &value, 0, 0, kLongLimitMs));
-  EXPECT_EQ(value, 4);
 }
 
 // A sampler that is alive but answers nothing costs one time limit, not one
@@ -347,18 +347,12 @@ TEST(ActionExchange, StuckPeerCostsOneLimitNotOnePerRequest) {
 
   EXPECT_FALSE(access.REQ(3, -1, ContextTable::input, nullptr, 0, 0, kShortLimitMs));
   ASSERT_TRUE(rig.peer.waitFor(PeerReport::kActionRequests, 1));
-  // The owed answer gets the rest of one action limit, then nothing more.
   const auto start = Clock::now();
-  EXPECT_FALSE(access.REQ(3, -1, ContextTable::input, nullptr, 0, 0, kLongLimitMs));
-  EXPECT_LT(millisecondsSince(start), kLongLimitMs / 2);
-  const auto next = Clock::now();
   for (int i = 0; i < 5; ++i) {
     EXPECT_FALSE(access.REQ(6, -1, ContextTable::input, nullptr, 0, 0, kLongLimitMs));
   }
-  EXPECT_LT(millisecondsSince(next), kPromptlyMs);
+  EXPECT_LT(millisecondsSince(start), kPromptlyMs);
   EXPECT_EQ(rig.peer.report().load(PeerReport::kActionRequests), 1u);
-  EXPECT_TRUE(rig.log.contains(
-      "error", "kelvAudioAcquisition::_REQ context=-1,earlier request unanswered."));
   // The buffer pair owes nothing: it still asks.
   EXPECT_FALSE(access.BufferREQ(8, -1, ContextTable::output, nullptr, kShortLimitMs));
   EXPECT_TRUE(rig.peer.waitFor(PeerReport::kBufferRequests, 1));

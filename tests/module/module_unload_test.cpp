@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "acquisition/resource_census.h"
 #include "library_presence.h"
 #include "module_library.h"
 #include "platform/file_system.h"
@@ -168,6 +170,45 @@ TEST(ModuleUnload, CaptureUnloadAndReloadLeaveNoThreadInUnmappedCode) {
   second.unload();
   EXPECT_TRUE(eventually([&] { return !isLibraryLoaded(second.path); }));
   EXPECT_GE(samplers.pids().size(), 2u);
+}
+
+// A client that captures, calls unInit and unloads the module, again and
+// again: each unload ends the sampler that load started, and leaves no
+// process, descriptor, thread or named object of it behind.
+TEST(ModuleUnload, EachUnloadEndsItsSamplerAndLeavesNothingBehind) {
+  SamplerLog samplers;
+  std::size_t seen = 0;
+  std::optional<acquisition_test::ResourceCensus> afterFirst;
+  for (int cycle = 0; cycle < 4; ++cycle) {
+    SCOPED_TRACE(cycle);
+    Collector collector;
+    LoadedModule loaded;
+    ASSERT_NE(loaded.library, nullptr);
+    ASSERT_TRUE(loaded.capture(collector));
+    loaded.service->unInit();
+    loaded.unload();
+    ASSERT_TRUE(eventually([&] { return !isLibraryLoaded(loaded.path); }));
+
+    const std::vector<std::uint32_t> pids = samplers.pids();
+    ASSERT_EQ(pids.size(), seen + 1);
+    seen = pids.size();
+    const std::uint32_t pid = pids.back();
+    EXPECT_TRUE(eventually([&] { return acquisition_test::processGone(pid); })) << pid;
+    EXPECT_TRUE(eventually([&] {
+      return acquisition_test::objectFilesNamed("audiosample_1" + std::to_string(pid)) == 0;
+    }));
+    // The first cycle may leave what a process keeps once it has loaded
+    // the module (the log, the trace); later ones add nothing.
+    const auto census = acquisition_test::ResourceCensus::take();
+    if (!afterFirst) {
+      afterFirst = census;
+    } else {
+      EXPECT_TRUE(eventually([&] {
+        return acquisition_test::ResourceCensus::take().atMost(*afterFirst);
+      })) << acquisition_test::ResourceCensus::take().describe()
+          << " vs " << afterFirst->describe();
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "acquisition/process_pause.h"
+
+namespace acquisition_test {
+
+bool pauseProcess(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), SIGSTOP) == 0; }
+
+void resumeProcess(std::uint32_t pid) {
+  static_cast<void>(::kill(static_cast<pid_t>(pid), SIGCONT));
+}
+
+void printAllThreadStacks() {
+  const std::string command = "gdb -p " + std::to_string(::getpid()) +
+                              " -batch -nx -ex 'thread apply all bt' 1>&2 2>/dev/null";
+  std::fflush(stderr);
+  if (std::system(command.c_str()) != 0) std::fputs("(no stacks: gdb failed)\n", stderr);
+}
+
+}  // namespace acquisition_test
