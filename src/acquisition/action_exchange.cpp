@@ -180,6 +180,12 @@ bool kelvAudioAcquisition::_REQ(ChannelPair& pair, Action action, std::int64_t c
                         context);
     return false;
   }
+  // No sampler was launched (or its launch failed): nobody could answer,
+  // and the names may be the bare kind words, which other hosts share.
+  if (samplerWaitList_.empty()) {
+    ModuleLogger::error(L"kelvAudioAcquisition::_REQ context=%I64d,no sampler process.", context);
+    return false;
+  }
   if (!settleOwedAnswer(pair, context)) return false;
 
   ipc::ActionRequest request;
@@ -229,11 +235,6 @@ std::uint8_t kelvAudioAcquisition::_RSP(ChannelPair& pair, std::int64_t context,
                                         std::int32_t* value, const platform::Deadline& deadline) {
   ModuleLogger::info(L"kelvAudioAcquisition::_RSP context=%I64d", context);
   std::vector<platform::Handle> waitList = samplerWaitList_;
-  // No sampler has been launched (or the launch failed): nobody can answer.
-  if (waitList.empty()) {
-    ModuleLogger::error(L"kelvAudioAcquisition::_RSP no sampler process.");
-    return 0;
-  }
   if (samplerLost_.load()) {
     ModuleLogger::error(L"kelvAudioAcquisition::_RSP process exit.");
     return 0;

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "acquisition/test_access.h"
 #include "acquisition/test_support.h"
@@ -35,11 +36,9 @@ constexpr std::uint32_t kLongLimitMs = 20'000;
 constexpr std::int64_t kPromptlyMs = kLongLimitMs / 4;
 
 // No sampler was launched (or its launch failed): nobody can answer, so the
-// exchange fails at once instead of reporting success.
-TEST(ActionExchange, EmptyWaitListFailsAtOnceWithoutReadingAResponse) {
-  PeerSettings silent;
-  silent.silent = true;
-  ServiceRig rig(silent);
+// exchange fails at once instead of reporting success, and sends nothing.
+TEST(ActionExchange, EmptyWaitListFailsAtOnceAndSendsNothing) {
+  ServiceRig rig;
   ASSERT_TRUE(rig.peer.ready());
   acquisition::testAccess(rig.service).adoptSamplerForTesting({}, rig.prefix);
 
@@ -54,17 +53,17 @@ TEST(ActionExchange, EmptyWaitListFailsAtOnceWithoutReadingAResponse) {
     EXPECT_LT(millisecondsSince(start), kPromptlyMs);
     EXPECT_EQ(value, 0x5A5A5A5A) << "the value is only written from a response";
   }
-  // The requests still went out; nobody waited for their answers.
-  EXPECT_TRUE(rig.peer.waitFor(PeerReport::kActionRequests, 1));
-  EXPECT_TRUE(rig.peer.waitFor(PeerReport::kBufferRequests, 1));
-  for (const std::string& text : rig.log.texts()) {
-    EXPECT_THAT(text, Not(HasSubstr("_RSP wait result fail")));
-    EXPECT_THAT(text, Not(HasSubstr("_RSP process exit")));
-  }
-  EXPECT_EQ(rig.log.count("kelvAudioAcquisition::_RSP no sampler process."), 2u);
+  EXPECT_EQ(rig.log.count("kelvAudioAcquisition::_REQ context=-1,no sampler process."), 2u);
+  // A request would have been seen by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(rig.peer.report().load(PeerReport::kActionRequests), 0u);
+  EXPECT_EQ(rig.peer.report().load(PeerReport::kBufferRequests), 0u);
 }
 
-TEST(ActionExchange, FirstExchangeOfAFreshServiceUsesTheBareKindWords) {
+// The first exchange of a fresh service builds its channels under the bare
+// kind words (no sampler gave a prefix yet), which every host of the user
+// shares: it writes nothing into them.
+TEST(ActionExchange, FirstExchangeOfAFreshServiceUsesTheBareKindWordsAndSendsNothing) {
   LogCapture log;
   PeerSettings onlyOurs;
   onlyOurs.onlyThisProcess = true;  // other processes may use the bare names too
@@ -75,45 +74,39 @@ TEST(ActionExchange, FirstExchangeOfAFreshServiceUsesTheBareKindWords) {
 
   EXPECT_FALSE(
       acquisition::testAccess(service).REQ(3, -1, ContextTable::input, nullptr, 0, 0, 2000));
-  ASSERT_TRUE(peer.waitFor(PeerReport::kActionRequests, 1));
-  const SeenRequest action = readRequest(peer.lastActionRequest());
-  EXPECT_EQ(action.action, 3);
-  EXPECT_EQ(action.hostPid, platform::currentProcessId());
-  EXPECT_EQ(action.context, -1);
-
   std::int32_t value = 0;
   EXPECT_FALSE(
       acquisition::testAccess(service).BufferREQ(8, -1, ContextTable::output, &value, 2000));
-  ASSERT_TRUE(peer.waitFor(PeerReport::kBufferRequests, 1));
-  EXPECT_EQ(readRequest(peer.lastBufferRequest()).action, 8);
 
   const std::regex entry(R"(kelvAudioAcquisition::REQ context=-1,iReqId=\d+)");
   const std::regex end(
       R"(kelvAudioAcquisition::REQ RequestEventID=3,context=-1 ,bRet = 0\.TickCount=\d+\.iReqId=\d+\. end)");
   const std::vector<std::string> texts = log.texts();
-  ASSERT_GE(texts.size(), 9u);
+  ASSERT_GE(texts.size(), 8u);
   EXPECT_TRUE(std::regex_match(texts[0], entry)) << texts[0];
-  EXPECT_THAT(
-      std::vector<std::string>(texts.begin() + 1, texts.begin() + 7),
-      ElementsAre(
-          "kelvAudioAcquisition::_resetReqEvent", "kelvAudioAcquisition::_resetReqEvent end",
-          "kelvAudioAcquisition::_resetRspEvent", "kelvAudioAcquisition::_resetRspEvent end",
-          "kelvAudioAcquisition::_REQ context=-1", "kelvAudioAcquisition::_RSP context=-1"));
-  EXPECT_EQ(texts[7], "kelvAudioAcquisition::_RSP no sampler process.");
-  EXPECT_TRUE(std::regex_match(texts[8], end)) << texts[8];
+  EXPECT_THAT(std::vector<std::string>(texts.begin() + 1, texts.begin() + 7),
+              ElementsAre("kelvAudioAcquisition::_resetReqEvent",
+                          "kelvAudioAcquisition::_resetReqEvent end",
+                          "kelvAudioAcquisition::_resetRspEvent",
+                          "kelvAudioAcquisition::_resetRspEvent end",
+                          "kelvAudioAcquisition::_REQ context=-1",
+                          "kelvAudioAcquisition::_REQ context=-1,no sampler process."));
+  EXPECT_TRUE(std::regex_match(texts[7], end)) << texts[7];
   // The buffer pair logs nothing when it brings its channels up to date.
-  ASSERT_GE(texts.size(), 14u);
+  ASSERT_GE(texts.size(), 12u);
   EXPECT_TRUE(std::regex_match(
-      texts[9], std::regex(R"(kelvAudioAcquisition::BufferREQ context=-1,iReqId=\d+)")))
-      << texts[9];
-  EXPECT_EQ(texts[10], "kelvAudioAcquisition::_REQ context=-1");
-  EXPECT_EQ(texts[11], "kelvAudioAcquisition::_RSP context=-1");
-  EXPECT_EQ(texts[12], "kelvAudioAcquisition::_RSP no sampler process.");
+      texts[8], std::regex(R"(kelvAudioAcquisition::BufferREQ context=-1,iReqId=\d+)")))
+      << texts[8];
+  EXPECT_EQ(texts[9], "kelvAudioAcquisition::_REQ context=-1");
+  EXPECT_EQ(texts[10], "kelvAudioAcquisition::_REQ context=-1,no sampler process.");
   EXPECT_TRUE(std::regex_match(
-      texts[13],
+      texts[11],
       std::regex(
           R"(kelvAudioAcquisition::BufferREQ RequestEventID=8,context=-1 ,bRet = 0\.TickCount=\d+\.iReqId=\d+\. end)")))
-      << texts[13];
+      << texts[11];
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(peer.report().load(PeerReport::kActionRequests), 0u);
+  EXPECT_EQ(peer.report().load(PeerReport::kBufferRequests), 0u);
 }
 
 TEST(ActionExchange, ContextWithoutATableEntryIsRefusedAndNothingIsSent) {

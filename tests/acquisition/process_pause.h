@@ -7,7 +7,7 @@
 namespace acquisition_test {
 
 // Stops every thread of the process, as a sampler stuck in a driver would
-// be; false where the platform cannot.
+// be, for at most 30 s; false where the platform cannot.
 bool pauseProcess(std::uint32_t pid);
 void resumeProcess(std::uint32_t pid);
 

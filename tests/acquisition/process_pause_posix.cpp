@@ -9,7 +9,14 @@
 
 namespace acquisition_test {
 
-bool pauseProcess(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), SIGSTOP) == 0; }
+bool pauseProcess(std::uint32_t pid) {
+  if (::kill(static_cast<pid_t>(pid), SIGSTOP) != 0) return false;
+  // Should this test process be killed before it lets the sampler go, a
+  // shell of its own does it: a stopped sampler would otherwise stay.
+  const std::string later = "(sleep 30; kill -CONT " + std::to_string(pid) + ") >/dev/null 2>&1 &";
+  static_cast<void>(std::system(later.c_str()));
+  return true;
+}
 
 void resumeProcess(std::uint32_t pid) {
   static_cast<void>(::kill(static_cast<pid_t>(pid), SIGCONT));

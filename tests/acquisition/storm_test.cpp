@@ -91,6 +91,24 @@ void randomCall(acquisition::kelvAudioAcquisition& service, std::mt19937& random
   }
 }
 
+// Every sampler the storm stopped is let go at the end, however the test
+// ends: a stopped process can notice neither its host's end nor anything
+// else, and keeps whatever it held.
+class PausedSamplers {
+ public:
+  ~PausedSamplers() {
+    for (const std::uint32_t pid : pids_) resumeProcess(pid);
+  }
+  bool pause(std::uint32_t pid) {
+    if (!pauseProcess(pid)) return false;
+    pids_.push_back(pid);
+    return true;
+  }
+
+ private:
+  std::vector<std::uint32_t> pids_;
+};
+
 TEST(Storm, RandomCallsWhileTheSamplerIsKilledOrStuckLeaveTheServiceRight) {
   {
     // What the first service of a process keeps for good (the log, the
@@ -100,6 +118,7 @@ TEST(Storm, RandomCallsWhileTheSamplerIsKilledOrStuckLeaveTheServiceRight) {
   }
   const ResourceCensus before = ResourceCensus::take();
   CallClock clock;
+  PausedSamplers pausedSamplers;
   {
     LiveService live;
     const std::int64_t uid = uniqueUid();
@@ -141,7 +160,7 @@ TEST(Storm, RandomCallsWhileTheSamplerIsKilledOrStuckLeaveTheServiceRight) {
           std::chrono::milliseconds(std::uniform_int_distribution<int>(1'000, 4'000)(chaosRandom)));
       const std::uint32_t pid = samplerPid(live.service);
       if (pid == 0 || pid == paused) continue;
-      if (std::uniform_int_distribution<int>(0, 1)(chaosRandom) == 0 && pauseProcess(pid)) {
+      if (std::uniform_int_distribution<int>(0, 1)(chaosRandom) == 0 && pausedSamplers.pause(pid)) {
         paused = pid;
         ++pauses;
       } else {
@@ -153,7 +172,6 @@ TEST(Storm, RandomCallsWhileTheSamplerIsKilledOrStuckLeaveTheServiceRight) {
     for (auto& host : hosts) host.join();
     watching.store(false);
     watchdog.join();
-    if (paused != 0) resumeProcess(paused);
 
     std::printf("storm: %d kills, %d pauses, longest host call %lld ms\n", kills, pauses,
                 static_cast<long long>(clock.longestMs.load()));

@@ -23,6 +23,7 @@
 #include "module_library.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
+#include "platform/process_info.h"
 #include "platform/test_environment.h"
 #include "platform/wide_text.h"
 
@@ -66,10 +67,15 @@ class SamplerLog {
  public:
   SamplerLog()
       : path_(std::filesystem::current_path() /
-              ("module-unload-" + std::to_string(std::rand()) + ".log")),
+              ("module-unload-" + std::to_string(platform::currentProcessId()) + ".log")),
         variable_("AUDIOSAMPLE_LOG", path_.string()) {}
   ~SamplerLog() {
+    // Those still running (a failed test); an ended one's id may already
+    // belong to another process.
     for (const std::uint32_t pid : pids()) {
+      if (acquisition_test::processImagePath(pid).find(L"audiosample") == std::wstring::npos) {
+        continue;
+      }
       if (platform::Handle process = platform::openProcess(pid)) {
         static_cast<void>(platform::terminateProcess(process, 9));
         platform::closeHandle(process);
