@@ -10,7 +10,9 @@ namespace platform {
 [[nodiscard]] std::uint32_t currentThreadId();
 
 // Full path of the process image (the host executable, never this library):
-// GetModuleFileNameW(nullptr) on Windows, /proc/self/exe on Linux.
+// GetModuleFileNameW(nullptr) on Windows, /proc/self/exe on Linux. Whole or
+// not at all: empty when the system cannot give the full path (unreadable,
+// longer than it reports, not absolute), never a cut or relative one.
 [[nodiscard]] std::wstring hostExecutablePath();
 
 }  // namespace platform
