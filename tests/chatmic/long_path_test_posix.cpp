@@ -1,8 +1,8 @@
 // The engine path has no fixed length: a program whose folder alone is far
 // longer than 260 characters still finds its engine under "audiosdk/". A
 // folder too long for the system to name at all gives no engine, never one
-// found through a relative name. (Linux: the Windows side is in
-// long_path_test.cpp.)
+// found through a relative name. (Linux: a Windows program cannot be started
+// from such a folder under Wine; the platform tests cover a cut path there.)
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
