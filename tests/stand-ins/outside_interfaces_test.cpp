@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dynamic_library.h"
 #include "platform/process_info.h"
+#include "stand_in_support.h"
 
 // --- The client library, as published -------------------------------------
 
@@ -282,33 +282,11 @@ namespace {
 
 namespace published = outside_interfaces::published;
 
-std::wstring besideTheTests(const std::wstring& relative) {
-  const std::wstring program = platform::hostExecutablePath();
-  return program.substr(0, program.find_last_of(L"/\\") + 1) + relative;
-}
-
-class Library {
- public:
-  explicit Library(const std::wstring& path) : handle_(platform::loadLibrary(path)) {}
-  ~Library() {
-    if (handle_ != nullptr) platform::freeLibrary(handle_);
-  }
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
-  template <class Function>
-  Function find(const char* name) const {
-    return reinterpret_cast<Function>(platform::findSymbol(handle_, name));
-  }
-
- private:
-  platform::LibraryHandle handle_;
-};
-
 // The engine stand-in's record of the calls it received (a test export of
 // ours), without the objects' numbers: "CaptureStream.setOptionA(1)".
 class Journal {
  public:
-  explicit Journal(const Library& engine)
+  explicit Journal(const stand_in_test::LoadedLibrary& engine)
       : read_(engine.find<std::size_t (*)(char*, std::size_t)>("AudioEngineJournalRead")),
         clear_(engine.find<void (*)()>("AudioEngineJournalClear")) {}
   [[nodiscard]] bool usable() const { return read_ != nullptr && clear_ != nullptr; }
@@ -368,19 +346,12 @@ struct CountingOutputListener final : published::OutputDeviceListener {
 };
 
 std::string stereoTone(int frames, int rate) {
-  std::string bytes(static_cast<std::size_t>(frames) * 4, '\0');
-  for (int i = 0; i < frames; ++i) {
-    const auto sample =
-        static_cast<std::int16_t>(3000.0 * std::sin(i * 2.0 * 3.14159265 * 440 / rate));
-    std::memcpy(&bytes[static_cast<std::size_t>(i) * 4], &sample, 2);
-    std::memcpy(&bytes[static_cast<std::size_t>(i) * 4 + 2], &sample, 2);
-  }
-  return bytes;
+  return stand_in_test::bytesOf(
+      stand_in_test::tone(440, 3000, rate, 2, static_cast<std::size_t>(frames)));
 }
 
 TEST(OutsideInterfaces, EveryEngineOperationReachesTheOperationOfItsPublishedPlace) {
-  const Library library(
-      besideTheTests(L"audiosdk/" + platform::sharedLibraryFileName(L"AudioEngine")));
+  const stand_in_test::LoadedLibrary library(stand_in_test::enginePath());
   const auto getEngine = library.find<published::GetAudioEngine>("GetAudioEngine");
   ASSERT_NE(getEngine, nullptr);
   const Journal journal(library);
@@ -580,7 +551,7 @@ TEST(OutsideInterfaces, EveryEngineOperationReachesTheOperationOfItsPublishedPla
 }
 
 TEST(OutsideInterfaces, TheConverterConvertsThroughItsPublishedTable) {
-  const Library library(besideTheTests(platform::sharedLibraryFileName(L"AudioUtil")));
+  const stand_in_test::LoadedLibrary library(stand_in_test::utilPath());
   const auto create = library.find<published::CreateAudioConverter>("CreateAudioConverter");
   ASSERT_NE(create, nullptr);
   published::Converter* const converter = create(48000, 44100, 2, 2);
@@ -594,7 +565,7 @@ TEST(OutsideInterfaces, TheConverterConvertsThroughItsPublishedTable) {
 }
 
 TEST(OutsideInterfaces, ThePluginsInstanceAnswersInItsPublishedOrder) {
-  const Library library(besideTheTests(platform::sharedLibraryFileName(L"zpvoiceeffect")));
+  const stand_in_test::LoadedLibrary library(stand_in_test::pluginPath());
   const auto getInstance = library.find<published::GetInstance>("getInstance");
   const auto createParameters = library.find<published::CreateVoicePram>("creatVoicePram");
   ASSERT_NE(getInstance, nullptr);

@@ -47,17 +47,15 @@ std::wstring formatted(const wchar_t* format, std::va_list arguments) {
 void CLientLog::LogInfo(const wchar_t* format, ...) {
   std::va_list arguments;
   va_start(arguments, format);
-  const std::wstring message = formatted(format, arguments);
+  write(L"info", formatted(format, arguments));
   va_end(arguments);
-  write(L"info", message);
 }
 
 void CLientLog::LogError(const wchar_t* format, ...) {
   std::va_list arguments;
   va_start(arguments, format);
-  const std::wstring message = formatted(format, arguments);
+  write(L"error", formatted(format, arguments));
   va_end(arguments);
-  write(L"error", message);
 }
 
 std::wstring CLientLog::path() const {
