@@ -100,10 +100,6 @@ void endLibraryConnection(MadeConnection& made);
 
 // --- The audio engine, the converter and the plug-in, as published --------
 
-// Not in an anonymous namespace: the compiler would then take every object
-// of these types for one of this file, and with none here, call nothing.
-namespace outside_interfaces::published {
-
 // Objects of the libraries, used through their tables only: never made,
 // copied or deleted here.
 #define PUBLISHED_OBJECT(Name) \
@@ -115,6 +111,7 @@ namespace outside_interfaces::published {
   Name(const Name&) = delete;  \
   Name& operator=(const Name&) = delete;
 
+namespace outside_interfaces {
 using Word = std::uintptr_t;
 struct DeviceId {
   std::uint8_t bytes[16];
@@ -125,6 +122,14 @@ struct DeviceRecord {
   std::wstring detail;
 };
 using DeviceList = std::vector<DeviceRecord>;
+}  // namespace outside_interfaces
+
+// The listeners the engine calls, under the names the engine knows them by:
+// the undefined-behaviour sanitizer checks an object's class by its name.
+namespace chatmic {
+
+using outside_interfaces::DeviceList;
+using outside_interfaces::Word;
 
 class CaptureDataListener {
   PUBLISHED_OBJECT(CaptureDataListener)
@@ -146,6 +151,21 @@ class OutputDeviceListener {
   PUBLISHED_OBJECT(OutputDeviceListener)
   virtual void OnAudioOutputDeviceChange(Word, Word, Word, Word) = 0;
 };
+
+}  // namespace chatmic
+
+// Not in an anonymous namespace: the compiler would then take every object
+// of these types for one of this file, and with none here, call nothing.
+namespace outside_interfaces::published {
+
+using Word = outside_interfaces::Word;
+using DeviceId = outside_interfaces::DeviceId;
+using DeviceRecord = outside_interfaces::DeviceRecord;
+using DeviceList = outside_interfaces::DeviceList;
+
+using chatmic::CaptureDataListener;
+using chatmic::InputDeviceListener;
+using chatmic::OutputDeviceListener;
 
 class AudioOutputStream {
   PUBLISHED_OBJECT(AudioOutputStream)
@@ -511,8 +531,7 @@ TEST(OutsideInterfaces, EveryEngineOperationReachesTheOperationOfItsPublishedPla
   output->destroyOutput(stream);
   published::AudioOutputStream* const another = output->createOutput(1, 1, 176400);
   ASSERT_NE(another, nullptr);
-  another->operation1();  // its first operation ends it
-  output->destroyOutput(another);
+  another->operation1();  // its first operation ends it: nothing is left to destroy
   std::vector<std::string> streamCalls;
   for (const std::string& line : journal.lines()) {
     if (line.rfind("OutputStream.", 0) == 0) streamCalls.push_back(line);
