@@ -1,10 +1,19 @@
 // The chat microphone engine as the client sees it: microphone capture with
 // karaoke, boost, mute and voice effects, device lists and selection, chat
 // audio output and separate output handles, and processing of audio the
-// client feeds in. Processed captured audio arrives through `capturedAudio`
-// on a thread of the audio engine:
+// client feeds in. Processed captured audio arrives through `capturedAudio`,
+// one call per captured block:
 //   (format record, processed bytes, bytes as captured).
 // The holder ends the object with release().
+//
+// Receivers of `capturedAudio` run on the audio engine's capture thread, not
+// on a thread of the caller's, one block at a time in the order captured; the
+// record and the byte strings are valid only during the call (copy what you
+// keep). The engine captures nothing further while a receiver runs, so a
+// receiver must return quickly and must not block. It must not call release,
+// stopMicOutput or startMicOutput: they end, stop or start the very capture
+// stream whose thread runs the receiver, and may wait for that thread. A
+// receiver that throws loses the block for the receivers after it.
 #pragma once
 
 #include <cstdint>
@@ -111,6 +120,13 @@ class IAudioChatMic {
   virtual bool setVoiceEffect(int effect) = 0;
   virtual bool setCustomVoiceEffect(int value) = 0;
   virtual void setPluginEffectMode(int mode) = 0;
+  // Added after the 40 operations above, whose order stays: the end of a fed
+  // stream. The bytes feedAudio holds back (less than one block) are made up
+  // to a block with silence and processed into output, as feedAudio's blocks
+  // are; the converter stays, so feeding may go on. Returns how many of the
+  // block's bytes were fed audio (the rest is the silence), 0 when nothing
+  // was held. resetFeed, by contrast, drops the held bytes.
+  virtual int flushFeed(std::string& output) = 0;
 
  protected:
   IAudioChatMic() = default;

@@ -13,19 +13,22 @@
 namespace chatmic {
 namespace {
 
-// The host executable's folder with its trailing separator; a path of any
-// length.
+// The host executable's folder with its trailing separator, a path of any
+// length; empty when the system cannot give the executable's full path.
 std::wstring hostFolder() {
-  std::wstring path = platform::hostExecutablePath();
+  const std::wstring path = platform::hostExecutablePath();
   const std::size_t cut = path.find_last_of(platform::kPathSeparator);
-  path.resize(cut == std::wstring::npos ? 0 : cut + 1);
-  return path;
+  if (cut == std::wstring::npos) return {};
+  return path.substr(0, cut + 1);
 }
 
 // "audiosdk\AudioEngine.dll" beside the host executable when that file
-// exists, else "AudioEngine.dll" directly beside it.
+// exists, else "AudioEngine.dll" directly beside it. Empty, so that no
+// engine is loaded, without the executable's folder: a relative name would
+// be searched for in the current folder and elsewhere.
 std::wstring engineLibraryPath() {
   const std::wstring folder = hostFolder();
+  if (folder.empty()) return {};
   const std::wstring fileName = platform::sharedLibraryFileName(L"AudioEngine");
   std::wstring path = folder + L"audiosdk" + platform::kPathSeparator + fileName;
   if (!pubfunc::isFileExist(path)) path = folder + fileName;
@@ -71,10 +74,11 @@ void AudioChatMic::shutdown() {
     audioCapture->release();
     audioCapture = nullptr;
   }
-  if (converter != nullptr) {
-    converter->release();
-    converter = nullptr;
-  }
+  // An open chat output is ended here, while the engine is still there:
+  // left open, its stream would outlive the object that alone can end it.
+  // Output handles belong to their holders and stay as they are.
+  closeAudioOutput();
+  releaseConverter();
   if (utilLibrary != nullptr) {
     platform::freeLibrary(utilLibrary);
     utilLibrary = nullptr;

@@ -99,6 +99,7 @@ class AudioChatMic final : public sigslot::has_slots,
   bool setVoiceEffect(int effect) override;
   bool setCustomVoiceEffect(int value) override;
   void setPluginEffectMode(int mode) override;
+  int flushFeed(std::string& output) override;
 
   // CaptureDataListener: the engine's capture thread.
   void onCapturedData(const std::uint8_t* data, std::int32_t length) override;
@@ -134,6 +135,8 @@ class AudioChatMic final : public sigslot::has_slots,
   // processor A process every whole block. Caller holds feedLock.
   void appendAndProcessBlocks(const std::string& converted, std::string& output);
   void processFeedBlock(const std::uint8_t* block, std::string& output);
+  // Caller holds feedLock.
+  void releaseConverter();
 
   AudioCaptureStream* audioCapture = nullptr;
   AudioOutputStream* m_pAudioOutput = nullptr;
@@ -153,6 +156,9 @@ class AudioChatMic final : public sigslot::has_slots,
   std::atomic<std::int32_t> usePluginEffect{0};
 
   std::wstring enginePath_;
+  // Guarded by feedLock: the format the converter was made for.
+  int converterSampleRate_ = 0;
+  int converterChannels_ = 0;
   // Guarded by feedLock: reused so the feed path allocates only when a call
   // brings more than any before.
   std::string converted_;

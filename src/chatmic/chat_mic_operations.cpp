@@ -86,6 +86,8 @@ void AudioChatMic::setCaptureOptionsI(int first, int second) {
 
 void AudioChatMic::setMicrophoneBoostScale(float scale) {
   if (audioCapture == nullptr) return;
+  // The line's "%d" for the double is kept as it stands; the module's
+  // formatter prints the value it is given ("1.500000").
   clientLogInfo(L"AudioChatMic::setMicrophoneBoostScale scale = %d ", static_cast<double>(scale));
   audioCapture->setBoostScale(scale);
 }
@@ -103,6 +105,7 @@ void AudioChatMic::setMicVolume(int volume) {
 int AudioChatMic::getMicVolume() {
   AudioInputSide* const input = inputSide();
   if (input == nullptr) {
+    // "=0xp" (no conversion, the argument unused) is kept as it stands.
     clientLogInfo(L"AudioChatMic::getMicVolume m_pAudioEngine=0xp",
                   static_cast<const void*>(m_pAudioEngine));
     return 0;
@@ -114,6 +117,7 @@ int AudioChatMic::getMicVolume() {
 
 void AudioChatMic::setAudioOutputVolume(int volume) {
   if (m_pAudioOutput == nullptr) {
+    // "=0xp" (no conversion, the argument unused) is kept as it stands.
     clientLogError(L"AudioChatMic::setAudioOutputVolume m_pAudioOutput=0xp", 0);
     return;
   }
@@ -122,6 +126,7 @@ void AudioChatMic::setAudioOutputVolume(int volume) {
 
 int AudioChatMic::getAudioOutputVolume() {
   if (m_pAudioOutput == nullptr) {
+    // "=0xp" (no conversion, the argument unused) is kept as it stands.
     clientLogError(L"AudioChatMic::getAudioOutputVolume m_pAudioOutput=0xp", 0);
     return 0;
   }

@@ -19,15 +19,23 @@ void AudioChatMic::feedAudio(int sampleRate, int channels, int /*unused*/, const
                              int length, std::string& output) {
   platform::RecursiveLockGuard guard(feedLock);
   if (processorA == nullptr || feedBuffer == nullptr) return;
+  // A converter reads one format only: another rate or channel count gets a
+  // converter of its own. The held bytes are converted already (44,100 Hz,
+  // two channels) and stay, so the new format's audio follows them.
+  if (converter != nullptr &&
+      (sampleRate != converterSampleRate_ || channels != converterChannels_)) {
+    releaseConverter();
+  }
   if (converter == nullptr) {
     if (const auto create = reinterpret_cast<CreateAudioConverterFunction>(
             platform::findSymbol(utilLibrary, kCreateAudioConverterExport))) {
       converter = create(sampleRate, kTargetSampleRate, channels, kTargetChannels);
     }
     if (converter == nullptr) return;
+    converterSampleRate_ = sampleRate;
+    converterChannels_ = channels;
   }
-  // The converter is the one made for the first call's format until
-  // resetFeed. Nothing is read from a null or negative-length input.
+  // Nothing is read from a null or negative-length input.
   if (length < 0 || (data == nullptr && length > 0)) return;
   converted_.clear();
   converter->convert(data, length, converted_);
@@ -73,6 +81,21 @@ void AudioChatMic::processFeedBlock(const std::uint8_t* block, std::string& outp
 void AudioChatMic::resetFeed() {
   platform::RecursiveLockGuard guard(feedLock);
   feedFill = 0;
+  releaseConverter();
+}
+
+int AudioChatMic::flushFeed(std::string& output) {
+  platform::RecursiveLockGuard guard(feedLock);
+  const std::int32_t held = feedFill;
+  if (held == 0 || processorA == nullptr || feedBuffer == nullptr) return 0;
+  // The last part of what was fed, made up to one block with silence.
+  std::memset(feedBuffer.get() + held, 0, kFeedBlockSize - static_cast<std::size_t>(held));
+  feedFill = 0;
+  processFeedBlock(feedBuffer.get(), output);
+  return held;
+}
+
+void AudioChatMic::releaseConverter() {
   if (converter != nullptr) {
     converter->release();
     converter = nullptr;

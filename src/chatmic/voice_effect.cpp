@@ -31,25 +31,29 @@ std::atomic<std::uint32_t> zpVoiceEffectInterFace::lastVoiceTraceTick{0};
 zpVoiceEffectInterFace::~zpVoiceEffectInterFace() { unload(); }
 
 bool zpVoiceEffectInterFace::load() {
-  if (pluginLoadMark.load()) return false;
+  bool taken = false;
+  if (!pluginLoadMark.compare_exchange_strong(taken, true)) return false;
   const platform::LibraryHandle library =
       platform::loadLibrary(platform::sharedLibraryFileName(L"zpvoiceeffect"));
-  if (library == nullptr) return false;
-  m_getInstanceFun = reinterpret_cast<GetVoiceEffectInstanceFunction>(
-      platform::findSymbol(library, kGetInstanceExport));
-  m_createVoiceEffectPramFun = reinterpret_cast<CreateVoiceEffectPramFunction>(
-      platform::findSymbol(library, kCreateVoicePramExport));
-  if (m_getInstanceFun == nullptr || m_createVoiceEffectPramFun == nullptr) {
-    // A later call tries again.
+  if (library != nullptr) {
+    m_getInstanceFun = reinterpret_cast<GetVoiceEffectInstanceFunction>(
+        platform::findSymbol(library, kGetInstanceExport));
+    m_createVoiceEffectPramFun = reinterpret_cast<CreateVoiceEffectPramFunction>(
+        platform::findSymbol(library, kCreateVoicePramExport));
+    if (m_getInstanceFun != nullptr && m_createVoiceEffectPramFun != nullptr) {
+      hModule.store(library);
+      m_zpIVoiceEffectInstance.store(m_getInstanceFun());
+      holdsLoadMark_ = true;
+      processVoiceErrorWritten_.store(false);
+      return true;
+    }
     platform::freeLibrary(library);
     m_getInstanceFun = nullptr;
     m_createVoiceEffectPramFun = nullptr;
-    return false;
   }
-  hModule.store(library);
-  m_zpIVoiceEffectInstance.store(m_getInstanceFun());
-  pluginLoadMark.store(true);
-  return true;
+  // Not loaded: the mark goes back, and a later call tries again.
+  pluginLoadMark.store(false);
+  return false;
 }
 
 void zpVoiceEffectInterFace::SetEnabled(bool on) {
@@ -105,9 +109,11 @@ int zpVoiceEffectInterFace::ProcessVoice(const std::uint8_t* input, int inputLen
   const platform::LibraryHandle library = hModule.load();
   zpIVoiceEffectInstance* const instance = m_zpIVoiceEffectInstance.load();
   if (library == nullptr || instance == nullptr) {
-    diag::ModuleLogger::error(
-        L"zpVoiceEffectInterFace::ProcessVoice hModule = 0x%p,zpIVoiceEffectInstance=0x%p", library,
-        instance);
+    if (!processVoiceErrorWritten_.exchange(true)) {
+      diag::ModuleLogger::error(
+          L"zpVoiceEffectInterFace::ProcessVoice hModule = 0x%p,zpIVoiceEffectInstance=0x%p",
+          library, instance);
+    }
     return 0;
   }
   if (!instance->isEnabled()) return 0;
@@ -131,10 +137,16 @@ int zpVoiceEffectInterFace::unload() {
                       kVoiceProcessFlagFlush);
     instance->release();
   }
+  int freed = 0;
   if (const platform::LibraryHandle library = hModule.exchange(nullptr)) {
-    return platform::freeLibrary(library);
+    freed = platform::freeLibrary(library);
+    processVoiceErrorWritten_.store(false);
   }
-  return 0;
+  if (holdsLoadMark_) {
+    holdsLoadMark_ = false;
+    pluginLoadMark.store(false);
+  }
+  return freed;
 }
 
 }  // namespace chatmic

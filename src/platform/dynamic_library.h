@@ -12,7 +12,9 @@ using LibraryHandle = void*;  // HMODULE on Windows, dlopen handle on Linux
 // LoadLibraryW: the standard search order (a bare name is searched for).
 [[nodiscard]] LibraryHandle loadLibrary(const std::wstring& path);
 // LoadLibraryExW with LOAD_WITH_ALTERED_SEARCH_PATH: the library's own folder
-// is searched first for its dependencies.
+// is searched first for its dependencies. On Linux: its direct dependencies
+// that lie in its folder are loaded from there before it, unless the process
+// has them already.
 [[nodiscard]] LibraryHandle loadLibraryAlteredSearchPath(const std::wstring& path);
 [[nodiscard]] void* findSymbol(LibraryHandle library, const char* name);
 // Returns the system's result: nonzero on success, like FreeLibrary.

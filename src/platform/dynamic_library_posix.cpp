@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/dynamic_library.h"
+#include "platform/elf_needed_posix.h"
 #include "platform/process_info.h"
 #include "platform/wide_text.h"
 
@@ -35,12 +37,36 @@ LibraryHandle loadLibrary(const std::wstring& path) {
   return openLibrary(native);
 }
 
-// The dependencies of a library are found through its own run path; the
-// module's libraries carry $ORIGIN there, which gives the search order that
-// LOAD_WITH_ALTERED_SEARCH_PATH gives on Windows.
+// LOAD_WITH_ALTERED_SEARCH_PATH searches the library's own folder first for
+// its dependencies. dlopen searches the library's run path (our libraries
+// carry $ORIGIN there), then the system's places; so the direct
+// dependencies that lie beside the library are loaded from there first, and
+// the library's own load then finds them loaded under their names. A
+// dependency already loaded in the process is left as it is, as Windows
+// leaves a loaded module. Only bare names are looked for; the library holds
+// its own references to what it uses, so the first ones are let go at once.
 LibraryHandle loadLibraryAlteredSearchPath(const std::wstring& path) {
   if (path.empty()) return nullptr;
-  return openLibrary(toUtf8(path));
+  const std::string native = toUtf8(path);
+  std::vector<LibraryHandle> besideFirst;
+  const std::size_t slash = native.rfind('/');
+  if (slash != std::string::npos) {
+    const std::string folder = native.substr(0, slash + 1);
+    for (const std::string& name : posix::neededLibraries(native)) {
+      if (name.empty() || name.find('/') != std::string::npos) continue;
+      if (LibraryHandle loaded = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+        dlclose(loaded);
+        continue;
+      }
+      const std::string beside = folder + name;
+      struct stat info {};
+      if (stat(beside.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+      if (LibraryHandle dependency = openLibrary(beside)) besideFirst.push_back(dependency);
+    }
+  }
+  LibraryHandle library = openLibrary(native);
+  for (LibraryHandle dependency : besideFirst) dlclose(dependency);
+  return library;
 }
 
 void* findSymbol(LibraryHandle library, const char* name) {

@@ -10,12 +10,27 @@ std::uint32_t currentProcessId() { return GetCurrentProcessId(); }
 
 std::uint32_t currentThreadId() { return GetCurrentThreadId(); }
 
-std::wstring hostExecutablePath() {
-  std::wstring buffer(1024, L'\0');
-  const DWORD length =
-      GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-  buffer.resize(length < buffer.size() ? length : buffer.size());
-  return buffer;
+std::wstring hostExecutablePath() { return hostExecutablePath(MAX_PATH); }
+
+std::wstring hostExecutablePath(std::size_t firstBufferLength) {
+  // A path that fills the buffer has been cut (Windows XP says nothing else,
+  // later systems add ERROR_INSUFFICIENT_BUFFER): the buffer grows up to the
+  // longest path Windows has, and a path longer still is refused.
+  constexpr DWORD kLongestPath = 32768;
+  DWORD size = firstBufferLength == 0             ? 1
+               : firstBufferLength < kLongestPath ? static_cast<DWORD>(firstBufferLength)
+                                                  : kLongestPath;
+  for (;; size = size * 2 < kLongestPath ? size * 2 : kLongestPath) {
+    std::wstring buffer(size, L'\0');
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), size);
+    if (length == 0) return {};
+    if (length < size && GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+      buffer.resize(length);
+      return buffer;
+    }
+    if (size == kLongestPath) return {};
+  }
 }
 
 }  // namespace platform

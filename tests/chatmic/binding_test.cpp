@@ -79,6 +79,32 @@ TEST(ChatMicBinding, TwoObjectsHaveTheirOwnEnginesAndEachReleasesItsOwnOnce) {
   EXPECT_EQ(EngineHooks::instance().liveObjects(), liveBefore);
 }
 
+// The chat output is the object's own: release ends it while the engine is
+// still there, so its stream neither outlives the object nor is left
+// unfinished. Output handles are their holders' and are left alone.
+TEST(ChatMicBinding, ReleaseEndsAnOpenChatOutputBeforeTheEngine) {
+  ASSERT_TRUE(EngineHooks::instance().usable());
+  const int liveBefore = EngineHooks::instance().liveObjects();
+  ChatMicPtr chatMic = makeChatMic();
+  ASSERT_NE(chatMic, nullptr);
+  chatMic->openAudioOutput();
+  const std::string pcm(4096, '\0');
+  ASSERT_TRUE(chatMic->writeAudioOutput(reinterpret_cast<std::uintptr_t>(pcm.data()), pcm.size()));
+  audiochatmic::AudioOutputHandle* handle = chatMic->createAudioOutput();
+  ASSERT_NE(handle, nullptr);
+  EngineHooks::instance().clear();
+  audiochatmic::AudioOutputHandle* kept = handle;
+  chatMic->destroyAudioOutput(&kept);  // the holder closes its handle first
+  EngineHooks::instance().clear();
+  chatMic.reset();  // release()
+  const auto lines = journalLines();
+  EXPECT_EQ(linesStartingWith(lines, "OutputSide.destroyOutput(").size(), 1u)
+      << ::testing::PrintToString(lines);
+  EXPECT_TRUE(inOrder(lines, {"OutputSide.destroyOutput(OutputStream)", "Engine.release()"}))
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(EngineHooks::instance().liveObjects(), liveBefore);
+}
+
 TEST(ChatMicBinding, EngineIsTakenFromTheAudioSdkFolderBesideTheProgram) {
   ChatMicPtr chatMic = makeChatMic();
   ASSERT_NE(chatMic, nullptr);

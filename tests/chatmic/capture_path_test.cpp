@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "test_support.h"
@@ -178,6 +180,89 @@ TEST_F(ChatMicCapture, ProcessVoiceTracesAtMostOnceInFiveSeconds) {
                                    reinterpret_cast<std::uint8_t*>(out.data()), 0),
               0);
     EXPECT_EQ(traceCount(capture.lines()), 0u);
+  }
+}
+
+// One object at a time holds the plug-in; once it has gone, a later object
+// loads it again and its effects work.
+TEST_F(ChatMicCapture, APluginLetGoByItsHolderIsLoadedByTheNextObject) {
+  skipIfPluginTaken();
+  chatMic_->setPluginEffectMode(1);
+  chatMic_->setVoiceEffectEnabled(true);
+  ASSERT_TRUE(chatMic_->voiceEffectAdapter().loaded());
+
+  ChatMicPtr second = makeChatMic();
+  ASSERT_NE(second, nullptr);
+  second->setPluginEffectMode(1);
+  second->setVoiceEffectEnabled(true);
+  EXPECT_FALSE(second->voiceEffectAdapter().loaded());  // the first holds it
+  EXPECT_FALSE(second->setVoiceEffect(2));
+  receiver_.reset();
+  chatMic_.reset();  // release()
+
+  ChatMicPtr later = makeChatMic();
+  ASSERT_NE(later, nullptr);
+  later->setPluginEffectMode(1);
+  later->setVoiceEffectEnabled(true);
+  EXPECT_TRUE(later->voiceEffectAdapter().loaded());
+  EXPECT_TRUE(later->setVoiceEffect(2));
+  second->setVoiceEffectEnabled(true);  // taken again, by the later one
+  EXPECT_FALSE(second->voiceEffectAdapter().loaded());
+}
+
+// An object in plug-in mode without the plug-in (another holds it here, as a
+// missing library would) says so once, not with every captured block; when
+// it has loaded the plug-in and let it go again, it says so once more.
+TEST_F(ChatMicCapture, AMissingPluginIsLoggedOnceAndNotForEveryBlock) {
+  skipIfPluginTaken();
+  const std::string tone = toneBytes(kBlockFrames, 440, 44100, kQuietLevel);
+  ChatMicPtr holder = makeChatMic();
+  ASSERT_NE(holder, nullptr);
+  holder->setPluginEffectMode(1);
+  holder->setVoiceEffectEnabled(true);
+  ASSERT_TRUE(holder->voiceEffectAdapter().loaded());
+
+  const std::string line = "zpVoiceEffectInterFace::ProcessVoice hModule = 0x";
+  const std::size_t logBefore = moduleLogText().size();
+  chatMic_->setPluginEffectMode(1);
+  chatMic_->setVoiceEffectEnabled(true);
+  ASSERT_FALSE(chatMic_->voiceEffectAdapter().loaded());
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(deliver(tone).processed, tone);
+  EXPECT_EQ(occurrences(moduleLogText().substr(logBefore), line), 1u);
+
+  holder.reset();
+  chatmic::zpVoiceEffectInterFace& adapter = chatMic_->voiceEffectAdapter();
+  ASSERT_TRUE(adapter.load());
+  EXPECT_NE(adapter.unload(), 0);
+  for (int i = 0; i < 100; ++i) (void)deliver(tone);
+  EXPECT_EQ(occurrences(moduleLogText().substr(logBefore), line), 2u);
+}
+
+// Adapters racing to load: the mark is claimed in one step, so exactly one
+// of them loads the plug-in each time.
+TEST(ChatMicPluginMark, OfAdaptersLoadingAtOnceExactlyOneLoadsThePlugin) {
+  skipIfPluginTaken();
+  constexpr int kRounds = 40;
+  constexpr int kAdapters = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::unique_ptr<chatmic::zpVoiceEffectInterFace>> adapters;
+    for (int i = 0; i < kAdapters; ++i) {
+      adapters.push_back(std::make_unique<chatmic::zpVoiceEffectInterFace>());
+    }
+    std::atomic<int> ready{0};
+    std::atomic<int> loaded{0};
+    std::vector<std::thread> threads;
+    for (auto& adapter : adapters) {
+      threads.emplace_back([&ready, &loaded, &adapter] {
+        ++ready;
+        while (ready.load() < kAdapters) std::this_thread::yield();
+        if (adapter->load()) ++loaded;
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    ASSERT_EQ(loaded.load(), 1) << "round " << round;
+    adapters.clear();  // the holder unloads and lets the mark go
+    ASSERT_FALSE(chatmic::zpVoiceEffectInterFace::pluginLoadMark.load());
   }
 }
 

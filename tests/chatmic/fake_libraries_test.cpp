@@ -107,18 +107,59 @@ TEST_F(ChatMicFeedBlocks, AChunkLargerThanTheFeedBufferLosesNothingAndOverflowsN
   expectOutputIsTheStreamSoFar();
 }
 
-TEST_F(ChatMicFeedBlocks, TheFirstFormatsConverterStaysUntilResetFeed) {
+// Another rate or channel count gets a converter of its own; the bytes
+// held from the earlier format are converted already and lead the next
+// block, so the stream goes on without a gap.
+TEST_F(ChatMicFeedBlocks, AnotherFormatGetsItsOwnConverterAndKeepsTheHeldBytes) {
   feed(10, 48000, 2);
-  feed(10, 22050, 1);
-  EXPECT_EQ(utilCount("FakeUtilConvertersMade"), 1);
-  EXPECT_EQ(utilCount("FakeUtilLastSourceRate"), 48000);
-  EXPECT_EQ(chatMic_->feedHeldBytes(), 20);
-  chatMic_->resetFeed();
-  EXPECT_EQ(chatMic_->feedHeldBytes(), 0);
   feed(10, 22050, 1);
   EXPECT_EQ(utilCount("FakeUtilConvertersMade"), 2);
   EXPECT_EQ(utilCount("FakeUtilLastSourceRate"), 22050);
   EXPECT_EQ(utilCount("FakeUtilLastSourceChannels"), 1);
+  EXPECT_EQ(chatMic_->feedHeldBytes(), 20);
+  feed(10, 22050, 1);  // the same format keeps its converter
+  feed(10, 22050, 2);  // a channel count of its own does not
+  EXPECT_EQ(utilCount("FakeUtilConvertersMade"), 3);
+  EXPECT_EQ(utilCount("FakeUtilLastSourceChannels"), 2);
+  feed(8192 - 40, 22050, 2);
+  EXPECT_EQ(blocks(), 1u);
+  EXPECT_EQ(chatMic_->feedHeldBytes(), 0);
+  expectOutputIsTheStreamSoFar();
+
+  feed(10, 22050, 2);
+  chatMic_->resetFeed();
+  EXPECT_EQ(chatMic_->feedHeldBytes(), 0);
+  feed(10, 22050, 2);
+  EXPECT_EQ(utilCount("FakeUtilConvertersMade"), 4);
+}
+
+// resetFeed drops what is held; flushFeed processes it first, made up to
+// one block with silence, and keeps the converter for what follows.
+TEST_F(ChatMicFeedBlocks, FlushFeedProcessesTheHeldTailPaddedWithSilenceWhereResetFeedDropsIt) {
+  feed(5000);
+  chatMic_->resetFeed();
+  EXPECT_EQ(chatMic_->feedHeldBytes(), 0);
+  EXPECT_EQ(blocks(), 0u);
+  EXPECT_TRUE(output_.empty());
+  EXPECT_EQ(chatMic_->flushFeed(output_), 0);  // nothing held, nothing processed
+  EXPECT_EQ(blocks(), 0u);
+
+  fed_ = 0;
+  feed(8192 + 5000);
+  const int madeBefore = utilCount("FakeUtilConvertersMade");
+  EXPECT_EQ(chatMic_->flushFeed(output_), 5000);
+  EXPECT_EQ(blocks(), 2u);
+  EXPECT_EQ(chatMic_->feedHeldBytes(), 0);
+  ASSERT_EQ(output_.size(), 2u * 8192);
+  for (std::size_t i = 0; i < 8192 + 5000; ++i) {
+    if (output_[i] != streamByte(i)) FAIL() << "byte " << i << " of the processed stream differs";
+  }
+  EXPECT_EQ(output_.substr(8192 + 5000), std::string(8192 - 5000, '\0'));
+  EXPECT_EQ(chatMic_->flushFeed(output_), 0);
+  EXPECT_EQ(blocks(), 2u);
+  feed(100);
+  EXPECT_EQ(utilCount("FakeUtilConvertersMade"), madeBefore);
+  EXPECT_EQ(chatMic_->feedHeldBytes(), 100);
 }
 
 TEST(ChatMicPluginGuard, APluginCountBeyondTheScratchAreaIsCutToTheArea) {

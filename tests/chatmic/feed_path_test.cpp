@@ -1,7 +1,7 @@
 // The feed path with the real converter library: fed audio is converted to
-// 44,100 Hz two-channel audio and processed in blocks of 8,192 bytes; the
-// converter made for the first call stays until resetFeed. (Exact block
-// counting with a converter that passes bytes through is in fake_libraries_test.cpp.)
+// 44,100 Hz two-channel audio and processed in blocks of 8,192 bytes; each
+// format gets a converter of its own. (Exact block counting with a converter
+// that passes bytes through is in fake_libraries_test.cpp.)
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -44,7 +44,10 @@ TEST(ChatMicFeed, OneSecondAt48kStereoBecomesOneSecondAt44kStereoInBlocks) {
   EXPECT_EQ(output.size(), blocksProcessed() * 8192);
 }
 
-TEST(ChatMicFeed, ASecondRateWithoutResetFeedIsConvertedAsTheFirstUntilReset) {
+// Without resetFeed between them, a second format is still converted as
+// itself: one second at 16 kHz after one at 48 kHz is one second more, not a
+// third of one played three times fast.
+TEST(ChatMicFeed, ASecondFormatWithoutResetFeedIsConvertedAsItself) {
   ASSERT_TRUE(EngineHooks::instance().usable());
   ChatMicPtr chatMic = makeChatMic();
   ASSERT_NE(chatMic, nullptr);
@@ -54,12 +57,17 @@ TEST(ChatMicFeed, ASecondRateWithoutResetFeedIsConvertedAsTheFirstUntilReset) {
   chatMic->feedAudio(48000, 2, 0, reinterpret_cast<const std::uint8_t*>(first.data()),
                      static_cast<int>(first.size()), output);
   const std::size_t afterFirst = convertedSoFar(*chatMic);
+  const std::string second = toneBytes(16000, 1000, 16000, 0.1);  // 1 s, 16 kHz stereo
+  chatMic->feedAudio(16000, 2, 0, reinterpret_cast<const std::uint8_t*>(second.data()),
+                     static_cast<int>(second.size()), output);
+  EXPECT_NEAR(static_cast<double>(convertedSoFar(*chatMic) - afterFirst), 176400.0,
+              176400.0 * 0.01);
+  const std::size_t afterSecond = convertedSoFar(*chatMic);
   const std::string mono = monoTone(22050, 1000, 22050);  // 1 s, 22,050 Hz mono
   chatMic->feedAudio(22050, 1, 0, reinterpret_cast<const std::uint8_t*>(mono.data()),
                      static_cast<int>(mono.size()), output);
-  // Read as 48 kHz stereo: 44,100 bytes give about 40,516, not 176,400.
-  const double secondPart = static_cast<double>(convertedSoFar(*chatMic) - afterFirst);
-  EXPECT_NEAR(secondPart, 44100.0 * 44100.0 / 48000.0, 600.0);
+  EXPECT_NEAR(static_cast<double>(convertedSoFar(*chatMic) - afterSecond), 176400.0,
+              176400.0 * 0.01);
 
   chatMic->resetFeed();
   EXPECT_EQ(chatMic->feedHeldBytes(), 0);

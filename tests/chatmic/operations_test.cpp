@@ -2,6 +2,8 @@
 // calls, in which order, with which values, what it returns and logs.
 #include <gtest/gtest.h>
 
+#include "chatmic/client_log.h"
+#include "clientcommon/client_log.h"
 #include "test_support.h"
 
 namespace {
@@ -120,6 +122,22 @@ TEST_F(ChatMicOperations, MuteIsLoggedAndKept) {
   EXPECT_NE(log.find("[info] AudioChatMic::setInputMute bEnableMute=1\r\n"), std::string::npos);
   EXPECT_NE(log.find("[info] AudioChatMic::setInputMute bEnableMute=0\r\n"), std::string::npos);
   EXPECT_TRUE(journalLines().empty());
+}
+
+// The client's log takes a printf-style format: the client library fills in
+// its own arguments, and a line of the module that comes out with a '%' in
+// it is written as it is, never read as a format.
+TEST(ChatMicClientLog, TheClientLibraryFormatsAndTheModulesLinesAreNeverReadAsFormats) {
+  const std::size_t logBefore = clientLogText().size();
+  CLientLog::Instance()->LogInfo(L"client %ls=%d", L"value", 42);
+  CLientLog::Instance()->LogError(L"client error %d%%", 7);
+  chatmic::clientLogInfo(L"module %s rate 100%%", L"a%n%s%d");
+  chatmic::clientLogError(L"module error %d", 3);
+  const std::string log = clientLogText().substr(logBefore);
+  EXPECT_EQ(occurrences(log, "[info] client value=42\r\n"), 1u) << log;
+  EXPECT_EQ(occurrences(log, "[error] client error 7%\r\n"), 1u) << log;
+  EXPECT_EQ(occurrences(log, "[info] module a%n%s%d rate 100%\r\n"), 1u) << log;
+  EXPECT_EQ(occurrences(log, "[error] module error 3\r\n"), 1u) << log;
 }
 
 // Both device sides, one table.

@@ -1,18 +1,26 @@
-// Makes one chat microphone and writes what its binding found into
-// "probe-report.txt" beside this program: the engine path it chose and
-// whether the engine came up. Tests copy it where they need it.
+// Makes one chat microphone and writes what its binding found into a report:
+// the engine path it chose and whether the engine came up. The report goes
+// to the file named by the first argument, else to "probe-report.txt"
+// beside this program. Tests copy it where they need it.
 #include <fstream>
+#include <string>
 
 #include "chatmic/audio_chat_mic.h"
 #include "chatmic/chat_mic_factory.h"
 #include "platform/process_info.h"
 #include "platform/wide_text.h"
 
-int main() {
-  std::wstring folder = platform::hostExecutablePath();
-  folder.resize(folder.find_last_of(L"\\/") + 1);
+int main(int argc, char** argv) {
+  std::string reportPath;
+  if (argc > 1) {
+    reportPath = argv[1];
+  } else {
+    std::wstring folder = platform::hostExecutablePath();
+    folder.resize(folder.find_last_of(L"\\/") + 1);
+    reportPath = platform::toAnsiCodePage(folder + L"probe-report.txt");
+  }
   auto* chatMic = static_cast<chatmic::AudioChatMic*>(chatmic::createAudioChatMic());
-  std::ofstream report(platform::toAnsiCodePage(folder + L"probe-report.txt"), std::ios::binary);
+  std::ofstream report(reportPath, std::ios::binary);
   if (chatMic == nullptr) {
     report << "no object\n";
     return 1;

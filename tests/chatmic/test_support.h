@@ -118,9 +118,9 @@ class DebugOutputCapture {
 [[nodiscard]] std::string moduleLogText();
 [[nodiscard]] std::size_t occurrences(const std::string& text, const std::string& needle);
 
-// The plug-in loads once per process: a test that needs it loaded skips
-// when an earlier test of the same process took it (ctest runs each test in
-// a process of its own, so there it always runs).
+// One adapter at a time holds the plug-in: a test that needs it loaded skips
+// when an adapter of an earlier test of the same process still holds it
+// (ctest runs each test in a process of its own, so there it always runs).
 #define skipIfPluginTaken()                                        \
   do {                                                             \
     if (chatmic::zpVoiceEffectInterFace::pluginLoadMark.load()) {  \

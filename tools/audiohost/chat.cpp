@@ -251,18 +251,13 @@ int feedChat(const ChatOptions& options) {
     }
     chatMic.setAudioOutputDevice(findDevice(devices, *options.device, "output"));
   }
-  // 10 ms pieces, as a client feeds them.
-  // The engine processes whole blocks of 8,192 bytes and keeps the rest back;
-  // a block of silence after the file pushes its last part through, and the
-  // result is cut back to the file's length.
-  constexpr std::size_t kEngineBlockBytes = 8'192;
+  // 10 ms pieces, as a client feeds them. The engine processes whole blocks
+  // and holds the rest back; flushFeed processes that last part, made up to
+  // a block with silence, and the result is cut back to the file's length.
   const std::size_t expectedBytes =
       static_cast<std::size_t>(static_cast<double>(audio.frames()) * kServiceRate / audio.rate) *
       4u;
-  std::vector<std::int16_t> padded = audio.samples;
-  padded.resize(padded.size() +
-                (kEngineBlockBytes / 4 * audio.rate / kServiceRate + 64) * audio.channels);
-  const std::string pcm = bytesOf(padded);
+  const std::string pcm = bytesOf(audio.samples);
   const std::size_t piece = std::max<std::size_t>(audio.rate / 100u, 1) * audio.channels * 2u;
   std::string processed;
   for (std::size_t at = 0; at < pcm.size() && !interruptRequested(); at += piece) {
@@ -271,6 +266,7 @@ int feedChat(const ChatOptions& options) {
                       reinterpret_cast<const std::uint8_t*>(pcm.data() + at),
                       static_cast<int>(length), processed);
   }
+  chatMic.flushFeed(processed);
   chatMic.resetFeed();
   if (processed.size() > expectedBytes) processed.resize(expectedBytes);
   if (processed.empty()) {

@@ -140,6 +140,7 @@ int runChatMicDemo(platform::LibraryHandle module) {
                            reinterpret_cast<const std::uint8_t*>(wav.pcm.data() + at),
                            static_cast<int>(length), processed);
       }
+      chatMic->flushFeed(processed);  // the last part, made up to a block with silence
       chatMic->resetFeed();
       const fs::path result = folder / "chatmic-feed-44k.wav";
       writeWav(result, kCaptureRate, kChannels, processed);

@@ -1,7 +1,10 @@
 #include "clientcommon/client_log.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <cwchar>
+#include <vector>
 
 #include "clientcommon/pubfunc.h"
 #include "platform/clock.h"
@@ -13,9 +16,47 @@ CLientLog* CLientLog::Instance() {
   return &instance;
 }
 
-void CLientLog::LogInfo(std::wstring_view message) { write(L"info", message); }
+namespace {
 
-void CLientLog::LogError(std::wstring_view message) { write(L"error", message); }
+// The longest line written; longer ones are cut there.
+constexpr std::size_t kMaxLineLength = 65536;
+
+// format filled in from arguments; the format itself when the C library
+// refuses it (a bad conversion, text it cannot represent).
+std::wstring formatted(const wchar_t* format, std::va_list arguments) {
+  if (format == nullptr) return {};
+  std::vector<wchar_t> buffer(256);
+  for (;;) {
+    std::va_list attempt;
+    va_copy(attempt, arguments);
+    const int length = std::vswprintf(buffer.data(), buffer.size(), format, attempt);
+    va_end(attempt);
+    if (length >= 0 && static_cast<std::size_t>(length) < buffer.size()) {
+      return std::wstring(buffer.data(), static_cast<std::size_t>(length));
+    }
+    // vswprintf does not say how much room it needs: grow and try again.
+    if (buffer.size() >= kMaxLineLength) {
+      return length < 0 ? std::wstring(format) : std::wstring(buffer.data(), buffer.size() - 1);
+    }
+    buffer.resize(buffer.size() * 4);
+  }
+}
+
+}  // namespace
+
+void CLientLog::LogInfo(const wchar_t* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  write(L"info", formatted(format, arguments));
+  va_end(arguments);
+}
+
+void CLientLog::LogError(const wchar_t* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  write(L"error", formatted(format, arguments));
+  va_end(arguments);
+}
 
 std::wstring CLientLog::path() const {
   const std::wstring folder = pubfunc::getOvAppDataPath();

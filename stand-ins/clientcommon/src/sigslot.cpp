@@ -22,6 +22,14 @@ has_slots* _connection_base::getdest() const {
   return receiver_->alive ? destination_ : nullptr;
 }
 
+_connection_base::emitter_function _connection_base::get_emitter() const { return emitter_; }
+
+_connection_base* _connection_base::connection_holder::operator->() const { return connection_; }
+
+_connection_base::connection_holder::operator const _connection_base*() const {
+  return connection_;
+}
+
 _connection_base::connection_holder::connection_holder(_connection_base* connection)
     : connection_(connection) {
   if (connection_ != nullptr) connection_->holders_.fetch_add(1, std::memory_order_relaxed);

@@ -13,9 +13,12 @@ class CLIENTCOMMON_EXPORT CLientLog {
   // Never null.
   static CLientLog* Instance();
 
-  // The line as the caller formatted it; stamped and written whole.
-  void LogInfo(std::wstring_view message);
-  void LogError(std::wstring_view message);
+  // printf-style: a wide format and its arguments, as the C library's wide
+  // printf reads them ("%ls" is wide text on every platform). The line is
+  // stamped and written whole; a format that cannot be filled in is written
+  // as it stands.
+  void LogInfo(const wchar_t* format, ...);
+  void LogError(const wchar_t* format, ...);
 
   // Where the lines go: "clientcommon.log" in the client's data folder.
   std::wstring path() const;

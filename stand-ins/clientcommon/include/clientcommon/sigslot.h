@@ -31,8 +31,9 @@ class CLIENTCOMMON_EXPORT _connection_base {
     connection_holder& operator=(const connection_holder& other);
     ~connection_holder();
 
-    _connection_base* operator->() const { return connection_; }
-    operator const _connection_base*() const { return connection_; }  // NOLINT: by design
+    // Exported, not inline: they are part of the library's interface.
+    _connection_base* operator->() const;
+    operator const _connection_base*() const;  // NOLINT: by design
 
    private:
     _connection_base* connection_;
@@ -43,7 +44,7 @@ class CLIENTCOMMON_EXPORT _connection_base {
 
   // The receiver, or null once it has been destroyed.
   has_slots* getdest() const;
-  emitter_function get_emitter() const { return emitter_; }
+  emitter_function get_emitter() const;
 
  protected:
   _connection_base(has_slots* destination, emitter_function emitter);
