@@ -40,6 +40,8 @@ std::optional<long long> leadingNumber(std::string_view text) {
 
 std::optional<IniFile> IniFile::parse(std::string_view text) {
   if (text.size() > kMaximumSize) return std::nullopt;
+  // The module's writer keeps a UTF-8 mark at the start, as Windows does.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   IniFile file;
   Section* current = nullptr;
   while (!text.empty()) {
