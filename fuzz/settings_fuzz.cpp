@@ -130,8 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [otherSection, otherKey] : namesIn(before)) {
     if (sameIgnoringCase(otherSection, section) && sameIgnoringCase(otherKey, key)) continue;
     // Names the writer and the reader see alike. The writer keeps Windows'
-    // own ways with the rest: "[]" writes no header and a header ends at its
-    // last ']'; the reader takes the first ']'.
+    // own ways with the rest: "[]" writes no header, for one.
     if (!plainName(otherSection) || !plainName(otherKey)) continue;
     if (readAfter->value(otherSection, otherKey) != readBefore->value(otherSection, otherKey)) {
       std::fprintf(stderr, "[%s] %s changed\n", otherSection.c_str(), otherKey.c_str());

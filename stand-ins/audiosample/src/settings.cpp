@@ -50,7 +50,8 @@ std::optional<IniFile> IniFile::parse(std::string_view text) {
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (line.empty() || line.front() == ';') continue;
     if (line.front() == '[') {
-      const std::size_t close = line.find(']');
+      // The name ends at the last ']', as the module's writer reads it.
+      const std::size_t close = line.rfind(']');
       if (close == std::string_view::npos) continue;  // broken header: ignored
       const std::string_view name = trim(line.substr(1, close - 1));
       const std::string key = lower(name);
