@@ -1,11 +1,11 @@
 # Thin driver over the CMake presets. `make test` installs what is missing and
 # runs every suite: Linux, address+undefined and thread sanitizers, and 32-bit
-# Windows under Wine.
+# Windows under Wine, then each fuzz target briefly over its corpus.
 JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: all deps deps-linux build test test-linux test-asan test-tsan test-windows demo bench format clean
+.PHONY: all deps deps-linux build test test-linux test-asan test-tsan test-windows test-fuzz fuzz demo bench format clean
 
 all: build
 
@@ -19,7 +19,7 @@ build: deps-linux
 	cmake --preset linux
 	cmake --build --preset linux
 
-test: deps test-linux test-asan test-tsan test-windows
+test: deps test-linux test-asan test-tsan test-windows test-fuzz
 
 test-linux:
 	cmake --workflow --preset linux
@@ -32,6 +32,15 @@ test-tsan:
 
 test-windows:
 	tools/run-windows-suite.sh
+
+# Each fuzz target a few seconds over its corpus: a regression fails here.
+test-fuzz:
+	tools/run-fuzz.sh smoke
+
+# Each fuzz target FUZZ_SECONDS (default 60); new corpus entries are kept.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	tools/run-fuzz.sh $(FUZZ_SECONDS)
 
 demo: build
 	build/linux/bin/audiochatmic-demo

@@ -237,8 +237,7 @@ struct ChildStart {
 // The child of clone(): a copy of the host running on its own small stack
 // until execve. Other threads' locks may be held in the copy, so it makes raw
 // system calls only, without sanitizer instrumentation.
-__attribute__((no_sanitize_address, no_sanitize_thread, no_sanitize_undefined)) int childMain(
-    void* argument) {
+__attribute__((no_sanitize("address", "thread", "undefined"))) int childMain(void* argument) {
   auto* start = static_cast<ChildStart*>(argument);
   // A new program starts with default signal dispositions and no signal
   // blocked, whatever the host had set.

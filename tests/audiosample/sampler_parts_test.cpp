@@ -42,6 +42,16 @@ TEST(SettingsReader, ReadsTheFileAsTheWindowsProfileReaderWould) {
       {"broken header and keys before any section",
        "InputVoiceValue=1\n[77\nInputVoiceValue=2\n[77]\n=3\nInputVoiceValue=30\n",
        {30, false, 100, false}},
+      // Found by fuzzing: the module's writer keeps a UTF-8 mark at the
+      // start, and the first section behind it must still be found.
+      {"UTF-8 mark before the first section",
+       "\xEF\xBB\xBF[77]\r\nInputVoiceValue=45\r\n",
+       {45, false, 100, false}},
+      // Found by fuzzing: a header's name ends at its last ']', as the
+      // module's writer takes it, or a key written to [77] is not read back.
+      {"a header with two ']'",
+       "[77]]\r\nInputVoiceValue=5\r\n[77]\r\nInputVoiceValue=60\r\n",
+       {60, false, 100, false}},
       {"binary garbage lines",
        std::string("\0\xff\x01\n[77]\nInputVoiceValue=20\n\xfe\x80=", 31),
        {20, false, 100, false}},

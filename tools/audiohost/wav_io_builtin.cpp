@@ -106,7 +106,7 @@ std::int16_t sampleAt(const std::string& bytes, std::size_t at, const Format& fo
 class BuiltinWavWriter final : public WavWriter {
  public:
   BuiltinWavWriter(const std::filesystem::path& path, std::uint32_t rate, std::uint16_t channels)
-      : path_(path), channels_(channels) {
+      : path_(path) {
     file_.open(path, std::ios::binary | std::ios::trunc | std::ios::out);
     if (!file_) throw RunError("cannot create " + textOf(path));
     char header[kHeaderBytes] = {};
@@ -164,7 +164,6 @@ class BuiltinWavWriter final : public WavWriter {
   }
 
   std::filesystem::path path_;
-  std::uint16_t channels_;
   std::ofstream file_;
   std::uint64_t dataBytes_ = 0;
 };

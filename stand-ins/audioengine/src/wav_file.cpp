@@ -82,7 +82,9 @@ bool readWavFile(const std::string& path, WavAudio& audio, std::string& error) {
         error = "data before format";
         return false;
       }
-      audio.samples.resize(size / 2);
+      // Whole frames only: a last frame cut short is not audio of every channel.
+      const std::size_t channels = static_cast<std::size_t>(audio.channels);
+      audio.samples.resize(size / 2 / channels * channels);
       for (std::size_t i = 0; i < audio.samples.size(); ++i) {
         audio.samples[i] = static_cast<std::int16_t>(readLittle16(body + 2 * i));
       }

@@ -40,6 +40,8 @@ std::optional<long long> leadingNumber(std::string_view text) {
 
 std::optional<IniFile> IniFile::parse(std::string_view text) {
   if (text.size() > kMaximumSize) return std::nullopt;
+  // The module's writer keeps a UTF-8 mark at the start, as Windows does.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   IniFile file;
   Section* current = nullptr;
   while (!text.empty()) {
@@ -48,7 +50,8 @@ std::optional<IniFile> IniFile::parse(std::string_view text) {
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (line.empty() || line.front() == ';') continue;
     if (line.front() == '[') {
-      const std::size_t close = line.find(']');
+      // The name ends at the last ']', as the module's writer reads it.
+      const std::size_t close = line.rfind(']');
       if (close == std::string_view::npos) continue;  // broken header: ignored
       const std::string_view name = trim(line.substr(1, close - 1));
       const std::string key = lower(name);
