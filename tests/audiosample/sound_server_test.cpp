@@ -96,14 +96,15 @@ bool drainsToZero(SamplerRig& rig, std::int64_t context) {
 TEST(SoundServer, CaptureBlocksOfTenMillisecondsComeAtTheDeviceRate) {
   pulse_test::PulseServer server({"acm_capture"});
   if (!server.available()) GTEST_SKIP() << server.why();
+  const std::string monitor = pulse_test::PulseServer::monitorDevice("acm_capture");
   RigSettings settings;
-  settings.environment["AUDIOSAMPLE_SOURCE"] = "pulse:acm_capture.monitor";
+  settings.environment["AUDIOSAMPLE_SOURCE"] = "pulse:" + monitor;
   SamplerRig rig(settings);
   ASSERT_EQ(rig.result(0, -1), 1);
-  EXPECT_NE(rig.logLines("start ").at(0).find(" source=pulse:acm_capture.monitor sink=none"),
+  EXPECT_NE(rig.logLines("start ").at(0).find(" source=pulse:" + monitor + " sink=none"),
             std::string::npos);
   ASSERT_FALSE(rig.logLines("sound server connected server=").empty());
-  const auto ready = rig.logLines("capture stream ready source=acm_capture.monitor");
+  const auto ready = rig.logLines("capture stream ready source=" + monitor);
   ASSERT_EQ(ready.size(), 1u);
   EXPECT_NE(ready[0].find(" fragsize=1764 "), std::string::npos) << ready[0];
   ASSERT_EQ(rig.result(1, 3), 1);
@@ -130,7 +131,8 @@ TEST(SoundServer, PlayedAudioReturnsThroughTheMonitorAndIsCountedUntilHeard) {
   pulse_test::PulseServer server({"acm_loop"});
   if (!server.available()) GTEST_SKIP() << server.why();
   RigSettings settings;
-  settings.environment["AUDIOSAMPLE_SOURCE"] = "pulse:acm_loop.monitor";
+  settings.environment["AUDIOSAMPLE_SOURCE"] =
+      "pulse:" + pulse_test::PulseServer::monitorDevice("acm_loop");
   settings.environment["AUDIOSAMPLE_SINK"] = "pulse:acm_loop";
   SamplerRig rig(settings);
   ASSERT_EQ(rig.result(0, -1), 1);
@@ -196,6 +198,7 @@ TEST(SoundServer, PlayedAudioReturnsThroughTheMonitorAndIsCountedUntilHeard) {
 }
 
 TEST(SoundServer, WithoutAServerTheToneAndNoSinkAreUsed) {
+  const pulse_test::NoServerReachable noServer;
   RigSettings settings;
   settings.environment["PULSE_SERVER"] = "unix:/nonexistent/acm-no-server/native";
   settings.environment["AUDIOSAMPLE_SOURCE"] = "pulse";
