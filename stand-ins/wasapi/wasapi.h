@@ -12,8 +12,13 @@
 #include <audioclient.h>
 #include <mmdeviceapi.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -132,6 +137,72 @@ class ProAudioTask {
 
  private:
   HANDLE task_ = nullptr;
+};
+
+// What a stream thread tells once its stream runs.
+struct StreamFacts {
+  std::wstring endpointName;    // the friendly name
+  std::size_t periodBytes = 0;  // one period of the audio engine
+  std::size_t bufferBytes = 0;  // the client's buffer
+  bool converted = false;       // the client converts from the mix format
+  bool proAudio = false;        // the thread joined the "Pro Audio" task
+};
+
+// One shared-mode capture stream on a thread of its own, which enters the
+// multithreaded apartment, joins the "Pro Audio" task, opens the endpoint
+// (an id or friendly name, empty for the default) and hands every packet to
+// `deliver` as it comes. Owned by one stream of the sampler or the engine;
+// the callbacks run on the thread and must not block for long.
+class CaptureThread {
+ public:
+  struct Callbacks {
+    std::function<void(const StreamFacts&)> ready;  // once, before the first packet
+    std::function<void(const std::byte* data, std::size_t bytes)> deliver;  // null: silence
+    std::function<void(const std::string& why)> failed;  // once: never opened, or stopped
+  };
+  CaptureThread() = default;
+  ~CaptureThread() { stop(); }
+  CaptureThread(const CaptureThread&) = delete;
+  CaptureThread& operator=(const CaptureThread&) = delete;
+  void start(std::wstring endpoint, REFERENCE_TIME bufferDuration, Callbacks callbacks);
+  // Ends and joins the thread: no callback runs after it.
+  void stop();
+
+ private:
+  void run(const std::wstring& endpoint, REFERENCE_TIME bufferDuration, const Callbacks& callbacks);
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// One shared-mode render stream on a thread of its own, as CaptureThread.
+// Each period it asks `waiting` how many bytes are ready and lets `fill`
+// write as many as the client's buffer takes. It starts the client once
+// `startBytes` are in, or a shorter tail once nothing more comes.
+class RenderThread {
+ public:
+  struct Callbacks {
+    std::function<void(const StreamFacts&)> ready;
+    std::function<std::size_t()> waiting;
+    // Writes at most target.size() bytes of audio there; returns how many.
+    std::function<std::size_t(std::span<std::byte> target)> fill;
+    std::function<void(const std::string& why)> failed;
+  };
+  RenderThread() = default;
+  ~RenderThread() { stop(); }
+  RenderThread(const RenderThread&) = delete;
+  RenderThread& operator=(const RenderThread&) = delete;
+  void start(std::wstring endpoint, REFERENCE_TIME bufferDuration, std::size_t startBytes,
+             Callbacks callbacks);
+  void stop();
+  // What the client holds unplayed (its padding), at the thread's last look.
+  [[nodiscard]] std::size_t heldBytes() const { return held_.load(); }
+
+ private:
+  void run(const std::wstring& endpoint, REFERENCE_TIME bufferDuration, std::size_t startBytes,
+           const Callbacks& callbacks);
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> held_{0};
+  std::thread thread_;
 };
 
 }  // namespace wasapi

@@ -5,6 +5,7 @@
 
 #include <functiondiscoverykeys_devpkey.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/wide_text.h"
@@ -39,6 +40,30 @@ struct AvrtFunctions {
 const AvrtFunctions& avrt() {
   static const AvrtFunctions functions;
   return functions;
+}
+
+// A missed event costs at most this much: the thread looks anyway.
+constexpr DWORD kWakeGuardMs = 20;
+
+// The endpoint opened as a shared stream, with its service; false with `why`.
+template <class Service>
+bool openEndpoint(const std::wstring& endpoint, EDataFlow flow, REFERENCE_TIME bufferDuration,
+                  HANDLE ready, SharedStream& stream, ComPtr<Service>& service, StreamFacts& facts,
+                  std::string& why) {
+  ComPtr<IMMDeviceEnumerator> enumerator = makeEnumerator(why);
+  if (!enumerator) return false;
+  ComPtr<IMMDevice> device = findEndpoint(*enumerator.get(), flow, endpoint, why);
+  if (!device || !openSharedStream(*device.get(), bufferDuration, ready, stream, why)) return false;
+  const HRESULT result = stream.client->GetService(__uuidof(Service), service.outVoid());
+  if (FAILED(result)) {
+    why = "the audio client has no stream service: " + errorText(result);
+    return false;
+  }
+  facts.endpointName = friendlyName(*device.get());
+  facts.periodBytes = static_cast<std::size_t>(stream.periodHns * kRate / 10'000'000) * kFrameBytes;
+  facts.bufferBytes = std::size_t{stream.bufferFrames} * kFrameBytes;
+  facts.converted = stream.converted;
+  return true;
 }
 
 ComPtr<IAudioClient> activateClient(IMMDevice& device, std::string& why) {
@@ -211,6 +236,142 @@ ProAudioTask::ProAudioTask() {
 
 ProAudioTask::~ProAudioTask() {
   if (task_ != nullptr && avrt().leave != nullptr) avrt().leave(task_);
+}
+
+void CaptureThread::start(std::wstring endpoint, REFERENCE_TIME bufferDuration,
+                          Callbacks callbacks) {
+  stop();
+  stop_ = false;
+  thread_ =
+      std::thread([this, endpoint = std::move(endpoint), bufferDuration,
+                   callbacks = std::move(callbacks)] { run(endpoint, bufferDuration, callbacks); });
+}
+
+void CaptureThread::stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+void CaptureThread::run(const std::wstring& endpoint, REFERENCE_TIME bufferDuration,
+                        const Callbacks& callbacks) {
+  const ComApartment apartment;
+  const ProAudioTask task;
+  const EventHandle ready;
+  SharedStream stream;
+  ComPtr<IAudioCaptureClient> capture;
+  StreamFacts facts;
+  std::string why;
+  if (!openEndpoint(endpoint, eCapture, bufferDuration, ready.get(), stream, capture, facts, why)) {
+    callbacks.failed(why);
+    return;
+  }
+  HRESULT result = stream.client->Start();
+  if (FAILED(result)) {
+    callbacks.failed("the capture client cannot start: " + errorText(result));
+    return;
+  }
+  facts.proAudio = task.joined();
+  callbacks.ready(facts);
+  while (!stop_) {
+    WaitForSingleObject(ready.get(), kWakeGuardMs);
+    UINT32 packet = 0;
+    result = capture->GetNextPacketSize(&packet);
+    while (SUCCEEDED(result) && packet > 0) {
+      BYTE* data = nullptr;
+      UINT32 frames = 0;
+      DWORD flags = 0;
+      result = capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
+      if (FAILED(result)) break;
+      const bool silent = (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0 || data == nullptr;
+      callbacks.deliver(silent ? nullptr : reinterpret_cast<const std::byte*>(data),
+                        std::size_t{frames} * kFrameBytes);
+      result = capture->ReleaseBuffer(frames);
+      if (SUCCEEDED(result)) result = capture->GetNextPacketSize(&packet);
+    }
+    if (FAILED(result)) {  // the endpoint went (AUDCLNT_E_DEVICE_INVALIDATED), or the service
+      callbacks.failed(errorText(result));
+      break;
+    }
+  }
+  stream.client->Stop();
+}
+
+void RenderThread::start(std::wstring endpoint, REFERENCE_TIME bufferDuration,
+                         std::size_t startBytes, Callbacks callbacks) {
+  stop();
+  stop_ = false;
+  thread_ = std::thread(
+      [this, endpoint = std::move(endpoint), bufferDuration, startBytes,
+       callbacks = std::move(callbacks)] { run(endpoint, bufferDuration, startBytes, callbacks); });
+}
+
+void RenderThread::stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+void RenderThread::run(const std::wstring& endpoint, REFERENCE_TIME bufferDuration,
+                       std::size_t startBytes, const Callbacks& callbacks) {
+  const ComApartment apartment;
+  const ProAudioTask task;
+  const EventHandle ready;
+  SharedStream stream;
+  ComPtr<IAudioRenderClient> render;
+  StreamFacts facts;
+  std::string why;
+  if (!openEndpoint(endpoint, eRender, bufferDuration, ready.get(), stream, render, facts, why)) {
+    callbacks.failed(why);
+    return;
+  }
+  facts.proAudio = task.joined();
+  callbacks.ready(facts);
+  bool started = false;
+  int idleRounds = 0;
+  std::size_t writtenSinceStart = 0;
+  while (!stop_) {
+    // Until it runs the client sets no event: look every 5 ms.
+    WaitForSingleObject(ready.get(), started ? kWakeGuardMs : 5);
+    UINT32 padding = 0;
+    HRESULT result = stream.client->GetCurrentPadding(&padding);
+    std::size_t frames = 0;
+    if (SUCCEEDED(result)) {
+      frames =
+          std::min<std::size_t>(stream.bufferFrames - padding, callbacks.waiting() / kFrameBytes);
+    }
+    if (frames > 0) {
+      BYTE* buffer = nullptr;
+      result = render->GetBuffer(static_cast<UINT32>(frames), &buffer);
+      if (SUCCEEDED(result)) {
+        const std::span<std::byte> target(reinterpret_cast<std::byte*>(buffer),
+                                          frames * kFrameBytes);
+        const std::size_t got = std::min(callbacks.fill(target), target.size());
+        std::fill(target.begin() + static_cast<std::ptrdiff_t>(got), target.end(), std::byte{0});
+        result = render->ReleaseBuffer(static_cast<UINT32>(frames), 0);
+        padding += static_cast<UINT32>(frames);
+        writtenSinceStart += frames * kFrameBytes;
+      }
+    }
+    if (FAILED(result)) {  // the endpoint went (AUDCLNT_E_DEVICE_INVALIDATED), or the service
+      held_ = 0;
+      callbacks.failed(errorText(result));
+      break;
+    }
+    held_ = std::size_t{padding} * kFrameBytes;
+    // A client that ran dry plays silence and goes on by itself.
+    idleRounds = frames == 0 ? idleRounds + 1 : 0;
+    if (!started &&
+        (writtenSinceStart >= startBytes || (writtenSinceStart > 0 && idleRounds >= 2))) {
+      result = stream.client->Start();
+      if (FAILED(result)) {
+        held_ = 0;
+        callbacks.failed("the render client cannot start: " + errorText(result));
+        break;
+      }
+      started = true;
+    }
+  }
+  if (started) stream.client->Stop();
+  held_ = 0;
 }
 
 }  // namespace wasapi

@@ -160,6 +160,10 @@ TEST(SoundServer, PlayedAudioReturnsThroughTheMonitorAndIsCountedUntilHeard) {
   EXPECT_LE(most, 60);
   EXPECT_GE(lastCounted, 20u);
 
+  // The 30 ms come back before what follows is listened to: played out
+  // is not yet captured (through Wine's WASAPI the way back takes longer).
+  static_cast<void>(blocksOf(rig, 2, 300));
+
   // 600 ms of 1 kHz at a quarter of full scale.
   std::vector<std::vector<std::byte>> pieces;
   for (std::size_t i = 0; i < 6; ++i) pieces.push_back(tone(1'000, 8'000, 4'410, i * 4'410));

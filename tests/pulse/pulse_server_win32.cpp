@@ -52,6 +52,27 @@ std::wstring windowsPathOf(const std::string& unixPath) {
   return path;
 }
 
+// A word that is a Windows path ("C:\\...", "Z:\\..."): its Unix path, as
+// Wine maps it; any other word as it is.
+std::string unixPathOf(const std::wstring& word);
+std::string unixPathOf(const std::string& word) {
+  if (word.size() < 3 || word[1] != ':' || (word[2] != '\\' && word[2] != '/')) return word;
+  std::wstring wide;
+  for (const char c : word) wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+  return unixPathOf(wide);
+}
+std::string unixPathOf(const std::wstring& wide) {
+  using ToUnix = char*(CDECL*)(const wchar_t*);
+  const auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (toUnix == nullptr) return {};
+  char* path = toUnix(wide.c_str());
+  if (path == nullptr) return {};
+  std::string unix = path;
+  HeapFree(GetProcessHeap(), 0, path);
+  return unix;
+}
+
 std::string environmentValue(const wchar_t* name) {
   wchar_t buffer[1024];
   const DWORD length = GetEnvironmentVariableW(name, buffer, 1024);
@@ -173,6 +194,28 @@ std::optional<int> PulseServer::loadNullSink(const std::string& name) const {
   return std::atoi(output->c_str());
 }
 
-std::optional<std::string> runProgram(const std::vector<std::string>&) { return std::nullopt; }
+// A Linux program, under Wine: a path on Wine's Z: drive among the words is
+// handed over as the Unix path it is.
+std::optional<std::string> runProgram(const std::vector<std::string>& words) {
+  if (unixSpawn() == nullptr) return std::nullopt;
+  static int calls = 0;
+  wchar_t folder[MAX_PATH];
+  const DWORD length = GetTempPathW(MAX_PATH, folder);
+  if (length == 0 || length >= MAX_PATH) return std::nullopt;
+  const std::wstring outputFile = std::wstring(folder, length) + L"acm-run-" +
+                                  std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                  std::to_wstring(++calls) + L".out";
+  std::vector<std::string> arguments{unixPathOf(outputFile)};
+  for (const std::string& word : words) arguments.push_back(unixPathOf(word));
+  if (arguments[0].empty()) return std::nullopt;
+  const int status = runScript("o=$0; \"$@\" >\"$o\"", arguments);
+  std::ifstream in(outputFile.c_str(), std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  in.close();
+  DeleteFileW(outputFile.c_str());
+  if (status != 0) return std::nullopt;
+  return text.str();
+}
 
 }  // namespace pulse_test
