@@ -6,7 +6,9 @@
 #include <functiondiscoverykeys_devpkey.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "platform/wide_text.h"
 
@@ -44,6 +46,7 @@ const AvrtFunctions& avrt() {
 
 // A missed event costs at most this much: the thread looks anyway.
 constexpr DWORD kWakeGuardMs = 20;
+constexpr std::chrono::milliseconds kCaptureStall{2'000};
 
 // The endpoint opened as a shared stream, with its service; false with `why`.
 template <class Service>
@@ -272,10 +275,22 @@ void CaptureThread::run(const std::wstring& endpoint, REFERENCE_TIME bufferDurat
   }
   facts.proAudio = task.joined();
   callbacks.ready(facts);
+  std::optional<std::chrono::steady_clock::time_point> lastPacket;
   while (!stop_) {
     WaitForSingleObject(ready.get(), kWakeGuardMs);
     UINT32 packet = 0;
     result = capture->GetNextPacketSize(&packet);
+    const auto now = std::chrono::steady_clock::now();
+    if (SUCCEEDED(result) && packet > 0) lastPacket = now;
+    // A running shared-mode client delivers every period, silence included,
+    // once it has begun (an idle source may take a while to). One that
+    // stops for long without an error (Wine's, when its source goes) has
+    // lost its endpoint all the same.
+    if (SUCCEEDED(result) && lastPacket && now - *lastPacket > kCaptureStall) {
+      callbacks.failed("no audio from the endpoint for " + std::to_string(kCaptureStall.count()) +
+                       " ms");
+      break;
+    }
     while (SUCCEEDED(result) && packet > 0) {
       BYTE* data = nullptr;
       UINT32 frames = 0;

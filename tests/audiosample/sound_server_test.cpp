@@ -245,6 +245,45 @@ TEST(SoundServer, UnknownDevicesFallBackToTheToneAndNoSink) {
   EXPECT_TRUE(drainsToZero(rig, 5));
 }
 
+// A device that goes while it is used: the sink, and with it its monitor.
+// (Only through Wine's WASAPI: PulseAudio itself moves the streams of a
+// sink that goes to another sink, and the sampler's streams go on there.)
+TEST(SoundServer, ADeviceThatGoesIsReportedAndTheToneAndNoSinkFollow) {
+  pulse_test::PulseServer server({"acm_stays"});
+  if (!server.available()) GTEST_SKIP() << server.why();
+  if (!pulse_test::PulseServer::throughWine()) {
+    GTEST_SKIP() << "PulseAudio moves the streams of a sink that goes to another sink";
+  }
+  const std::optional<int> module = server.loadNullSink("acm_goes");
+  ASSERT_TRUE(module.has_value());
+  RigSettings settings;
+  settings.environment["AUDIOSAMPLE_SOURCE"] =
+      "pulse:" + pulse_test::PulseServer::monitorDevice("acm_goes");
+  settings.environment["AUDIOSAMPLE_SINK"] = "pulse:acm_goes";
+  SamplerRig rig(settings);
+  ASSERT_EQ(rig.result(0, -1), 1);
+  ASSERT_EQ(rig.result(4, 5), 1);
+  ASSERT_TRUE(rig.waitForLog("play-out context=5 stream ready sink=acm_goes"));
+  ASSERT_EQ(rig.result(1, 2), 1);
+  ASSERT_TRUE(captureSettles(rig, 2));
+  std::vector<std::vector<std::byte>> second;  // 1 s, in pieces of 100 ms
+  for (std::size_t i = 0; i < 10; ++i) second.push_back(tone(1'000, 8'000, 4'410, i * 4'410));
+  ASSERT_TRUE(rig.sendPieces(5, second));
+
+  ASSERT_TRUE(server.unloadModule(*module));
+  EXPECT_TRUE(rig.waitForLog("source pulse:" + pulse_test::PulseServer::monitorDevice("acm_goes") +
+                             " lost ("));
+  EXPECT_TRUE(rig.waitForLog("play-out context=5 sink lost ("));
+  // The tone of context 2 now, and the queue plays out at real time.
+  std::vector<std::byte> heard;
+  for (const InputBlock& block : blocksOf(rig, 2, 300)) {
+    heard.insert(heard.end(), block.audio.begin(), block.audio.end());
+  }
+  ASSERT_GE(heard.size(), 441u * 4 * 10);
+  EXPECT_NEAR(measure(heard).hz, 500, 20);  // 300 + 100 * 2
+  EXPECT_TRUE(drainsToZero(rig, 5));
+}
+
 TEST(SoundServer, DeviceNamesAreReadFromSourceAndSink) {
   std::string error;
   const auto none = [](const wchar_t*) { return std::optional<std::wstring>(); };
