@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "byte_ring.h"
+#include "failure_note.h"
 #include "platform/wide_text.h"
 #include "sound_server.h"
 #include "wasapi.h"
@@ -30,22 +31,6 @@ constexpr std::size_t kStagingRingBytes = 4 * PlaybackStream::kStagingTargetByte
 constexpr REFERENCE_TIME kCaptureBufferHns = 80 * wasapi::kHundredNsPerMs;
 constexpr REFERENCE_TIME kPlaybackBufferHns = 40 * wasapi::kHundredNsPerMs;
 
-// Why a stream stopped, set once by its thread.
-class FailureNote {
- public:
-  void set(std::string why) {
-    std::lock_guard lock(mutex_);
-    if (!why_) why_ = std::move(why);
-  }
-  [[nodiscard]] std::optional<std::string> get() const {
-    std::lock_guard lock(mutex_);
-    return why_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<std::string> why_;  // guarded by mutex_
-};
 
 // The stream's own lines for the log, in the fields the Linux backend logs:
 // the period as the fragment or request size, the client's buffer as the
