@@ -42,6 +42,7 @@
 #include "acquisition/test_access.h"
 #include "audiosample/capture_record.h"
 #include "bench_peer.h"
+#include "click_round_trip.h"
 #include "clientcommon/sigslot.h"
 #include "platform/process.h"
 #include "platform/process_info.h"
@@ -54,109 +55,10 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using acquisition_bench::nowNs;
-using acquisition_bench::Percentiles;
-using acquisition_bench::percentiles;
+using namespace acquisition_bench;
 
 constexpr const char* kSink = "acm_bench";
-constexpr std::int64_t kCaptureContext = 5;
-constexpr std::int64_t kPlaybackContext = 7;
-constexpr std::size_t kChunkFrames = 441;  // 10 ms
-constexpr int kChunksPerClick = 25;        // a click every 250 ms
-constexpr int kClicks = 60;
-constexpr int kPrefillChunks = 4;  // 40 ms of silence first
 constexpr int kCpuSeconds = 5;
-
-// ---- clicks ---------------------------------------------------------------------
-
-std::string chunk(bool click) {
-  std::string audio(kChunkFrames * 4, '\0');
-  if (click) {
-    for (std::size_t i = 0; i < 32; ++i) {
-      const auto bits = static_cast<std::uint16_t>(std::int16_t{24'000});
-      for (std::size_t c = 0; c < 2; ++c) {
-        audio[i * 4 + c * 2] = static_cast<char>(bits & 0xFFu);
-        audio[i * 4 + c * 2 + 1] = static_cast<char>(bits >> 8);
-      }
-    }
-  }
-  return audio;
-}
-
-// Finds click onsets in a stream of 16-bit stereo chunks; one thread feeds
-// it, another reads the onsets afterwards (mutex_).
-class ClickFinder {
- public:
-  void feed(const char* data, std::size_t bytes, std::int64_t arrivalNs) {
-    std::lock_guard lock(mutex_);
-    pending_.append(data, bytes);
-    const std::size_t frames = pending_.size() / 4;
-    for (std::size_t i = 0; i < frames; ++i) {
-      const auto low = static_cast<unsigned char>(pending_[i * 4]);
-      const auto high = static_cast<unsigned char>(pending_[i * 4 + 1]);
-      const int sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
-      if (quietFrames_ > 2'000 && std::abs(sample) > 8'000) {
-        onsetsNs_.push_back(arrivalNs);
-        quietFrames_ = 0;
-      } else {
-        ++quietFrames_;
-      }
-    }
-    pending_.erase(0, frames * 4);
-  }
-  std::vector<std::int64_t> onsets() {
-    std::lock_guard lock(mutex_);
-    return onsetsNs_;
-  }
-  std::size_t framesSeen() {
-    std::lock_guard lock(mutex_);
-    return framesSeen_;
-  }
-  void countFrames(std::size_t bytes) {
-    std::lock_guard lock(mutex_);
-    framesSeen_ += bytes / 4;
-  }
-
- private:
-  std::mutex mutex_;
-  std::string pending_;
-  std::size_t quietFrames_ = 1'000'000;
-  std::size_t framesSeen_ = 0;
-  std::vector<std::int64_t> onsetsNs_;
-};
-
-// Sends 40 ms of silence at once and then a chunk every 10 ms, a click in
-// every 25th; returns the send times of the clicks.
-template <class Send>
-std::vector<std::int64_t> sendClicks(Send send) {
-  std::vector<std::int64_t> clicksNs;
-  // The jitter buffer's worth of silence at once, then real time.
-  if (!send(std::string(kPrefillChunks * kChunkFrames * 4, '\0'))) return clicksNs;
-  auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
-  for (int i = 0; i < kClicks * kChunksPerClick; ++i) {
-    const bool click = i % kChunksPerClick == kChunksPerClick - 1;
-    std::this_thread::sleep_until(next);
-    if (click) clicksNs.push_back(nowNs());
-    if (!send(chunk(click))) break;
-    next += std::chrono::milliseconds(10);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last click's way back
-  return clicksNs;
-}
-
-// Each onset against the latest click sent before it, in milliseconds.
-std::vector<double> roundTrips(const std::vector<std::int64_t>& clicks,
-                               const std::vector<std::int64_t>& onsets) {
-  std::vector<double> ms;
-  for (const std::int64_t onset : onsets) {
-    const auto after = std::upper_bound(clicks.begin(), clicks.end(), onset);
-    if (after == clicks.begin()) continue;
-    const double trip = static_cast<double>(onset - *(after - 1)) / 1e6;
-    if (trip < 240) ms.push_back(trip);
-  }
-  return ms;
-}
-
 // ---- child programs -------------------------------------------------------------
 
 struct Child {
@@ -233,65 +135,6 @@ CpuTime cpuTimeOf(pid_t pid) {
   return time;
 }
 
-// ---- the service -------------------------------------------------------------------
-
-class Receiver : public sigslot::has_slots {
- public:
-  void onAudio(std::int64_t context, const std::string& audio, const std::string& /*second*/) {
-    const std::int64_t arrival = nowNs();
-    if (context != kCaptureContext) return;
-    ++blocks_;
-    if (ClickFinder* finder = clicks.load()) finder->feed(audio.data(), audio.size(), arrival);
-  }
-  [[nodiscard]] std::uint64_t blocks() const { return blocks_; }
-  bool waitForBlocks(std::uint64_t count, int guardMs = 10'000) const {
-    const std::uint64_t start = blocks_;
-    for (int waited = 0; blocks_ - start < count; waited += 5) {
-      if (waited > guardMs) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
-  std::atomic<ClickFinder*> clicks{nullptr};
-
- private:
-  std::atomic<std::uint64_t> blocks_{0};
-};
-
-// A service of instance type 1 whose sampler uses the given source and sink;
-// its sampler is ended with it.
-class LiveService {
- public:
-  LiveService(const std::optional<std::string>& source, const std::optional<std::string>& sink)
-      : source_("AUDIOSAMPLE_SOURCE", source), sink_("AUDIOSAMPLE_SINK", sink), service_(1) {
-    service_.audioData.connect(&receiver, &Receiver::onAudio);
-    static int services = 0;
-    service_.init(std::int64_t{platform::currentProcessId()} * 100 + ++services);
-  }
-  ~LiveService() {
-    service_.unInit();
-    const ipc::KernelHandle process(acquisition::testAccess(service_).duplicateSamplerProcess());
-    if (process) static_cast<void>(platform::terminateProcess(process.get(), 9));
-    acquisition::testAccess(service_).adoptSamplerForTesting({}, {});
-  }
-  LiveService(const LiveService&) = delete;
-  LiveService& operator=(const LiveService&) = delete;
-
-  acquisition::kelvAudioAcquisition& service() { return service_; }
-  // From the instance prefix, "audiosample_1" and the process id.
-  [[nodiscard]] pid_t samplerPid() {
-    const std::string prefix = platform::toUtf8(acquisition::testAccess(service_).instancePrefix());
-    return static_cast<pid_t>(std::atoi(prefix.c_str() + std::string("audiosample_1").size()));
-  }
-
-  Receiver receiver;  // before the service: disconnected after it
-
- private:
-  platform_test::ScopedEnvironment source_;
-  platform_test::ScopedEnvironment sink_;
-  acquisition::kelvAudioAcquisition service_;
-};
-
 // ---- the measurements --------------------------------------------------------------------
 
 void printLatency(const char* label, std::vector<double> ms, const Percentiles* base,
@@ -335,20 +178,39 @@ std::vector<double> pacatToParec() {
   return roundTrips(clicks, finder.onsets());
 }
 
-std::vector<double> serviceRoundTrip() {
-  LiveService live(std::string("pulse:") + kSink + ".monitor", std::string("pulse:") + kSink);
-  ClickFinder finder;
-  if (!live.service().startMIc(false, kCaptureContext) ||
-      !live.service().startSound(kPlaybackContext, 0) || !live.receiver.waitForBlocks(50)) {
-    std::printf("  the service did not start capturing from the server\n");
+// The same round trip through our Windows sampler's WASAPI backend, under
+// Wine on this server (its PulseAudio driver follows PULSE_SERVER): the
+// win32 build's wasapi_round_trip.exe, run here, prints one round trip a
+// line. Empty, with a line saying why, where there is no such build.
+std::vector<double> wineRoundTrip() {
+  const char* folder = std::getenv("AUDIOCHATMIC_WIN32_BIN");
+  const fs::path program = fs::path(folder != nullptr ? folder : AUDIOCHATMIC_DEFAULT_WIN32_BIN) /
+                           "wasapi_round_trip.exe";
+  if (!fs::exists(program)) {
+    std::printf(
+        "  (no %s: build the win32 preset, or name its bin folder in "
+        "AUDIOCHATMIC_WIN32_BIN)\n",
+        program.string().c_str());
     return {};
   }
-  live.receiver.clicks = &finder;
-  const auto clicks = sendClicks([&](const std::string& audio) {
-    return live.service().sendSoundData(audio, kPlaybackContext);
-  });
-  live.receiver.clicks = nullptr;
-  return roundTrips(clicks, finder.onsets());
+  const char* prefix = std::getenv("WINEPREFIX");
+  platform_test::ScopedEnvironment winePrefix(
+      "WINEPREFIX", prefix != nullptr ? prefix : AUDIOCHATMIC_DEFAULT_WINEPREFIX);
+  platform_test::ScopedEnvironment wineArch("WINEARCH", "win32");
+  platform_test::ScopedEnvironment wineDebug("WINEDEBUG", "-all");
+  // A sink without a description of its own is "Null Output" to Wine.
+  const std::optional<std::string> output = pulse_test::runProgram(
+      {"wine", program.string(), "pulse:Monitor of Null Output", "pulse:Null Output"});
+  if (!output) {
+    std::printf("  (wine %s failed)\n", program.string().c_str());
+    return {};
+  }
+  std::vector<double> ms;
+  std::istringstream lines(*output);
+  for (std::string word; lines >> word;) {
+    if (word == "round-trip-ms" && lines >> word) ms.push_back(std::strtod(word.c_str(), nullptr));
+  }
+  return ms;
 }
 
 struct CpuFigure {
@@ -363,7 +225,7 @@ CpuFigure samplerCpu(const std::optional<std::string>& source) {
     std::printf("  the sampler did not capture\n");
     return {};
   }
-  const pid_t pid = live.samplerPid();
+  const auto pid = static_cast<pid_t>(live.samplerPid());
   const CpuTime before = cpuTimeOf(pid);
   const std::uint64_t blocksBefore = live.receiver.blocks();
   const std::int64_t start = nowNs();
@@ -431,8 +293,15 @@ int main() {
       Percentiles base;
       Percentiles ours;
       printLatency("pacat (40 ms) | parec (10 ms)", pacatToParec(), nullptr, base);
-      printLatency("playback context -> capture context", serviceRoundTrip(), &base, ours);
+      printLatency("playback context -> capture context",
+                   serviceRoundTrip(std::string("pulse:") + kSink + ".monitor",
+                                    std::string("pulse:") + kSink),
+                   &base, ours);
       if (ours.p50 == 0) status = 1;
+      Percentiles wine;
+      printLatency("the same through Wine's WASAPI", wineRoundTrip(), &ours, wine);
+      std::printf(
+          "  (ratios: pacat | parec for the Linux backend, the Linux backend for WASAPI)\n");
 
       std::printf("\nSampler CPU time per second of capture, one context, %d s\n", kCpuSeconds);
       std::printf("  %-40s %9s %9s %9s   ratio\n", "", "stat ms/s", "run ms/s", "blocks/s");

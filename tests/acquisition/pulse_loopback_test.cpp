@@ -56,7 +56,8 @@ TEST(PulseLoopback, ToneThroughAPlaybackContextReturnsThroughACaptureContext) {
   if (!server.available()) GTEST_SKIP() << server.why();
   LiveService live;
   // After the live service's own sampler environment, before the launch.
-  platform_test::ScopedEnvironment source("AUDIOSAMPLE_SOURCE", "pulse:acm_e2e.monitor");
+  platform_test::ScopedEnvironment source(
+      "AUDIOSAMPLE_SOURCE", "pulse:" + pulse_test::PulseServer::monitorDevice("acm_e2e"));
   platform_test::ScopedEnvironment sink("AUDIOSAMPLE_SINK", "pulse:acm_e2e");
   ASSERT_TRUE(live.service.startMIc(false, kCaptureContext));
   ASSERT_TRUE(live.service.startSound(kPlaybackContext, 0));

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "acquisition/live_service.h"
 #include "acquisition/resource_census.h"
@@ -22,6 +24,35 @@ std::filesystem::path canonical(const std::wstring& path) {
   std::error_code error;
   const auto resolved = std::filesystem::weakly_canonical(std::filesystem::path(path), error);
   return error ? std::filesystem::path(path) : resolved;
+}
+
+// The Subsystem field of a PE image's optional header (2: a GUI program,
+// 3: a console program); nullopt for a file that is not a PE image.
+std::optional<std::uint16_t> peSubsystem(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  const auto readAt = [&](std::streamoff offset, std::size_t size) {
+    std::string bytes(size, '\0');
+    file.seekg(offset);
+    file.read(bytes.data(), static_cast<std::streamsize>(size));
+    return file ? bytes : std::string();
+  };
+  const auto little = [](const std::string& bytes) {
+    std::uint32_t value = 0;
+    for (std::size_t i = bytes.size(); i-- > 0;) {
+      value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+    }
+    return value;
+  };
+  if (readAt(0, 2) != "MZ") return std::nullopt;
+  const std::string headerOffset = readAt(0x3C, 4);
+  if (headerOffset.empty()) return std::nullopt;
+  const auto header = static_cast<std::streamoff>(little(headerOffset));
+  if (readAt(header, 4) != std::string("PE\0\0", 4)) return std::nullopt;
+  // Signature, then the 20-byte file header; Subsystem lies 68 bytes into
+  // the optional header, in PE32 and PE32+ alike.
+  const std::string subsystem = readAt(header + 4 + 20 + 68, 2);
+  if (subsystem.empty()) return std::nullopt;
+  return static_cast<std::uint16_t>(little(subsystem));
 }
 
 std::vector<std::filesystem::path> movedAsideCopies() {
@@ -65,6 +96,31 @@ TEST(SamplerLaunch, OtherInstanceTypesRunTheSamplerItselfAndLeaveTheCopyAlone) {
   for (const auto& action : live.sampler.actionsOf(pid)) {
     EXPECT_NE(action.action, 9);
   }
+}
+
+// A client launches the sampler without creation flags: a console program
+// would bring up a console window beside it at every launch. The image the
+// service launched is a GUI-subsystem program (on Windows; a Linux program
+// has no such field), and what the sampler says is all in its log.
+TEST(SamplerLaunch, TheLaunchedSamplerOpensNoConsoleAndLogsWhatItSays) {
+  LiveService live(1);
+  ASSERT_TRUE(live.service.startMIc(false, 5));
+  ASSERT_TRUE(live.service.startSound(6, 0));
+  const std::uint32_t pid = samplerPid(live.service);
+  ASSERT_NE(pid, 0u);
+  ASSERT_TRUE(live.sampler.waitForLog(pid, "action=4 context=6 "));
+  for (const char* line : {"start type=1 prefix=audiosample_1", "config block-interval-us=",
+                           "settings file=", "action=0 context=", "action=1 context=5 "}) {
+    EXPECT_TRUE(live.sampler.waitForLog(pid, line, 1'000)) << line;
+  }
+  const std::filesystem::path image = canonical(processImagePath(pid));
+  const std::optional<std::uint16_t> subsystem = peSubsystem(image);
+  if (!subsystem) {
+    ASSERT_EQ(image.extension(), "") << image;  // not a Windows program
+    return;
+  }
+  constexpr std::uint16_t kWindowsGui = 2;
+  EXPECT_EQ(*subsystem, kWindowsGui) << image;
 }
 
 // Windows cannot delete the file of a running executable: the copy a sampler

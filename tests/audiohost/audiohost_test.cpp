@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "level_meter.h"
+#include "pulse_server.h"
 #include "tool_run.h"
 #include "wav_io.h"
 
@@ -317,6 +318,7 @@ TEST(AudiohostTest, ASamplerFallbackIsReported) {
 }
 
 TEST(AudiohostTest, NoSoundServerIsOneClearLine) {
+  const pulse_test::NoServerReachable noServer;
   // A server address where none listens.
   const std::vector<std::string> environment = {"AUDIOSAMPLE_SOURCE=pulse",
                                                 "AUDIOSAMPLE_SINK=pulse",

@@ -96,14 +96,15 @@ bool drainsToZero(SamplerRig& rig, std::int64_t context) {
 TEST(SoundServer, CaptureBlocksOfTenMillisecondsComeAtTheDeviceRate) {
   pulse_test::PulseServer server({"acm_capture"});
   if (!server.available()) GTEST_SKIP() << server.why();
+  const std::string monitor = pulse_test::PulseServer::monitorDevice("acm_capture");
   RigSettings settings;
-  settings.environment["AUDIOSAMPLE_SOURCE"] = "pulse:acm_capture.monitor";
+  settings.environment["AUDIOSAMPLE_SOURCE"] = "pulse:" + monitor;
   SamplerRig rig(settings);
   ASSERT_EQ(rig.result(0, -1), 1);
-  EXPECT_NE(rig.logLines("start ").at(0).find(" source=pulse:acm_capture.monitor sink=none"),
+  EXPECT_NE(rig.logLines("start ").at(0).find(" source=pulse:" + monitor + " sink=none"),
             std::string::npos);
   ASSERT_FALSE(rig.logLines("sound server connected server=").empty());
-  const auto ready = rig.logLines("capture stream ready source=acm_capture.monitor");
+  const auto ready = rig.logLines("capture stream ready source=" + monitor);
   ASSERT_EQ(ready.size(), 1u);
   EXPECT_NE(ready[0].find(" fragsize=1764 "), std::string::npos) << ready[0];
   ASSERT_EQ(rig.result(1, 3), 1);
@@ -130,7 +131,8 @@ TEST(SoundServer, PlayedAudioReturnsThroughTheMonitorAndIsCountedUntilHeard) {
   pulse_test::PulseServer server({"acm_loop"});
   if (!server.available()) GTEST_SKIP() << server.why();
   RigSettings settings;
-  settings.environment["AUDIOSAMPLE_SOURCE"] = "pulse:acm_loop.monitor";
+  settings.environment["AUDIOSAMPLE_SOURCE"] =
+      "pulse:" + pulse_test::PulseServer::monitorDevice("acm_loop");
   settings.environment["AUDIOSAMPLE_SINK"] = "pulse:acm_loop";
   SamplerRig rig(settings);
   ASSERT_EQ(rig.result(0, -1), 1);
@@ -157,6 +159,10 @@ TEST(SoundServer, PlayedAudioReturnsThroughTheMonitorAndIsCountedUntilHeard) {
   EXPECT_GE(most, 20);
   EXPECT_LE(most, 60);
   EXPECT_GE(lastCounted, 20u);
+
+  // The 30 ms come back before what follows is listened to: played out
+  // is not yet captured (through Wine's WASAPI the way back takes longer).
+  static_cast<void>(blocksOf(rig, 2, 300));
 
   // 600 ms of 1 kHz at a quarter of full scale.
   std::vector<std::vector<std::byte>> pieces;
@@ -196,6 +202,7 @@ TEST(SoundServer, PlayedAudioReturnsThroughTheMonitorAndIsCountedUntilHeard) {
 }
 
 TEST(SoundServer, WithoutAServerTheToneAndNoSinkAreUsed) {
+  const pulse_test::NoServerReachable noServer;
   RigSettings settings;
   settings.environment["PULSE_SERVER"] = "unix:/nonexistent/acm-no-server/native";
   settings.environment["AUDIOSAMPLE_SOURCE"] = "pulse";
@@ -235,6 +242,45 @@ TEST(SoundServer, UnknownDevicesFallBackToTheToneAndNoSink) {
   ASSERT_EQ(rig.result(4, 5), 1);
   ASSERT_TRUE(rig.sendPieces(5, {std::vector<std::byte>(17'640)}));  // 100 ms
   EXPECT_TRUE(rig.waitForLog("play-out context=5 sink lost ("));
+  EXPECT_TRUE(drainsToZero(rig, 5));
+}
+
+// A device that goes while it is used: the sink, and with it its monitor.
+// (Only through Wine's WASAPI: PulseAudio itself moves the streams of a
+// sink that goes to another sink, and the sampler's streams go on there.)
+TEST(SoundServer, ADeviceThatGoesIsReportedAndTheToneAndNoSinkFollow) {
+  pulse_test::PulseServer server({"acm_stays"});
+  if (!server.available()) GTEST_SKIP() << server.why();
+  if (!pulse_test::PulseServer::throughWine()) {
+    GTEST_SKIP() << "PulseAudio moves the streams of a sink that goes to another sink";
+  }
+  const std::optional<int> module = server.loadNullSink("acm_goes");
+  ASSERT_TRUE(module.has_value());
+  RigSettings settings;
+  settings.environment["AUDIOSAMPLE_SOURCE"] =
+      "pulse:" + pulse_test::PulseServer::monitorDevice("acm_goes");
+  settings.environment["AUDIOSAMPLE_SINK"] = "pulse:acm_goes";
+  SamplerRig rig(settings);
+  ASSERT_EQ(rig.result(0, -1), 1);
+  ASSERT_EQ(rig.result(4, 5), 1);
+  ASSERT_TRUE(rig.waitForLog("play-out context=5 stream ready sink=acm_goes"));
+  ASSERT_EQ(rig.result(1, 2), 1);
+  ASSERT_TRUE(captureSettles(rig, 2));
+  std::vector<std::vector<std::byte>> second;  // 1 s, in pieces of 100 ms
+  for (std::size_t i = 0; i < 10; ++i) second.push_back(tone(1'000, 8'000, 4'410, i * 4'410));
+  ASSERT_TRUE(rig.sendPieces(5, second));
+
+  ASSERT_TRUE(server.unloadModule(*module));
+  EXPECT_TRUE(rig.waitForLog("source pulse:" + pulse_test::PulseServer::monitorDevice("acm_goes") +
+                             " lost ("));
+  EXPECT_TRUE(rig.waitForLog("play-out context=5 sink lost ("));
+  // The tone of context 2 now, and the queue plays out at real time.
+  std::vector<std::byte> heard;
+  for (const InputBlock& block : blocksOf(rig, 2, 300)) {
+    heard.insert(heard.end(), block.audio.begin(), block.audio.end());
+  }
+  ASSERT_GE(heard.size(), 441u * 4 * 10);
+  EXPECT_NEAR(measure(heard).hz, 500, 20);  // 300 + 100 * 2
   EXPECT_TRUE(drainsToZero(rig, 5));
 }
 

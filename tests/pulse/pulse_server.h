@@ -3,8 +3,12 @@
 // While it runs, PULSE_SERVER in this process's environment names it, so
 // every child (the sampler, a pactl, pacat or parec) talks to it alone.
 //
-// Linux only; where no server can be run (Windows, or pulseaudio not
-// installed) available() is false and why() says so.
+// On Linux each PulseServer is a server of its own. Under Wine (the Windows
+// suite) it is a Linux pulseaudio too, at the one address the suite's
+// PULSE_SERVER names, so there is at most one at a time across the test
+// processes (see pulse_server_win32.cpp). Where no server can be run
+// (Windows itself, pulseaudio not installed) available() is false and why()
+// says so.
 #pragma once
 
 #include <optional>
@@ -36,6 +40,17 @@ class PulseServer {
   [[nodiscard]] std::vector<std::string> sinkNames() const;
   [[nodiscard]] std::vector<std::string> sourceNames() const;
 
+  // How our backends are told a null sink and its monitor: on Linux the
+  // server's names ("acm_sink", "acm_sink.monitor"); through Wine's WASAPI
+  // the endpoints' friendly names, which are the sink's description (this
+  // rig sets it to the sink's name there) and "Monitor of <description>".
+  [[nodiscard]] static std::string sinkDevice(const std::string& sink);
+  [[nodiscard]] static std::string monitorDevice(const std::string& sink);
+  // Whether the backends reach the server through Wine's WASAPI. Wine 8
+  // lists a process's endpoints once, when it first asks, and sends no
+  // endpoint notifications: a process does not see sinks come or go.
+  [[nodiscard]] static bool throughWine();
+
  private:
   std::string folder_;
   std::string address_;
@@ -43,6 +58,21 @@ class PulseServer {
   int pid_ = -1;
   bool running_ = false;
   std::optional<std::string> previousAddress_;
+  void* slot_ = nullptr;  // Windows: the suite-wide server slot held
+};
+
+// While it lives no PulseServer runs, so no server is reachable at the
+// address the environment names: under Wine it holds the server slot; on
+// Linux the tests name an address where nothing listens.
+class NoServerReachable {
+ public:
+  NoServerReachable();
+  ~NoServerReachable();
+  NoServerReachable(const NoServerReachable&) = delete;
+  NoServerReachable& operator=(const NoServerReachable&) = delete;
+
+ private:
+  void* slot_ = nullptr;
 };
 
 // Runs a program (searched on PATH) with arguments and the environment of

@@ -168,31 +168,11 @@ std::optional<int> PulseServer::loadNullSink(const std::string& name) const {
   return std::atoi(output->c_str());
 }
 
-bool PulseServer::unloadModule(int index) const {
-  return pactl({"unload-module", std::to_string(index)}).has_value();
-}
+std::string PulseServer::sinkDevice(const std::string& sink) { return sink; }
+std::string PulseServer::monitorDevice(const std::string& sink) { return sink + ".monitor"; }
+bool PulseServer::throughWine() { return false; }
 
-namespace {
-std::vector<std::string> secondColumn(const std::optional<std::string>& listing) {
-  std::vector<std::string> names;
-  if (!listing) return names;
-  std::istringstream in(*listing);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::string index;
-    std::string name;
-    if (fields >> index >> name) names.push_back(name);
-  }
-  return names;
-}
-}  // namespace
-
-std::vector<std::string> PulseServer::sinkNames() const {
-  return secondColumn(pactl({"list", "short", "sinks"}));
-}
-
-std::vector<std::string> PulseServer::sourceNames() const {
-  return secondColumn(pactl({"list", "short", "sources"}));
-}
+NoServerReachable::NoServerReachable() = default;
+NoServerReachable::~NoServerReachable() = default;
 
 }  // namespace pulse_test

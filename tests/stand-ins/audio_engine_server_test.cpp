@@ -114,9 +114,19 @@ struct ServerSides {
   platform_test::ScopedEnvironment sink{"AUDIOENGINE_SINK", "pulse"};
 };
 
+using pulse_test::PulseServer;
+
+// A device as these tests name it: the server's name, the record's second
+// text. Through Wine's WASAPI the second text is the endpoint's id and the
+// first its friendly name, which is what names a sink there
+// (PulseServer::sinkDevice and monitorDevice).
+std::string keyOf(const chatmic::AudioDeviceInfo& device) {
+  return narrow(PulseServer::throughWine() ? device.name : device.detail);
+}
+
 std::map<std::string, chatmic::AudioDeviceInfo> byName(const chatmic::AudioDeviceList& list) {
   std::map<std::string, chatmic::AudioDeviceInfo> devices;
-  for (const auto& device : list) devices[narrow(device.detail)] = device;
+  for (const auto& device : list) devices[keyOf(device)] = device;
   return devices;
 }
 
@@ -139,15 +149,26 @@ TEST_F(EngineSoundServerTest, ListsTheServersSinksAndMonitorsWithIdsStableAcross
 
     const auto sinks = byName(outputs);
     const auto sources = byName(inputs);
-    EXPECT_EQ(sinks.size(), server.sinkNames().size());
-    EXPECT_EQ(sources.size(), server.sourceNames().size());
-    for (const std::string name : {"acm_engine_a", "acm_engine_b", "acm_described"}) {
-      ASSERT_TRUE(sinks.contains(name)) << name;
-      ASSERT_TRUE(sources.contains(name + ".monitor")) << name;
+    // Wine adds an endpoint of its own on each side for the server's default.
+    const std::size_t wineDefaults = PulseServer::throughWine() ? 1 : 0;
+    EXPECT_EQ(sinks.size(), server.sinkNames().size() + wineDefaults);
+    EXPECT_EQ(sources.size(), server.sourceNames().size() + wineDefaults);
+    for (const std::string name : {"acm_engine_a", "acm_engine_b"}) {
+      ASSERT_TRUE(sinks.contains(PulseServer::sinkDevice(name))) << name;
+      ASSERT_TRUE(sources.contains(PulseServer::monitorDevice(name))) << name;
     }
-    // The description first, the name second.
-    EXPECT_EQ(sinks.at("acm_described").name, L"Described_Sink");
-    EXPECT_EQ(sources.at("acm_described.monitor").name, L"Monitor of Described_Sink");
+    // The description first, the name second (through Wine: the endpoint id).
+    const bool wine = PulseServer::throughWine();
+    const std::string described = wine ? "Described_Sink" : "acm_described";
+    ASSERT_TRUE(sinks.contains(described));
+    ASSERT_TRUE(sources.contains(wine ? "Monitor of Described_Sink" : "acm_described.monitor"));
+    EXPECT_EQ(sinks.at(described).name, L"Described_Sink");
+    EXPECT_EQ(sources.at(wine ? "Monitor of Described_Sink" : "acm_described.monitor").name,
+              L"Monitor of Described_Sink");
+    if (wine) {
+      EXPECT_TRUE(sinks.at(described).detail.starts_with(L"{0.0.0."))
+          << narrow(sinks.at(described).detail);
+    }
 
     std::map<std::string, chatmic::AudioDeviceId> ids;
     for (const auto* devices : {&sinks, &sources}) {
@@ -167,6 +188,11 @@ TEST_F(EngineSoundServerTest, ListsTheServersSinksAndMonitorsWithIdsStableAcross
 TEST_F(EngineSoundServerTest, DevicesAppearAndDisappearWithTheServersSinks) {
   pulse_test::PulseServer server;
   if (!server.available()) GTEST_SKIP() << server.why();
+  if (PulseServer::throughWine()) {
+    // On Windows the engine hears of them from IMMNotificationClient.
+    GTEST_SKIP() << "Wine 8 lists a process's endpoints once and sends no endpoint "
+                    "notifications: no process sees a sink come or go";
+  }
   const ServerSides sides;
   chatmic::AudioEngine* engine = getEngine_();
   DeviceEventLog log;
@@ -237,15 +263,17 @@ TEST_P(EngineCaptureFromServerTest, ReadsTheSelectedSourceInTenMillisecondBlocks
   if (!server.available()) GTEST_SKIP() << server.why();
   ASSERT_TRUE(
       server.pactl({"load-module", "module-null-sink", "sink_name=acm_capture",
-                    "rate=" + std::to_string(c.rate), "channels=" + std::to_string(c.channels)}));
+                    "rate=" + std::to_string(c.rate), "channels=" + std::to_string(c.channels),
+                    "sink_properties=device.description=acm_capture"}));
   const ServerSides sides;
   chatmic::AudioEngine* engine = getEngine_();
   engine->inputSide()->setVolume(100);
   chatmic::AudioDeviceList inputs;
   ASSERT_TRUE(engine->inputSide()->enumDevices(&inputs));
   const auto sources = byName(inputs);
-  ASSERT_TRUE(sources.contains("acm_capture.monitor"));
-  (void)engine->inputSide()->selectDevice(sources.at("acm_capture.monitor").id);
+  const std::string monitor = PulseServer::monitorDevice("acm_capture");
+  ASSERT_TRUE(sources.contains(monitor));
+  (void)engine->inputSide()->selectDevice(sources.at(monitor).id);
 
   chatmic::AudioCaptureStream* capture = engine->createCapture();
   CollectingListener listener;
@@ -304,9 +332,25 @@ INSTANTIATE_TEST_SUITE_P(DeviceFormats, EngineCaptureFromServerTest,
 TEST_F(EngineSoundServerTest, OutputStreamToneComesBackThroughTheSinksMonitor) {
   pulse_test::PulseServer server({"acm_loop", "acm_elsewhere"});
   if (!server.available()) GTEST_SKIP() << server.why();
-  // Devices named in the environment this time.
-  const platform_test::ScopedEnvironment source("AUDIOENGINE_SOURCE", "pulse:acm_loop.monitor");
-  const platform_test::ScopedEnvironment sink("AUDIOENGINE_SINK", "pulse:acm_loop");
+  // Devices named in the environment this time, by the server's names (on
+  // Windows by endpoint ids, which an engine lists as the second text).
+  std::string sourceName = "acm_loop.monitor";
+  std::string sinkName = "acm_loop";
+  if (PulseServer::throughWine()) {
+    const ServerSides sides;
+    chatmic::AudioEngine* lister = getEngine_();
+    chatmic::AudioDeviceList inputs;
+    chatmic::AudioDeviceList outputs;
+    ASSERT_TRUE(lister->inputSide()->enumDevices(&inputs));
+    ASSERT_TRUE(lister->outputSide()->enumDevices(&outputs));
+    lister->release();
+    ASSERT_TRUE(byName(inputs).contains(PulseServer::monitorDevice("acm_loop")));
+    ASSERT_TRUE(byName(outputs).contains(PulseServer::sinkDevice("acm_loop")));
+    sourceName = narrow(byName(inputs).at(PulseServer::monitorDevice("acm_loop")).detail);
+    sinkName = narrow(byName(outputs).at(PulseServer::sinkDevice("acm_loop")).detail);
+  }
+  const platform_test::ScopedEnvironment source("AUDIOENGINE_SOURCE", "pulse:" + sourceName);
+  const platform_test::ScopedEnvironment sink("AUDIOENGINE_SINK", "pulse:" + sinkName);
   chatmic::AudioEngine* engine = getEngine_();
   engine->inputSide()->setVolume(100);
   chatmic::AudioCaptureStream* capture = engine->createCapture();
@@ -454,6 +498,7 @@ TEST_F(EngineSoundServerTest, AStalledReceiverGetsHalfASecondOfBacklogNotAllItMi
 }
 
 TEST_F(EngineSoundServerTest, WithNoServerReachableTheEngineSaysSoAndPlaysTheTone) {
+  const pulse_test::NoServerReachable noServer;
   const platform_test::ScopedEnvironment nowhere("PULSE_SERVER", "unix:/nonexistent/acm-no-server");
   const ServerSides sides;
   ::testing::internal::CaptureStderr();

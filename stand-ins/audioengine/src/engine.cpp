@@ -139,6 +139,7 @@ Engine::~Engine() {
 void Engine::deliverDeviceEvent(const ServerDeviceEvent& event) {
   const bool added = event.change == DeviceChange::kAdded;
   if (event.side == kInputSide) {
+    if (event.change == DeviceChange::kDefaultChanged) return;
     chatmic::InputDeviceListener* listener = input_.listener();
     if (listener == nullptr) return;
     const chatmic::AudioDeviceList all = serverDeviceList(kInputSide, event.all);
@@ -149,8 +150,10 @@ void Engine::deliverDeviceEvent(const ServerDeviceEvent& event) {
       listener->OnAudioDeviceRemoved(&all, &one);
     }
   } else if (chatmic::OutputDeviceListener* listener = output_.listener()) {
-    // (0 added or 1 removed, the number of output devices now, 0, 0)
-    listener->OnAudioOutputDeviceChange(added ? 0 : 1, event.all.size(), 0, 0);
+    // (0 added, 1 removed or 2 a new default output, the number of output
+    // devices now, 0, 0)
+    const std::uintptr_t change = event.change == DeviceChange::kDefaultChanged ? 2 : added ? 0 : 1;
+    listener->OnAudioOutputDeviceChange(change, event.all.size(), 0, 0);
   }
 }
 

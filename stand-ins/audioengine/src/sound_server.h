@@ -3,9 +3,10 @@
 // current by its subscription events, record streams that deliver 10 ms
 // blocks and playback streams that take what the server asks for.
 //
-// Linux talks to the server through libpulse (sound_server_posix.cpp); the
-// Windows build has no sound server backend (sound_server_win32.cpp), so
-// connectSoundServer() there always reports why and returns null.
+// Linux talks to the server through libpulse (sound_server_posix.cpp);
+// Windows to its audio endpoints through WASAPI (sound_server_win32.cpp),
+// where a device's name is its endpoint id and its description the
+// endpoint's friendly name.
 //
 // Stream audio is always 44,100 Hz two-channel 16-bit: the server converts
 // from and to the device's own format.
@@ -28,7 +29,9 @@ struct ServerDevice {
   std::string description;  // for people: "Monitor of Null Output"
 };
 
-enum class DeviceChange { kAdded, kRemoved };
+// kDefaultChanged: the system's default output changed (Windows); `device`
+// is the new default.
+enum class DeviceChange { kAdded, kRemoved, kDefaultChanged };
 
 // What the server reported: one device of one side came or went; `all` is
 // that side's list once the change was applied.

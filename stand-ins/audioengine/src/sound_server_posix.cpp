@@ -15,6 +15,7 @@
 
 #include "audio_source.h"
 #include "audioengine/engine_test_hooks.h"
+#include "recording_buffer.h"
 #include "sound_server.h"
 
 namespace audioengine {
@@ -93,7 +94,7 @@ void endStream(pa_stream*& stream) {
 }
 
 // Owned by one capture stream; filled by the main loop thread, read by the
-// capture thread. mutex_ guards the buffer and the interrupt flag.
+// capture thread through buffer_.
 class PulseRecording final : public ServerRecording {
  public:
   PulseRecording(pa_threaded_mainloop* loop, pa_context* context, const std::string& device)
@@ -121,24 +122,9 @@ class PulseRecording final : public ServerRecording {
   PulseRecording& operator=(const PulseRecording&) = delete;
 
   bool next(std::int16_t* frames, std::size_t frameCount) override {
-    const std::size_t wanted = frameCount * kFrameBytes;
-    std::unique_lock lock(mutex_);
-    arrived_.wait(lock, [&] { return interrupted_ || buffer_.size() - start_ >= wanted; });
-    if (interrupted_) {
-      interrupted_ = false;
-      return false;
-    }
-    std::memcpy(frames, buffer_.data() + start_, wanted);
-    start_ += wanted;
-    compact();
-    return true;
+    return buffer_.next(frames, frameCount);
   }
-
-  void interrupt() override {
-    const std::lock_guard lock(mutex_);
-    interrupted_ = true;
-    arrived_.notify_all();
-  }
+  void interrupt() override { buffer_.interrupt(); }
 
  private:
   static void onReadable(pa_stream* stream, std::size_t, void* self) {
@@ -147,46 +133,14 @@ class PulseRecording final : public ServerRecording {
       const void* data = nullptr;
       std::size_t length = 0;
       if (pa_stream_peek(stream, &data, &length) < 0 || length == 0) return;
-      recording->append(static_cast<const char*>(data), length);  // null data: a hole
+      recording->buffer_.append(static_cast<const char*>(data), length);  // null data: a hole
       (void)pa_stream_drop(stream);
-    }
-  }
-
-  void append(const char* data, std::size_t length) {
-    const std::lock_guard lock(mutex_);
-    if (data != nullptr) {
-      buffer_.append(data, length);
-    } else {
-      buffer_.append(length, '\0');
-    }
-    const std::size_t waiting = buffer_.size() - start_;
-    if (waiting > kRecordBacklogBytes) {
-      const std::size_t excess =
-          (waiting - kRecordBacklogBytes + kFrameBytes - 1) / kFrameBytes * kFrameBytes;
-      start_ += excess;
-    }
-    compact();
-    arrived_.notify_all();
-  }
-
-  void compact() {
-    if (start_ >= buffer_.size()) {
-      buffer_.clear();
-      start_ = 0;
-    } else if (start_ > kRecordBacklogBytes) {
-      buffer_.erase(0, start_);
-      start_ = 0;
     }
   }
 
   pa_threaded_mainloop* const loop_;
   pa_stream* stream_ = nullptr;  // guarded by the main loop lock
-
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::string buffer_;        // guarded by mutex_; bytes from start_ on are unread
-  std::size_t start_ = 0;     // guarded by mutex_
-  bool interrupted_ = false;  // guarded by mutex_
+  RecordingBuffer buffer_{kRecordBacklogBytes};
 };
 
 // Owned by one output stream; every call takes the main loop lock.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "byte_ring.h"
+#include "failure_note.h"
 #include "sound_server.h"
 
 namespace audiosample {
@@ -82,22 +83,6 @@ void endStream(pa_stream*& stream) {
   stream = nullptr;
 }
 
-// Why a stream stopped, set once by the loop's thread.
-class FailureNote {
- public:
-  void set(std::string why) {
-    std::lock_guard lock(mutex_);
-    if (!why_) why_ = std::move(why);
-  }
-  [[nodiscard]] std::optional<std::string> get() const {
-    std::lock_guard lock(mutex_);
-    return why_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<std::string> why_;  // guarded by mutex_
-};
 
 // ---- capture ------------------------------------------------------------------
 
