@@ -13,4 +13,10 @@ namespace platform {
 // GetModuleFileNameW(nullptr) on Windows, /proc/self/exe on Linux.
 [[nodiscard]] std::wstring hostExecutablePath();
 
+// Full path of the image this code is linked into (the module's own library
+// when called from it): GetModuleHandleExW from an address on Windows,
+// dladdr on Linux. Empty when the system gives no absolute path, so that no
+// caller ever resolves a file against the current directory.
+[[nodiscard]] std::wstring ownImagePath();
+
 }  // namespace platform

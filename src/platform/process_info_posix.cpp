@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -19,6 +20,16 @@ std::wstring hostExecutablePath() {
   if (length <= 0) return {};
   buffer.resize(static_cast<std::size_t>(length));
   return fromUtf8(buffer);
+}
+
+std::wstring ownImagePath() {
+  Dl_info info{};
+  // The address of this very function lies in the image that linked it.
+  if (dladdr(reinterpret_cast<void*>(&ownImagePath), &info) == 0 || info.dli_fname == nullptr ||
+      info.dli_fname[0] != '/') {
+    return {};
+  }
+  return fromUtf8(info.dli_fname);
 }
 
 }  // namespace platform

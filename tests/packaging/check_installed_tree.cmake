@@ -13,6 +13,23 @@ function(run)
 endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+# What a client needs at run time, and the tool with its manual page.
+if(EMULATOR)
+  set(expected bin/AudioChatMic.dll libexec/audiochatmic/audiosample.exe
+      libexec/audiochatmic/audiosdk/AudioEngine.dll libexec/audiochatmic/AudioUtil.dll
+      libexec/audiochatmic/zpvoiceeffect.dll bin/audiohost.exe)
+else()
+  set(expected lib/libAudioChatMic.so libexec/audiochatmic/audiosample
+      libexec/audiochatmic/audiosdk/libAudioEngine.so libexec/audiochatmic/libAudioUtil.so
+      libexec/audiochatmic/libzpvoiceeffect.so bin/audiohost)
+endif()
+list(APPEND expected share/man/man1/audiohost.1)
+foreach(file IN LISTS expected)
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
 set(configure ${CMAKE_COMMAND} -S ${CLIENT_DIR} -B ${WORK_DIR}/client -G ${GENERATOR}
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release
     # A cross toolchain re-roots package searches; name the package folder itself.
@@ -30,7 +47,12 @@ if(EMULATOR)
   file(COPY ${dlls} DESTINATION ${WORK_DIR}/client)
   run(${EMULATOR} ${WORK_DIR}/client/client.exe)
 else()
-  run(${WORK_DIR}/client/client)
+  # From its own folder, beside no sampler: the installed one captures.
+  execute_process(COMMAND ${WORK_DIR}/client/client --capture WORKING_DIRECTORY ${WORK_DIR}/client
+    RESULT_VARIABLE status OUTPUT_VARIABLE last_output ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "the client did not capture:\n${last_output}\n${err}")
+  endif()
 endif()
 if(NOT last_output MATCHES "client ok")
   message(FATAL_ERROR "client printed: ${last_output}")

@@ -42,7 +42,15 @@ fs::path ownSamplerLog() {
 
 ModuleHost::ModuleHost(const CommonOptions& common) : common_(common) {
   const fs::path executable(platform::hostExecutablePath());
-  modulePath_ = executable.parent_path() / platform::sharedLibraryFileName(L"AudioChatMic");
+  const fs::path libraryName = platform::sharedLibraryFileName(L"AudioChatMic");
+  modulePath_ = executable.parent_path() / libraryName;
+  std::error_code missing;
+  if (!fs::exists(modulePath_, missing)) {
+    // An installed tool: the module lies in the installed library folder.
+    const fs::path installed =
+        (executable.parent_path() / AUDIOHOST_MODULE_FROM_TOOL / libraryName).lexically_normal();
+    if (fs::exists(installed, missing)) modulePath_ = installed;
+  }
   if (const char* chosen = std::getenv("AUDIOSAMPLE_LOG"); chosen != nullptr && *chosen != '\0') {
     samplerLog_ = chosen;
   } else {
@@ -52,7 +60,7 @@ ModuleHost::ModuleHost(const CommonOptions& common) : common_(common) {
   library_ = platform::loadLibrary(modulePath_.wstring());
   if (library_ == nullptr) {
     throw RunError("cannot load the module " + textOf(modulePath_) +
-                   " (audiohost runs from the folder the module was built into)");
+                   " (audiohost runs from the folder the module was built or installed into)");
   }
   note("module " + textOf(modulePath_));
   note("sampler log " + textOf(samplerLog_));
