@@ -1,7 +1,9 @@
 // audiosample: the sampler process of the audio acquisition service. See
 // README.md beside this folder for its command line, environment and log.
 #include <cstdio>
+#include <utility>
 
+#include "default_devices.h"
 #include "host_system.h"
 #include "options.h"
 #include "sampler.h"
@@ -28,6 +30,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "audiosample: %s\n%s", error.c_str(), usageText());
     return 2;
   }
-  Sampler sampler(*options, log);
+  Options chosen = *options;
+  chooseDefaultDevices(chosen, log);
+  Sampler sampler(std::move(chosen), log);
   return sampler.run();
 }

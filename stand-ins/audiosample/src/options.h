@@ -36,13 +36,18 @@ struct Options {
   // The command line's first word as the host wrote it, without a path or
   // ".exe" ("audiosample_1"); the instance prefix is it and the process id.
   std::wstring prefixStem;
-  std::wstring source = L"tone";  // "tone", "wav:<path>", "pulse" or "pulse:<source>"
-  std::wstring sink = L"none";    // "none", "wav:<folder>", "pulse" or "pulse:<sink>"
-  std::wstring logPath;           // empty: the default file
+  // Empty: not named, so chooseDefaultDevices picks the sound server's
+  // default when one answers, else the tone and no sink.
+  std::wstring source;   // "tone", "wav:<path>", "pulse" or "pulse:<source>"
+  std::wstring sink;     // "none", "wav:<folder>", "pulse" or "pulse:<sink>"
+  std::wstring logPath;  // empty: the default file
   std::uint32_t blockIntervalUs = 10'000;
   Faults faults;
   std::wstring faultsOnceMarker;  // AUDIOSAMPLE_FAULTS_ONCE
 };
+
+// The sound server's default device, as a source or sink value.
+inline constexpr const wchar_t* kSoundServerDevice = L"pulse";
 
 using EnvironmentLookup = std::function<std::optional<std::wstring>(const wchar_t*)>;
 
