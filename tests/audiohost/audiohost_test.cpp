@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr std::size_t kBytesPerSecond = 176'400;
@@ -306,14 +307,38 @@ TEST(AudiohostTest, FileNamesWithSpacesAndAccentsWork) {
   EXPECT_EQ(played.status, 0) << played.err;
 }
 
-TEST(AudiohostTest, ASamplerFallbackIsReported) {
+TEST(AudiohostTest, ANamedSourceThatFellBackFailsUnlessAllowed) {
   const fs::path out = freshFolder("fallback") / "fallback.wav";
-  const ToolResult result =
-      runTool({"record", "-o", out.string(), "-d", "0.3"},
-              {"AUDIOSAMPLE_SOURCE=wav:" + (out.parent_path() / "none.wav").string()});
+  const std::string missing = "wav:" + (out.parent_path() / "none.wav").string();
+  // Named in the environment or with --device: the same refusal, and no file.
+  for (const auto& [arguments, environment] :
+       std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>{
+           {{}, {"AUDIOSAMPLE_SOURCE=" + missing}}, {{"--device", missing}, {}}}) {
+    std::vector<std::string> words = {"record", "-o", out.string(), "-d", "0.3"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    const ToolResult refused = runTool(words, environment);
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_THAT(refused.err, HasSubstr("could not use the source asked for: source wav:"));
+    EXPECT_THAT(refused.err, HasSubstr("--allow-fallback"));
+    EXPECT_FALSE(fs::exists(out));
+  }
+  const ToolResult allowed =
+      runTool({"record", "-o", out.string(), "-d", "0.3", "--device", missing, "--allow-fallback"});
+  ASSERT_EQ(allowed.status, 0) << allowed.err;
+  EXPECT_THAT(allowed.err, HasSubstr("warning: the sampler fell back: source wav:"));
+  EXPECT_THAT(allowed.err, HasSubstr("using tone"));
+  expectRecordingHeader(out, kBytesPerSecond * 3 / 10);
+}
+
+TEST(AudiohostTest, WithNothingNamedAndNoServerTheSamplerQuietlyUsesItsTone) {
+  const fs::path out = freshFolder("default-source") / "default.wav";
+  const ToolResult result = runTool({"record", "-o", out.string(), "-d", "0.3", "-v"},
+                                    {"AUDIOSAMPLE_SOURCE=", "AUDIOSAMPLE_SINK=",
+                                     "PULSE_SERVER=unix:/nonexistent/audiohost/native"});
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_THAT(result.err, HasSubstr("warning: the sampler fell back: source wav:"));
-  EXPECT_THAT(result.err, HasSubstr("using tone"));
+  EXPECT_THAT(result.err, HasSubstr("the sampler uses source tone, sink none"));
+  EXPECT_THAT(result.err, Not(HasSubstr("fell back")));
+  expectRecordingHeader(out, kBytesPerSecond * 3 / 10);
 }
 
 TEST(AudiohostTest, NoSoundServerIsOneClearLine) {
@@ -324,9 +349,10 @@ TEST(AudiohostTest, NoSoundServerIsOneClearLine) {
   const fs::path out = freshFolder("no-server") / "no-server.wav";
   const ToolResult result = runTool({"record", "-o", out.string(), "-d", "0.3"}, environment);
   if (runProgramBeside("audiosample", {"--help"}).out.find("pulse") != std::string::npos) {
-    // A sampler with the sound-server backend records its tone instead, and says so.
-    ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_THAT(result.err, HasSubstr("warning: the sampler fell back: source pulse"));
+    // A sampler with the sound-server backend would record its tone instead:
+    // the source was named, so that is refused.
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("could not use the source asked for: source pulse"));
   } else {
     // A sampler without it refuses the option; nothing is left running or half written.
     EXPECT_EQ(result.status, 1);

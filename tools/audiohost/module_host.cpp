@@ -102,13 +102,56 @@ fs::path ModuleHost::moduleLog() {
   return fs::path(base) / "log" / "vqcast" / "AudioChatMic.dll.log";
 }
 
-void ModuleHost::warnAboutSamplerFallback() {
-  if (common_.quiet) return;
-  const SamplerLogSummary summary = readSamplerLog(samplerLog_);
-  for (; warned_ < summary.fallbackLines.size(); ++warned_) {
-    std::fprintf(stderr, "audiohost: warning: the sampler fell back: %s\n",
-                 summary.fallbackLines[warned_].c_str());
+namespace {
+
+// The sampler's value for what the user named on the command line.
+std::string samplerDeviceValue(const std::string& device, const char* nothing) {
+  if (device == "tone" || device == nothing || device == "pulse" || device.rfind("wav:", 0) == 0 ||
+      device.rfind("pulse:", 0) == 0) {
+    return device;
   }
+  return "pulse:" + device;  // a sound-server source or sink by its name
+}
+
+bool nameSamplerDevice(const wchar_t* variable, const std::optional<std::string>& device,
+                       const char* nothing) {
+  if (device && *device != "default") {
+    platform::setEnvironmentVariable(variable,
+                                     platform::fromUtf8(samplerDeviceValue(*device, nothing)));
+    return true;
+  }
+  const char* chosen = std::getenv(platform::toUtf8(variable).c_str());
+  return chosen != nullptr && *chosen != '\0';
+}
+
+}  // namespace
+
+void ModuleHost::nameSamplerSource(const std::optional<std::string>& device, bool allowFallback) {
+  strictSource_ = nameSamplerDevice(L"AUDIOSAMPLE_SOURCE", device, "tone") && !allowFallback;
+}
+
+void ModuleHost::nameSamplerSink(const std::optional<std::string>& device, bool allowFallback) {
+  strictSink_ = nameSamplerDevice(L"AUDIOSAMPLE_SINK", device, "none") && !allowFallback;
+}
+
+std::optional<std::string> ModuleHost::samplerFallback() {
+  const SamplerLogSummary summary = readSamplerLog(samplerLog_);
+  std::optional<std::string> broken;
+  for (; warned_ < summary.fallbackLines.size(); ++warned_) {
+    const std::string& line = summary.fallbackLines[warned_];
+    if (isSourceFallback(line) ? strictSource_ : strictSink_) {
+      if (!broken) broken = line;
+    } else if (!common_.quiet) {
+      std::fprintf(stderr, "audiohost: warning: the sampler fell back: %s\n", line.c_str());
+    }
+  }
+  return broken;
+}
+
+void ModuleHost::noteSamplerDevices() const {
+  if (!common_.verbose) return;
+  const SamplerLogSummary summary = readSamplerLog(samplerLog_);
+  note("the sampler uses source " + summary.source + ", sink " + summary.sink);
 }
 
 std::string ModuleHost::whereToLook() const {

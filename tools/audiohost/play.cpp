@@ -27,6 +27,8 @@ static_assert(kChunkBytes <= 20'480);
 constexpr std::int32_t kChunkMs = 100;
 // A sampler that reports nothing queued this long after the first send takes no audio.
 constexpr auto kNoTakeLimit = std::chrono::seconds(3);
+// How often the sampler's log is read for a sink it lost.
+constexpr auto kLogReadInterval = std::chrono::milliseconds(250);
 
 constexpr const char* kHelp =
     "usage: audiohost play FILE [-c CONTEXT] [-t TYPE] [--buffer-ms N] [options]\n"
@@ -45,6 +47,8 @@ struct PlayOptions {
   std::int64_t context = 1;
   std::int32_t type = 1;
   std::int32_t bufferMs = 300;
+  std::optional<std::string> device;
+  bool allowFallback = false;
 };
 
 PlayOptions parse(ArgumentCursor& cursor) {
@@ -59,6 +63,10 @@ PlayOptions parse(ArgumentCursor& cursor) {
     } else if (word == "--buffer-ms") {
       options.bufferMs =
           static_cast<std::int32_t>(parseInteger(cursor.value(word), 100, 1'500, word));
+    } else if (word == "--device") {
+      options.device = cursor.value(word);
+    } else if (word == "--allow-fallback") {
+      options.allowFallback = true;
     } else if (ArgumentCursor::isOption(word)) {
       throw UsageError("unknown option '" + word + "' (see audiohost play --help)");
     } else if (!options.input.empty()) {
@@ -81,7 +89,13 @@ int runPlay(ArgumentCursor& cursor) {
         "  FILE               the WAV file to play\n"
         "  -c, --context N    playback context, 1 or above (default 1)\n"
         "  -t, --type N       instance type of the service (default 1)\n"
-        "      --buffer-ms N  audio kept queued at the sampler, 100 to 1500 (default 300)\n",
+        "      --buffer-ms N  audio kept queued at the sampler, 100 to 1500 (default 300)\n"
+        "      --device NAME  the sampler's sink: a sound-server sink by name (see\n"
+        "                     audiohost devices --sampler), pulse (the server's\n"
+        "                     default), none, or wav:FOLDER; default: AUDIOSAMPLE_SINK,\n"
+        "                     else the server's default when one answers, else none\n"
+        "      --allow-fallback  play on when the named sink cannot be used (into\n"
+        "                     nothing); without it that is an error (exit status 1)\n",
         stdout);
     std::fputs(kCommonOptionsHelp, stdout);
     return kExitOk;
@@ -95,11 +109,15 @@ int runPlay(ArgumentCursor& cursor) {
   host.note("read " + textOf(options.input) + ": " + std::to_string(audio.rate) + " Hz, " +
             std::to_string(audio.channels) + " channels, " + std::to_string(audio.frames()) +
             " frames; " + std::to_string(pcm.size()) + " bytes to play");
+  host.nameSamplerSink(options.device, options.allowFallback);
   audiochatmic::IAudioAcquisition& service = host.acquisition(options.type);
   if (!service.startSound(options.context, 0)) {
     throw RunError("the service did not start playback context " + std::to_string(options.context) +
                    " (16 contexts play already? " + host.whereToLook() + ")");
   }
+  host.noteSamplerDevices();
+  std::optional<std::string> fellBack = host.samplerFallback();
+  auto lastLogRead = Clock::now();
 
   std::size_t sent = 0;
   std::int32_t lowest = INT32_MAX;
@@ -109,7 +127,11 @@ int runPlay(ArgumentCursor& cursor) {
   bool interrupted = false;
   std::optional<std::string> failure;
   std::optional<Clock::time_point> firstSend;
-  while (sent < pcm.size()) {
+  while (!fellBack && sent < pcm.size()) {
+    if (Clock::now() - lastLogRead > kLogReadInterval) {
+      lastLogRead = Clock::now();
+      if (fellBack = host.samplerFallback(); fellBack) break;
+    }
     if (interruptRequested()) {
       interrupted = true;
       break;
@@ -152,8 +174,12 @@ int runPlay(ArgumentCursor& cursor) {
     if (interruptRequested()) interrupted = true;
     std::this_thread::sleep_for(kPoll);
   }
-  host.warnAboutSamplerFallback();
+  if (!fellBack) fellBack = host.samplerFallback();
   service.stopSound(options.context);
+  if (fellBack) {
+    throw RunError("the sampler could not use the sink asked for: " + *fellBack +
+                   " (--allow-fallback plays on regardless)");
+  }
   if (failure) throw RunError(*failure);
   if (!options.common.quiet) {
     std::fprintf(

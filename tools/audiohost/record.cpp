@@ -42,6 +42,13 @@ constexpr const char* kHelp =
     "                     context 3842 only, type 1 every context but 3842)\n"
     "  -d, --duration S   seconds of audio to record (default: until Ctrl-C)\n"
     "      --karaoke      start the context with karaoke on\n"
+    "      --device NAME  the sampler's source: a sound-server source by name\n"
+    "                     (see audiohost devices --sampler), pulse (the server's\n"
+    "                     default), tone, or wav:FILE; default: AUDIOSAMPLE_SOURCE,\n"
+    "                     else the server's default when one answers, else the tone\n"
+    "      --allow-fallback  keep recording when the named source cannot be used\n"
+    "                     (the sampler then records its tone); without it that is\n"
+    "                     an error (exit status 1)\n"
     "      --meter        draw the meter even when stderr is no terminal\n"
     "      --no-meter     never draw it\n";
 
@@ -53,6 +60,8 @@ struct RecordOptions {
   std::optional<double> seconds;
   bool karaoke = false;
   std::optional<bool> meter;
+  std::optional<std::string> device;
+  bool allowFallback = false;
 };
 
 RecordOptions parse(ArgumentCursor& cursor) {
@@ -68,6 +77,10 @@ RecordOptions parse(ArgumentCursor& cursor) {
           static_cast<std::int32_t>(parseInteger(cursor.value(word), INT32_MIN, INT32_MAX, word));
     } else if (word == "-d" || word == "--duration") {
       options.seconds = parseSeconds(cursor.value(word), word);
+    } else if (word == "--device") {
+      options.device = cursor.value(word);
+    } else if (word == "--allow-fallback") {
+      options.allowFallback = true;
     } else if (word == "--karaoke") {
       options.karaoke = true;
     } else if (word == "--meter") {
@@ -95,6 +108,7 @@ int runRecord(ArgumentCursor& cursor) {
   // The file first: a path that cannot be written fails before anything starts.
   const auto writer = createWavWriter(options.output, kServiceRate, kServiceChannels);
   ModuleHost host(options.common);
+  host.nameSamplerSource(options.device, options.allowFallback);
   audiochatmic::IAudioAcquisition& service = host.acquisition(options.type);
   // Reachable for the life of the process: the service's capture thread may
   // still be inside the receiver for a moment after unInit.
@@ -108,6 +122,10 @@ int runRecord(ArgumentCursor& cursor) {
     throw RunError("the service did not start capture context " + std::to_string(context) + " (" +
                    host.whereToLook() + ")");
   }
+  host.noteSamplerDevices();
+  // The sampler has logged its choice before it answered: a named source it
+  // could not open fails now, before anything is recorded.
+  std::optional<std::string> fellBack = host.samplerFallback();
 
   RecordingSink sink(*writer, options.seconds, kServiceBytesPerSecond,
                      !options.common.quiet && options.meter.value_or(stderrIsTerminal()));
@@ -115,7 +133,7 @@ int runRecord(ArgumentCursor& cursor) {
   auto lastAudio = start;
   bool interrupted = false;
   std::optional<std::string> failure;
-  while (!sink.full()) {
+  while (!fellBack && !sink.full()) {
     std::this_thread::sleep_for(kPoll);
     const std::string bytes = tap->take(context);
     const auto now = Clock::now();
@@ -123,7 +141,7 @@ int runRecord(ArgumentCursor& cursor) {
     sink.add(bytes);
     const auto counts = tap->counts(context);
     sink.showMeter(counts.relaunches, counts.gaps);
-    if (now - start > std::chrono::seconds(1)) host.warnAboutSamplerFallback();
+    fellBack = host.samplerFallback();
     if (interruptRequested()) {
       interrupted = true;
       break;
@@ -134,12 +152,19 @@ int runRecord(ArgumentCursor& cursor) {
       break;
     }
   }
-  host.warnAboutSamplerFallback();
+  if (!fellBack) fellBack = host.samplerFallback();
   host.note("stopMIc(" + std::to_string(context) + ")");
   service.stopMIc(context);
   service.audioData.disconnect(tap);
   sink.finish();
 
+  if (fellBack) {
+    // What came is not of the device asked for.
+    std::error_code ignored;
+    fs::remove(options.output, ignored);
+    throw RunError("the sampler could not use the source asked for: " + *fellBack +
+                   "; nothing kept (--allow-fallback records what it uses instead)");
+  }
   const auto counts = tap->counts(context);
   const LevelReading reading = sink.total();
   if (!options.common.quiet) {
