@@ -147,6 +147,31 @@ TEST(AudiohostTest, DevicesListsBothSidesOneLineEach) {
   EXPECT_THAT(runTool({"devices", "--output"}).out, ::testing::Not(HasSubstr("input")));
 }
 
+TEST(AudiohostTest, DevicesOfTheSamplerAreWhatRecordAndPlayTake) {
+  // No server here: the sampler's own choices only, labelled by side.
+  const ToolResult result =
+      runTool({"devices", "--sampler"}, {"PULSE_SERVER=unix:/nonexistent/audiohost/native"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "source\ttone\tthe sampler's tone (300 Hz, 100 Hz more per context up to 20)\n"
+            "source\twav:FILE\ta WAV file, looped\n"
+            "source\tpulse\tthe sound server's default source\n"
+            "sink\tnone\tnothing: the audio is taken and dropped\n"
+            "sink\twav:FOLDER\ta WAV file per context, sound_<context>.wav\n"
+            "sink\tpulse\tthe sound server's default sink\n");
+}
+
+TEST(AudiohostTest, ChatFindsADeviceByItsText) {
+  const fs::path recorded = freshFolder("chat-by-name") / "chat.wav";
+  const ToolResult byName = runTool({"chat", "record", "-o", recorded.string(), "-d", "0.3",
+                                     "--device", "headset microphone (stand-in usb)"});
+  ASSERT_EQ(byName.status, 0) << byName.err;
+  const ToolResult unknown =
+      runTool({"chat", "record", "-o", recorded.string(), "-d", "0.3", "--device", "Headset"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_THAT(unknown.err, HasSubstr("no input device 'Headset'"));
+}
+
 TEST(AudiohostTest, RecordWritesTheLengthAskedForWithAValidHeader) {
   const fs::path folder = freshFolder("record");
   const fs::path out = folder / "tone.wav";

@@ -91,6 +91,12 @@ TEST(AudiohostSoundServerTest, TheServerIsTheDefaultSourceAndSinkWhenOneAnswers)
   ASSERT_EQ(listed.status, 0) << listed.err;
   EXPECT_THAT(listed.out, ::testing::HasSubstr("\taudiohost_default\n"));
   EXPECT_THAT(listed.out, ::testing::HasSubstr("\taudiohost_default.monitor\n"));
+  // The sampler's list names them as --device takes them, whatever the
+  // engine's own variables say.
+  const ToolResult sampler = runTool({"devices", "--sampler"});
+  ASSERT_EQ(sampler.status, 0) << sampler.err;
+  EXPECT_THAT(sampler.out, ::testing::HasSubstr("\nsource\taudiohost_default.monitor\t"));
+  EXPECT_THAT(sampler.out, ::testing::HasSubstr("\nsink\taudiohost_default\t"));
 }
 
 // --device names a server device; one the server lacks is refused.

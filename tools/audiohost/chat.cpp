@@ -43,7 +43,7 @@ constexpr const char* kHelp =
     "  -o, --output FILE  the WAV file to write\n"
     "  -d, --duration S   seconds to record (default: until Ctrl-C)\n"
     "      --device D     input device (record) or output device (feed --play), by\n"
-    "                     index or identifier from 'audiohost devices'\n"
+    "                     index, identifier, name or detail from 'audiohost devices'\n"
     "      --karaoke      record with karaoke on\n"
     "      --raw          record the audio as captured, before processing\n"
     "      --play         play the processed audio\n"
