@@ -70,6 +70,57 @@ TEST(AudiohostInterruptTest, ARecordingGoesOnOverASamplerRelaunchAndCountsIt) {
   EXPECT_EQ(audio.samples.size() * 2, 5u * 176'400u);
 }
 
+// Audio seconds in the file (its header is valid after every write).
+double secondsIn(const std::filesystem::path& path) {
+  const std::uintmax_t bytes = bytesIn(path);
+  return bytes > 44 ? static_cast<double>(bytes - 44) / 176'400.0 : 0.0;
+}
+
+// The file stays in step with the clock over a sampler's death and relaunch.
+// What is guaranteed is an envelope: the file can never hold audio from
+// later than now, and a moment after each of the tool's writes it holds
+// nearly all of it. So the least of (elapsed time - audio in the file), over
+// many looks before the kill and many after the relaunch, is the same
+// within a few blocks, however loaded the machine (some looks land right
+// after a write); without padding the relaunch's second of silence is
+// missing and the two differ by about a second.
+TEST(AudiohostInterruptTest, AKilledSamplersHoleIsPaddedToTheClock) {
+  using Clock = std::chrono::steady_clock;
+  const auto folder = freshFolder("padding");
+  const auto out = folder / "padded.wav";
+  const auto log = folder / "audiosample.log";
+  const pid_t pid = spawnTool({"record", "-o", out.string()}, {"AUDIOSAMPLE_LOG=" + log.string()},
+                              folder / "stdout", folder / "stderr");
+  ASSERT_GT(pid, 0);
+  const auto start = Clock::now();
+  // The least lag of the file behind the clock while `until` is false.
+  const auto leastLag = [&](const auto& until) {
+    double least = 1e9;
+    for (int i = 0; i < 4'000 && !until(); ++i) {
+      const double seconds = secondsIn(out);
+      const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+      if (seconds > 0) least = std::min(least, elapsed - seconds);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return least;
+  };
+  const double lagBefore = leastLag([&] { return secondsIn(out) >= 2.0; });
+  const pid_t sampler = samplerPid(log);
+  ASSERT_GT(sampler, 0);
+  ASSERT_EQ(::kill(sampler, SIGKILL), 0);
+  // Until the new sampler's audio is in, then a second and a half of looks.
+  const double killedAt = secondsIn(out);
+  static_cast<void>(leastLag([&] { return secondsIn(out) > killedAt + 0.2; }));
+  const double resumedAt = secondsIn(out);
+  const double lagAfter = leastLag([&] { return secondsIn(out) >= resumedAt + 1.5; });
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  EXPECT_EQ(waitForTool(pid, std::chrono::seconds(30)), 0) << readFile(folder / "stderr");
+  const std::string err = readFile(folder / "stderr");
+  EXPECT_NE(err.find("relaunches 1, "), std::string::npos) << err;
+  EXPECT_EQ(err.find(" 0.000 s padded"), std::string::npos) << err;
+  EXPECT_NEAR(lagAfter, lagBefore, 0.050) << err;
+}
+
 TEST(AudiohostInterruptTest, TheMonitorShowsARelaunch) {
   const auto folder = freshFolder("monitor-relaunch");
   const auto log = folder / "audiosample.log";

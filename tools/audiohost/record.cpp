@@ -34,7 +34,10 @@ constexpr const char* kHelp =
     "On a terminal stderr shows a live meter: elapsed time, peak and RMS in dBFS,\n"
     "CLIP when a sample reaches full scale, sampler relaunches and gaps (blocks\n"
     "whose sequence number does not follow). The file's header is kept valid\n"
-    "all along, so an interrupted recording is a playable file.\n"
+    "all along, so an interrupted recording is a playable file. Every hole in\n"
+    "the audio (blocks lost, a sampler relaunch) is filled with silence of its\n"
+    "length, so the file stays in step with the clock; the end line says how\n"
+    "much was padded.\n"
     "\n"
     "  -o, --output FILE  the WAV file to write (replaced)\n"
     "  -c, --context N    capture context (default 1; 3842 with -t 0)\n"
@@ -49,6 +52,8 @@ constexpr const char* kHelp =
     "      --allow-fallback  keep recording when the named source cannot be used\n"
     "                     (the sampler then records its tone); without it that is\n"
     "                     an error (exit status 1)\n"
+    "      --no-pad       leave the holes out instead (the file is then shorter\n"
+    "                     than the time it took)\n"
     "      --meter        draw the meter even when stderr is no terminal\n"
     "      --no-meter     never draw it\n";
 
@@ -62,6 +67,7 @@ struct RecordOptions {
   std::optional<bool> meter;
   std::optional<std::string> device;
   bool allowFallback = false;
+  bool pad = true;
 };
 
 RecordOptions parse(ArgumentCursor& cursor) {
@@ -81,6 +87,8 @@ RecordOptions parse(ArgumentCursor& cursor) {
       options.device = cursor.value(word);
     } else if (word == "--allow-fallback") {
       options.allowFallback = true;
+    } else if (word == "--no-pad") {
+      options.pad = false;
     } else if (word == "--karaoke") {
       options.karaoke = true;
     } else if (word == "--meter") {
@@ -112,7 +120,7 @@ int runRecord(ArgumentCursor& cursor) {
   audiochatmic::IAudioAcquisition& service = host.acquisition(options.type);
   // Reachable for the life of the process: the service's capture thread may
   // still be inside the receiver for a moment after unInit.
-  static CaptureTap* const tap = new CaptureTap({context});
+  static CaptureTap* const tap = new CaptureTap({context}, options.pad);
   service.audioData.connect(tap, &CaptureTap::onAudio);
   host.note("startMIc(" + std::string(options.karaoke ? "true" : "false") + ", " +
             std::to_string(context) + ")");
@@ -171,7 +179,7 @@ int runRecord(ArgumentCursor& cursor) {
     std::fprintf(stderr,
                  "recorded %.2f s into %s (capture context %lld%s): peak %s dBFS, rms %s dBFS, "
                  "%llu clipped samples; relaunches %llu, gaps %llu (%llu blocks missing), %llu "
-                 "repeated blocks dropped\n",
+                 "repeated blocks dropped, %.3f s padded with silence\n",
                  sink.seconds(), textOf(options.output).c_str(), static_cast<long long>(context),
                  interrupted ? ", interrupted" : "", formatDbfs(reading.peakDbfs).c_str(),
                  formatDbfs(reading.rmsDbfs).c_str(),
@@ -179,7 +187,8 @@ int runRecord(ArgumentCursor& cursor) {
                  static_cast<unsigned long long>(counts.relaunches),
                  static_cast<unsigned long long>(counts.gaps),
                  static_cast<unsigned long long>(counts.missingBlocks),
-                 static_cast<unsigned long long>(counts.repeats));
+                 static_cast<unsigned long long>(counts.repeats),
+                 static_cast<double>(counts.paddedBytes) / kServiceBytesPerSecond);
   }
   if (failure) throw RunError(*failure + "; what came is in " + textOf(options.output));
   return kExitOk;
