@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <numbers>
 #include <regex>
@@ -387,6 +388,25 @@ TEST(AudiohostTest, NoSoundServerIsOneClearLine) {
     EXPECT_THAT(result.err.substr(lastLine + 1),
                 StartsWith("audiohost record: the service did not"));
     expectRecordingHeader(out, 0);
+  }
+}
+
+// A WAV stream on stdout, read back by our own stream reader.
+TEST(AudiohostTest, RecordWritesAWavStreamToStdout) {
+  const auto folder = freshFolder("stream");
+  const ToolResult streamed = runTool({"record", "-o", "-", "-d", "0.5", "-q"});
+  ASSERT_EQ(streamed.status, 0) << streamed.err;
+  ASSERT_GE(streamed.out.size(), 44u);
+  EXPECT_EQ(streamed.out.compare(0, 8, std::string("RIFF\xff\xff\xff\xff", 8)), 0);
+  {
+    std::FILE* file = std::fopen((folder / "stream.wav").string().c_str(), "w+b");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(streamed.out.data(), 1, streamed.out.size(), file);
+    std::rewind(file);
+    const audiohost::PcmAudio audio = audiohost::readWavStream(file);
+    std::fclose(file);
+    EXPECT_EQ(audio.rate, 44'100u);
+    EXPECT_EQ(audio.samples.size() * 2, 176'400u / 2);
   }
 }
 

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <thread>
 
+#include "level_meter.h"
 #include "tool_run.h"
 #include "tool_spawn_posix.h"
 #include "wav_io.h"
@@ -119,6 +122,23 @@ TEST(AudiohostInterruptTest, AKilledSamplersHoleIsPaddedToTheClock) {
   EXPECT_NE(err.find("relaunches 1, "), std::string::npos) << err;
   EXPECT_EQ(err.find(" 0.000 s padded"), std::string::npos) << err;
   EXPECT_NEAR(lagAfter, lagBefore, 0.050) << err;
+}
+
+// Through a real pipe from one audiohost into another, into the sampler's
+// WAV sink.
+TEST(AudiohostInterruptTest, RecordIntoAPipeAndPlayFromOne) {
+  const auto folder = freshFolder("pipe");
+  const std::string command =
+      "'" + toolPath().string() +
+      "' record -o - -d 1 -q | AUDIOSAMPLE_SINK='wav:" + (folder / "sink").string() + "' '" +
+      toolPath().string() + "' play - 2> '" + (folder / "play.err").string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << readFile(folder / "play.err");
+  EXPECT_NE(readFile(folder / "play.err").find("played 1.00 of 1.00 s of stdin"), std::string::npos)
+      << readFile(folder / "play.err");
+  const audiohost::PcmAudio played = audiohost::readWavFileBuiltin(folder / "sink" / "sound_1.wav");
+  EXPECT_NEAR(static_cast<double>(played.samples.size() * 2), 176'400.0, 176'400.0 * 0.15);
+  EXPECT_NEAR(audiohost::measureLevels(std::span(played.samples).subspan(0, 44'100)).peakDbfs, -6.0,
+              0.5);
 }
 
 TEST(AudiohostInterruptTest, TheMonitorShowsARelaunch) {

@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   words.erase(words.begin());
+  keepWriteFailuresAsErrors();
   ArgumentCursor cursor(std::move(words));
   try {
     if (command == "devices") return runDevices(cursor);

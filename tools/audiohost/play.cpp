@@ -86,7 +86,8 @@ int runPlay(ArgumentCursor& cursor) {
     std::fputs(kHelp, stdout);
     std::printf("%s.\n\n", resamplerName());
     std::fputs(
-        "  FILE               the WAV file to play\n"
+        "  FILE               the WAV file to play; - reads a WAV stream from stdin\n"
+        "                     (all of it, then plays)\n"
         "  -c, --context N    playback context, 1 or above (default 1)\n"
         "  -t, --type N       instance type of the service (default 1)\n"
         "      --buffer-ms N  audio kept queued at the sampler, 100 to 1500 (default 300)\n"
@@ -102,7 +103,9 @@ int runPlay(ArgumentCursor& cursor) {
   }
   if (options.input.empty()) throw UsageError("no file to play (audiohost play FILE)");
 
-  const PcmAudio audio = readWavFile(options.input);
+  const bool fromStdin = options.input == "-";
+  if (fromStdin) useBinaryMode(stdin);
+  const PcmAudio audio = fromStdin ? readWavStream(stdin) : readWavFile(options.input);
   const std::string pcm = bytesOf(toServiceFormat(audio));
   installInterruptHandler();
   ModuleHost host(options.common);
@@ -187,8 +190,8 @@ int runPlay(ArgumentCursor& cursor) {
         "played %.2f of %.2f s of %s (%u Hz, %u channels%s) through playback context "
         "%lld%s: sampler buffer %d to %d ms, ran dry %llu times\n",
         static_cast<double>(sent) / kServiceBytesPerSecond,
-        static_cast<double>(pcm.size()) / kServiceBytesPerSecond, textOf(options.input).c_str(),
-        audio.rate, audio.channels,
+        static_cast<double>(pcm.size()) / kServiceBytesPerSecond,
+        fromStdin ? "stdin" : textOf(options.input).c_str(), audio.rate, audio.channels,
         audio.rate != kServiceRate ? (std::string(", resampled by ") + resamplerName()).c_str()
                                    : "",
         static_cast<long long>(options.context), interrupted ? ", interrupted" : "",

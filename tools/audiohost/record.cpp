@@ -39,7 +39,8 @@ constexpr const char* kHelp =
     "length, so the file stays in step with the clock; the end line says how\n"
     "much was padded.\n"
     "\n"
-    "  -o, --output FILE  the WAV file to write (replaced)\n"
+    "  -o, --output FILE  the WAV file to write (replaced); - writes a WAV stream\n"
+    "                     to stdout (its header gives the largest sizes)\n"
     "  -c, --context N    capture context (default 1; 3842 with -t 0)\n"
     "  -t, --type N       instance type of the service (default 1; type 0 serves\n"
     "                     context 3842 only, type 1 every context but 3842)\n"
@@ -114,7 +115,11 @@ int runRecord(ArgumentCursor& cursor) {
 
   installInterruptHandler();
   // The file first: a path that cannot be written fails before anything starts.
-  const auto writer = createWavWriter(options.output, kServiceRate, kServiceChannels);
+  const bool toStdout = options.output == "-";
+  if (toStdout) useBinaryMode(stdout);
+  const auto writer = toStdout ? createWavStreamWriter(stdout, kServiceRate, kServiceChannels)
+                               : createWavWriter(options.output, kServiceRate, kServiceChannels);
+  const std::string outputText = toStdout ? "stdout" : textOf(options.output);
   ModuleHost host(options.common);
   host.nameSamplerSource(options.device, options.allowFallback);
   audiochatmic::IAudioAcquisition& service = host.acquisition(options.type);
@@ -169,7 +174,7 @@ int runRecord(ArgumentCursor& cursor) {
   if (fellBack) {
     // What came is not of the device asked for.
     std::error_code ignored;
-    fs::remove(options.output, ignored);
+    if (!toStdout) fs::remove(options.output, ignored);
     throw RunError("the sampler could not use the source asked for: " + *fellBack +
                    "; nothing kept (--allow-fallback records what it uses instead)");
   }
@@ -180,7 +185,7 @@ int runRecord(ArgumentCursor& cursor) {
                  "recorded %.2f s into %s (capture context %lld%s): peak %s dBFS, rms %s dBFS, "
                  "%llu clipped samples; relaunches %llu, gaps %llu (%llu blocks missing), %llu "
                  "repeated blocks dropped, %.3f s padded with silence\n",
-                 sink.seconds(), textOf(options.output).c_str(), static_cast<long long>(context),
+                 sink.seconds(), outputText.c_str(), static_cast<long long>(context),
                  interrupted ? ", interrupted" : "", formatDbfs(reading.peakDbfs).c_str(),
                  formatDbfs(reading.rmsDbfs).c_str(),
                  static_cast<unsigned long long>(reading.clippedSamples),
@@ -190,7 +195,7 @@ int runRecord(ArgumentCursor& cursor) {
                  static_cast<unsigned long long>(counts.repeats),
                  static_cast<double>(counts.paddedBytes) / kServiceBytesPerSecond);
   }
-  if (failure) throw RunError(*failure + "; what came is in " + textOf(options.output));
+  if (failure) throw RunError(*failure + "; what came is in " + outputText);
   return kExitOk;
 }
 
