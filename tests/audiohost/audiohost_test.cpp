@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <numbers>
 #include <regex>
@@ -111,6 +112,18 @@ TEST(AudiohostTest, BadCommandLinesGetOneLineAndAStatus) {
     EXPECT_THAT(result.err, HasSubstr(test.reason));
     EXPECT_TRUE(isOneLine(result.err)) << result.err;
     EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST(AudiohostTest, VersionAndHelpNameTheEnvironment) {
+  const ToolResult version = runTool({"--version"});
+  ASSERT_EQ(version.status, 0) << version.err;
+  EXPECT_TRUE(std::regex_search(version.out, std::regex("^audiohost [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << version.out;
+  const ToolResult help = runTool({"--help"});
+  for (const char* variable : {"AUDIOSAMPLE_SOURCE", "AUDIOSAMPLE_SINK", "AUDIOSAMPLE_LOG",
+                               "AUDIOENGINE_SOURCE", "AUDIOENGINE_SINK", "PULSE_SERVER"}) {
+    EXPECT_THAT(help.out, HasSubstr(variable));
   }
 }
 
@@ -396,12 +409,12 @@ TEST(AudiohostTest, RecordWritesAWavStreamToStdout) {
   const auto folder = freshFolder("stream");
   const ToolResult streamed = runTool({"record", "-o", "-", "-d", "0.5", "-q"});
   ASSERT_EQ(streamed.status, 0) << streamed.err;
-  ASSERT_GE(streamed.out.size(), 44u);
-  EXPECT_EQ(streamed.out.compare(0, 8, std::string("RIFF\xff\xff\xff\xff", 8)), 0);
+  ASSERT_GE(streamed.rawOut.size(), 44u);
+  EXPECT_EQ(streamed.rawOut.compare(0, 8, std::string("RIFF\xff\xff\xff\xff", 8)), 0);
   {
     std::FILE* file = std::fopen((folder / "stream.wav").string().c_str(), "w+b");
     ASSERT_NE(file, nullptr);
-    std::fwrite(streamed.out.data(), 1, streamed.out.size(), file);
+    std::fwrite(streamed.rawOut.data(), 1, streamed.rawOut.size(), file);
     std::rewind(file);
     const audiohost::PcmAudio audio = audiohost::readWavStream(file);
     std::fclose(file);
@@ -410,15 +423,103 @@ TEST(AudiohostTest, RecordWritesAWavStreamToStdout) {
   }
 }
 
+// A 44,100 Hz stereo 32-bit float WAV file of a 1 kHz sine at half scale.
+void writeFloatTone(const fs::path& path, double seconds) {
+  const auto frames = static_cast<std::uint32_t>(seconds * 44'100);
+  std::string bytes = "RIFF....WAVEfmt ";
+  const auto put = [&bytes](std::uint32_t value, int width) {
+    for (int i = 0; i < width; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  put(16, 4);
+  put(3, 2);  // IEEE float
+  put(2, 2);
+  put(44'100, 4);
+  put(44'100 * 8, 4);
+  put(8, 2);
+  put(32, 2);
+  bytes += "data";
+  put(frames * 8, 4);
+  for (std::uint32_t frame = 0; frame < frames; ++frame) {
+    const float value =
+        static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1'000.0 * frame / 44'100));
+    std::uint32_t word = 0;
+    std::memcpy(&word, &value, sizeof word);
+    put(word, 4);
+    put(word, 4);
+  }
+  const auto riff = static_cast<std::uint32_t>(bytes.size() - 8);
+  for (std::size_t i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>((riff >> (8 * i)) & 0xFF);
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Inputs that once slipped through: each now ends with its own line and
+// status (and a float file is heard, not silent).
+TEST(AudiohostTest, BadInputsGetTheirOwnLineAndStatus) {
+  const fs::path folder = freshFolder("bad-inputs");
+  writeFloatTone(folder / "float.wav", 0.5);
+  writeTone(folder / "100hz.wav", 100, 1, 2.0, 10.0);
+  writeTone(folder / "short.wav", 44'100, 2, 0.5, 1'000.0);
+  const std::string sink = "AUDIOSAMPLE_SINK=wav:" + (folder / "sink").string();
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    int status;
+    const char* line;  // in stderr
+  } cases[] = {
+      {"a float file plays at its level",
+       {"play", (folder / "float.wav").string(), "-c", "11"},
+       {sink},
+       0,
+       "played 0.50 of 0.50 s"},
+      {"a rate below what converts is refused",
+       {"play", (folder / "100hz.wav").string()},
+       {},
+       1,
+       "unsupported sample rate 100 Hz (audiohost converts 1000 to 768000 Hz)"},
+      {"so in chat feed",
+       {"chat", "feed", (folder / "100hz.wav").string(), "-o", (folder / "fed.wav").string()},
+       {},
+       1,
+       "unsupported sample rate 100 Hz"},
+      {"an absurd buffer figure paces by the clock",
+       {"play", (folder / "short.wav").string(), "-c", "12"},
+       {sink, "AUDIOSAMPLE_FAULTS=playing-buffer-ms=2147483647"},
+       0,
+       "the sampler reports 2147483647 ms queued, which cannot be; pacing by the clock"},
+      {"so does a negative one",
+       {"play", (folder / "short.wav").string(), "-c", "13"},
+       {sink, "AUDIOSAMPLE_FAULTS=playing-buffer-ms=-5"},
+       0,
+       "the sampler reports -5 ms queued"},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const ToolResult result = runTool(c.arguments, c.environment);
+    EXPECT_EQ(result.status, c.status) << c.name << ": " << result.err;
+    EXPECT_THAT(result.err, HasSubstr(c.line)) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.name;
+  }
+  const audiohost::PcmAudio played =
+      audiohost::readWavFileBuiltin(folder / "sink" / "sound_11.wav");
+  ASSERT_GE(played.samples.size(), 44'100u);
+  EXPECT_NEAR(audiohost::measureLevels(std::span(played.samples).subspan(0, 44'100)).peakDbfs, -6.0,
+              0.5);
+  // Paced by the clock, the whole file went, not all of it at once nor none.
+  const audiohost::PcmAudio paced = audiohost::readWavFileBuiltin(folder / "sink" / "sound_12.wav");
+  EXPECT_NEAR(static_cast<double>(paced.samples.size() * 2), kBytesPerSecond / 2.0,
+              kBytesPerSecond * 0.1);
+}
+
 TEST(AudiohostTest, MonitorShowsTheSamplerAndItsContexts) {
   const ToolResult result = runTool({"monitor", "-c", "3", "-c", "4", "-d", "3.5"});
   ASSERT_EQ(result.status, 0) << result.err;
   const std::regex line(
       "[0-9:]{8} sampler=([0-9]+) relaunches=0 rtt-ms=[0-9.]+"
       " \\| context=3 wanted=yes running=yes blocks/s=([0-9]+) relaunches=0 gaps=[0-9]+ "
-      "repeats=[0-9]+"
+      "repeats=[0-9]+ peak=-6.0 rms=-9.0"
       " \\| context=4 wanted=yes running=yes blocks/s=([0-9]+) relaunches=0 gaps=[0-9]+ "
-      "repeats=[0-9]+");
+      "repeats=[0-9]+ peak=-6.0 rms=-9.0");
   std::istringstream lines(result.out);
   std::vector<std::string> texts;
   for (std::string text; std::getline(lines, text);) texts.push_back(text);

@@ -2,6 +2,7 @@
 // Ctrl-C (SIGINT) to the tool, a kill of the sampler it records from.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -139,6 +140,24 @@ TEST(AudiohostInterruptTest, RecordIntoAPipeAndPlayFromOne) {
   EXPECT_NEAR(static_cast<double>(played.samples.size() * 2), 176'400.0, 176'400.0 * 0.15);
   EXPECT_NEAR(audiohost::measureLevels(std::span(played.samples).subspan(0, 44'100)).peakDbfs, -6.0,
               0.5);
+}
+
+// A file-size limit (inherited by the sampler too) ends the recording with a
+// line of the tool's own, not by SIGXFSZ.
+TEST(AudiohostInterruptTest, AFileSizeLimitIsOneLineAndStatusOne) {
+  const auto folder = freshFolder("file-size-limit");
+  const auto out = folder / "limited.wav";
+  // ulimit -f counts 512-byte blocks in a POSIX shell: 1 MiB.
+  const std::string command = "ulimit -f 2048; exec '" + toolPath().string() + "' record -o '" +
+                              out.string() + "' -d 20 2> '" + (folder / "err").string() + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal: " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string err = readFile(folder / "err");
+  EXPECT_NE(err.find("audiohost record: cannot write " + out.string() +
+                     ": File too large (a full disk or a file-size limit?)\n"),
+            std::string::npos)
+      << err;
 }
 
 TEST(AudiohostInterruptTest, TheMonitorShowsARelaunch) {

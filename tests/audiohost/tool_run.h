@@ -11,7 +11,8 @@ namespace audiohost_test {
 
 struct ToolResult {
   int status = -1;  // the exit status; -1 if it could not run or was killed
-  std::string out;
+  std::string out;     // text: line ends as on Linux
+  std::string rawOut;  // the bytes as written (audio)
   std::string err;
 };
 

@@ -59,6 +59,12 @@ if(NOT last_output MATCHES "client ok")
 endif()
 
 if(NOT EMULATOR)
+  # The installed tool finds the installed module, and says its version.
+  run(${prefix}/bin/audiohost --version)
+  if(NOT last_output MATCHES "^audiohost [0-9]+\\.[0-9]+\\.[0-9]+\n")
+    message(FATAL_ERROR "audiohost --version printed: ${last_output}")
+  endif()
+  run(${prefix}/bin/audiohost devices --sampler)
   set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
   run(pkg-config --cflags --libs audiochatmic)
   string(STRIP "${last_output}" flags)

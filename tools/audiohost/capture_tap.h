@@ -15,6 +15,8 @@
 #include "audio_convert.h"
 #include "audiosample/capture_record.h"
 #include "clientcommon/sigslot.h"
+#include "level_meter.h"
+#include "pcm_bytes.h"
 #include "sequence_tracker.h"
 #include "timeline_padding.h"
 
@@ -43,7 +45,10 @@ class CaptureTap : public sigslot::has_slots {
     ++state.blocks;
     const auto area = std::as_bytes(std::span(second.data(), second.size()));
     const auto block = state.sequence.observe(area);
-    if (block == SequenceTracker::Block::kRepeat || keep_.count(context) == 0) return;
+    if (block == SequenceTracker::Block::kRepeat) return;
+    std::string odd;  // blocks hold whole samples
+    state.levels.add(samplesOf(odd, audio));
+    if (keep_.count(context) == 0) return;
     if (const auto record = audiosample::CaptureRecord::decode(area); pad_ && record) {
       const std::size_t silence = state.padding.silenceBefore(*record, audio.size());
       state.paddedBytes += silence;
@@ -58,6 +63,15 @@ class CaptureTap : public sigslot::has_slots {
     std::string taken;
     taken.swap(pending_[context]);
     return taken;
+  }
+
+  // Peak and RMS of the context's audio since the last call.
+  LevelReading takeLevels(std::int64_t context) {
+    std::lock_guard lock(mutex_);
+    auto& levels = contexts_[context].levels;
+    const LevelReading reading = levels.reading();
+    levels.reset();
+    return reading;
   }
 
   ContextCounts counts(std::int64_t context) {
@@ -76,6 +90,7 @@ class CaptureTap : public sigslot::has_slots {
     std::uint64_t blocks = 0;
     SequenceTracker sequence;
     TimelinePadding padding{kServiceBytesPerSecond};
+    LevelAccumulator levels;
     std::uint64_t paddedBytes = 0;
   };
 

@@ -27,6 +27,8 @@ static_assert(kChunkBytes <= 20'480);
 constexpr std::int32_t kChunkMs = 100;
 // A sampler that reports nothing queued this long after the first send takes no audio.
 constexpr auto kNoTakeLimit = std::chrono::seconds(3);
+// A sampler holds a few hundred ms; a figure outside this cannot be true.
+constexpr std::int32_t kMostBelievableBufferMs = 10'000;
 // How often the sampler's log is read for a sink it lost.
 constexpr auto kLogReadInterval = std::chrono::milliseconds(250);
 
@@ -110,7 +112,7 @@ int runPlay(ArgumentCursor& cursor) {
   installInterruptHandler();
   ModuleHost host(options.common);
   host.note("read " + textOf(options.input) + ": " + std::to_string(audio.rate) + " Hz, " +
-            std::to_string(audio.channels) + " channels, " + std::to_string(audio.frames()) +
+            countOf(audio.channels, "channel") + ", " + std::to_string(audio.frames()) +
             " frames; " + std::to_string(pcm.size()) + " bytes to play");
   host.nameSamplerSink(options.device, options.allowFallback);
   audiochatmic::IAudioAcquisition& service = host.acquisition(options.type);
@@ -130,6 +132,7 @@ int runPlay(ArgumentCursor& cursor) {
   bool interrupted = false;
   std::optional<std::string> failure;
   std::optional<Clock::time_point> firstSend;
+  bool absurdBuffer = false;  // the sampler's figures are not believed
   while (!fellBack && sent < pcm.size()) {
     if (Clock::now() - lastLogRead > kLogReadInterval) {
       lastLogRead = Clock::now();
@@ -139,7 +142,25 @@ int runPlay(ArgumentCursor& cursor) {
       interrupted = true;
       break;
     }
-    const std::int32_t queued = service.getPlayingBuffer(options.context);
+    std::int32_t queued = service.getPlayingBuffer(options.context);
+    if (queued < 0 || queued > kMostBelievableBufferMs) {
+      // Paced by the clock instead: what was sent less what has played since.
+      if (!absurdBuffer && !options.common.quiet) {
+        std::fprintf(stderr,
+                     "audiohost: warning: the sampler reports %d ms queued, which cannot be; "
+                     "pacing by the clock instead\n",
+                     queued);
+      }
+      absurdBuffer = true;
+      const auto playedMs =
+          firstSend
+              ? std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *firstSend)
+                    .count()
+              : 0;
+      queued = static_cast<std::int32_t>(std::clamp<long long>(
+          static_cast<long long>(sent * 1000 / kServiceBytesPerSecond) - playedMs, 1,
+          kMostBelievableBufferMs));
+    }
     if (queued > 0) {
       seenQueued = true;
       lowest = std::min(lowest, queued);
@@ -172,8 +193,13 @@ int runPlay(ArgumentCursor& cursor) {
   // Lets the sampler play out what it holds (a little more than it can hold).
   const auto drainLimit = Clock::now() + std::chrono::milliseconds(options.bufferMs + kChunkMs) +
                           std::chrono::seconds(2);
-  while (!interrupted && !failure && Clock::now() < drainLimit &&
-         service.getPlayingBuffer(options.context) > 0) {
+  // By the clock when the sampler's figures are not believed.
+  const auto playedOut = [&] {
+    if (!absurdBuffer) return service.getPlayingBuffer(options.context) <= 0;
+    return !firstSend || Clock::now() - *firstSend >=
+                             std::chrono::milliseconds(sent * 1000 / kServiceBytesPerSecond);
+  };
+  while (!interrupted && !failure && Clock::now() < drainLimit && !playedOut()) {
     if (interruptRequested()) interrupted = true;
     std::this_thread::sleep_for(kPoll);
   }
@@ -185,17 +211,18 @@ int runPlay(ArgumentCursor& cursor) {
   }
   if (failure) throw RunError(*failure);
   if (!options.common.quiet) {
-    std::fprintf(
-        stderr,
-        "played %.2f of %.2f s of %s (%u Hz, %u channels%s) through playback context "
-        "%lld%s: sampler buffer %d to %d ms, ran dry %llu times\n",
-        static_cast<double>(sent) / kServiceBytesPerSecond,
-        static_cast<double>(pcm.size()) / kServiceBytesPerSecond,
-        fromStdin ? "stdin" : textOf(options.input).c_str(), audio.rate, audio.channels,
-        audio.rate != kServiceRate ? (std::string(", resampled by ") + resamplerName()).c_str()
-                                   : "",
-        static_cast<long long>(options.context), interrupted ? ", interrupted" : "",
-        lowest == INT32_MAX ? 0 : lowest, highest, static_cast<unsigned long long>(ranDry));
+    std::fprintf(stderr,
+                 "played %.2f of %.2f s of %s (%u Hz, %s%s) through playback context "
+                 "%lld%s: sampler buffer %d to %d ms, ran dry %s\n",
+                 static_cast<double>(sent) / kServiceBytesPerSecond,
+                 static_cast<double>(pcm.size()) / kServiceBytesPerSecond,
+                 fromStdin ? "stdin" : textOf(options.input).c_str(), audio.rate,
+                 countOf(audio.channels, "channel").c_str(),
+                 audio.rate != kServiceRate
+                     ? (std::string(", resampled by ") + resamplerName()).c_str()
+                     : "",
+                 static_cast<long long>(options.context), interrupted ? ", interrupted" : "",
+                 lowest == INT32_MAX ? 0 : lowest, highest, countOf(ranDry, "time").c_str());
   }
   return kExitOk;
 }

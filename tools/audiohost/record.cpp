@@ -183,16 +183,16 @@ int runRecord(ArgumentCursor& cursor) {
   if (!options.common.quiet) {
     std::fprintf(stderr,
                  "recorded %.2f s into %s (capture context %lld%s): peak %s dBFS, rms %s dBFS, "
-                 "%llu clipped samples; relaunches %llu, gaps %llu (%llu blocks missing), %llu "
-                 "repeated blocks dropped, %.3f s padded with silence\n",
+                 "%s; relaunches %llu, gaps %llu (%s missing), %s dropped, %.3f s padded "
+                 "with silence\n",
                  sink.seconds(), outputText.c_str(), static_cast<long long>(context),
                  interrupted ? ", interrupted" : "", formatDbfs(reading.peakDbfs).c_str(),
                  formatDbfs(reading.rmsDbfs).c_str(),
-                 static_cast<unsigned long long>(reading.clippedSamples),
+                 countOf(reading.clippedSamples, "clipped sample").c_str(),
                  static_cast<unsigned long long>(counts.relaunches),
                  static_cast<unsigned long long>(counts.gaps),
-                 static_cast<unsigned long long>(counts.missingBlocks),
-                 static_cast<unsigned long long>(counts.repeats),
+                 countOf(counts.missingBlocks, "block").c_str(),
+                 countOf(counts.repeats, "repeated block").c_str(),
                  static_cast<double>(counts.paddedBytes) / kServiceBytesPerSecond);
   }
   if (failure) throw RunError(*failure + "; what came is in " + outputText);

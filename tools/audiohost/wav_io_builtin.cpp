@@ -71,7 +71,8 @@ Format readFormat(const std::filesystem::path& path, const std::string& bytes, s
     refuse(path, "malformed WAV: " + std::to_string(format.channels) + " channels");
   }
   if (format.rate < 1'000 || format.rate > 768'000) {
-    refuse(path, "malformed WAV: sample rate " + std::to_string(format.rate) + " Hz");
+    refuse(path, "unsupported sample rate " + std::to_string(format.rate) +
+                     " Hz (audiohost converts 1000 to 768000 Hz)");
   }
   if (format.blockAlign != format.channels * (format.bits / 8)) {
     refuse(path, "malformed WAV: block alignment " + std::to_string(format.blockAlign) +

@@ -6,11 +6,13 @@
 #include "default_devices.h"
 #include "host_system.h"
 #include "options.h"
+#include "process_signals.h"
 #include "sampler.h"
 #include "sampler_log.h"
 
 int main(int argc, char** argv) {
   using namespace audiosample;
+  keepWriteFailuresAsErrors();
   std::string error;
   const std::optional<Options> options =
       parseOptions(commandLineWords(argc, argv), environmentVariable, error);

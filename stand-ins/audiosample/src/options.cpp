@@ -93,6 +93,8 @@ std::optional<Faults> parseFaults(const std::string& text, std::string& error) {
       understood = number(faults.dieHoldingInputMutexAfterMs);
     } else if (name == "hold-output-mutex-after-ms") {
       understood = number(faults.holdOutputMutexAfterMs);
+    } else if (name == "playing-buffer-ms") {
+      understood = number(faults.playingBufferMs);
     } else if (name == "signal-twice") {
       faults.signalTwice = true;
       understood = value.empty();

@@ -25,8 +25,9 @@ struct Faults {
   std::optional<std::uint32_t> dieHoldingInputMutexAfterMs;
   std::optional<std::uint32_t> holdOutputMutexAfterMs;
   std::vector<MalformedBlock> malformed;
-  bool signalTwice = false;  // each audio block's event set again a moment later
-  std::string text;          // as given, for the log
+  bool signalTwice = false;                     // each audio block's event set again a moment later
+  std::optional<std::int32_t> playingBufferMs;  // action 8 answers this instead
+  std::string text;                             // as given, for the log
   [[nodiscard]] bool any() const { return !text.empty(); }
 };
 
