@@ -160,6 +160,22 @@ TEST(AudiohostInterruptTest, AFileSizeLimitIsOneLineAndStatusOne) {
       << err;
 }
 
+// A limit below the input data block's size: the sampler cannot create the
+// block, and the line says so instead of blaming the context.
+TEST(AudiohostInterruptTest, AnInputBlockThatCannotBeCreatedIsNamed) {
+  const auto folder = freshFolder("no-input-block");
+  const std::string command = "ulimit -f 50; exec '" + toolPath().string() + "' record -o '" +
+                              (folder / "none.wav").string() + "' -d 1 2> '" +
+                              (folder / "err").string() + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal: " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(readFile(folder / "err")
+                .find("audiohost record: the sampler could not create its input data block"),
+            std::string::npos)
+      << readFile(folder / "err");
+}
+
 TEST(AudiohostInterruptTest, TheMonitorShowsARelaunch) {
   const auto folder = freshFolder("monitor-relaunch");
   const auto log = folder / "audiosample.log";

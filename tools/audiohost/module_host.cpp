@@ -161,6 +161,19 @@ std::string ModuleHost::whereToLook() const {
   return text;
 }
 
+std::string ModuleHost::startFailure(const std::string& what) const {
+  const SamplerLogSummary summary = readSamplerLog(samplerLog_);
+  if (summary.unusableChannel) {
+    const std::string& name = *summary.unusableChannel;
+    const bool input = name.size() >= 10 && name.compare(name.size() - 10, 10, "INPUT_DATA") == 0;
+    return "the sampler could not create " +
+           (input ? std::string("its input data block") : "the channel " + name) +
+           " (too little shared memory, or a file-size limit?), so no " + what +
+           " can start; see " + textOf(samplerLog_);
+  }
+  return "the service did not start " + what + " (" + whereToLook() + ")";
+}
+
 void ModuleHost::note(const std::string& text) const {
   if (common_.verbose) std::fprintf(stderr, "audiohost: %s\n", text.c_str());
 }

@@ -52,6 +52,11 @@ class ModuleHost {
   // Where to look when the service could not start a context: the module log,
   // and the sampler's last exit line if one ended.
   [[nodiscard]] std::string whereToLook() const;
+  // Why the service could not start `what` ("capture context 5"): the
+  // sampler's own reason when it could not create a channel (the input
+  // data block: too little shared memory, a file-size limit), else the
+  // context and where to look.
+  [[nodiscard]] std::string startFailure(const std::string& what) const;
 
   // stderr lines for -v.
   void note(const std::string& text) const;

@@ -132,8 +132,7 @@ int runRecord(ArgumentCursor& cursor) {
   if (!service.startMIc(options.karaoke, context)) {
     service.audioData.disconnect(tap);
     writer->finish();
-    throw RunError("the service did not start capture context " + std::to_string(context) + " (" +
-                   host.whereToLook() + ")");
+    throw RunError(host.startFailure("capture context " + std::to_string(context)));
   }
   host.noteSamplerDevices();
   // The sampler has logged its choice before it answered: a named source it

@@ -28,6 +28,8 @@ SamplerLogSummary readSamplerLog(const std::filesystem::path& path) {
       const unsigned long pid = std::strtoul(line.c_str() + open + 2, nullptr, 10);
       if (pid > 0 && pid <= UINT32_MAX)
         summary.startedPids.push_back(static_cast<std::uint32_t>(pid));
+    } else if (text.rfind("channel unusable name=", 0) == 0) {
+      summary.unusableChannel = text.substr(22);
     } else if (text.rfind("exit reason=", 0) == 0) {
       summary.lastExitLine = text;
     } else if (text.find("unusable") != std::string::npos ||

@@ -16,6 +16,9 @@ struct SamplerLogSummary {
   std::vector<std::uint32_t> startedPids;   // in order; the last one is the current sampler
   std::vector<std::string> fallbackLines;   // e.g. "source ... unusable (...), using tone"
   std::optional<std::string> lastExitLine;  // "exit reason=..." of the last sampler that ended
+  // The kernel object name of the last channel a sampler could not create
+  // ("channel unusable name=<prefix><kind>").
+  std::optional<std::string> unusableChannel;
   // What the last sampler that started really uses ("start ... source=X sink=Y").
   std::string source;
   std::string sink;
