@@ -38,29 +38,35 @@ bool isServerDevice(const audiochatmic::AudioDeviceInfo& device) {
   return !device.detail.empty() && device.detail.front() != L'{';
 }
 
+// One side: the sampler's own choices (value, what it is), then the server's.
+void printSamplerSide(const char* side, std::initializer_list<const char*> ownChoices,
+                      const audiochatmic::AudioDeviceList& devices) {
+  for (auto choice = ownChoices.begin(); choice != ownChoices.end(); choice += 2) {
+    std::printf("%s\t%s\t%s\n", side, choice[0], choice[1]);
+  }
+  for (const auto& device : devices) {
+    if (isServerDevice(device)) {
+      std::printf("%s\t%s\t%s\n", side, platform::toUtf8(device.detail).c_str(),
+                  platform::toUtf8(device.name).c_str());
+    }
+  }
+}
+
 void printSamplerDevices(bool inputs, bool outputs, const audiochatmic::AudioDeviceList& sources,
                          const audiochatmic::AudioDeviceList& sinks) {
   if (inputs) {
-    std::puts("source\ttone\tthe sampler's tone (300 Hz, 100 Hz more per context up to 20)");
-    std::puts("source\twav:FILE\ta WAV file, looped");
-    std::puts("source\tpulse\tthe sound server's default source");
-    for (const auto& device : sources) {
-      if (isServerDevice(device)) {
-        std::printf("source\t%s\t%s\n", platform::toUtf8(device.detail).c_str(),
-                    platform::toUtf8(device.name).c_str());
-      }
-    }
+    printSamplerSide(
+        "source",
+        {"tone", "the sampler's tone (300 Hz, 100 Hz more per context up to 20)", "wav:FILE",
+         "a WAV file, looped", "pulse", "the sound server's default source"},
+        sources);
   }
   if (outputs) {
-    std::puts("sink\tnone\tnothing: the audio is taken and dropped");
-    std::puts("sink\twav:FOLDER\ta WAV file per context, sound_<context>.wav");
-    std::puts("sink\tpulse\tthe sound server's default sink");
-    for (const auto& device : sinks) {
-      if (isServerDevice(device)) {
-        std::printf("sink\t%s\t%s\n", platform::toUtf8(device.detail).c_str(),
-                    platform::toUtf8(device.name).c_str());
-      }
-    }
+    printSamplerSide(
+        "sink",
+        {"none", "nothing: the audio is taken and dropped", "wav:FOLDER",
+         "a WAV file per context, sound_<context>.wav", "pulse", "the sound server's default sink"},
+        sinks);
   }
 }
 

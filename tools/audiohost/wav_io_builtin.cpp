@@ -1,6 +1,7 @@
 // Our own WAV reader and writer: every chunk and field is checked against the
 // bytes the file really has before it is used.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -106,25 +107,33 @@ std::int16_t sampleAt(const std::string& bytes, std::size_t at, const Format& fo
   return static_cast<std::int16_t>(scaled);
 }
 
+// The 44-byte header of 16-bit PCM with `dataBytes` of audio.
+std::array<char, kHeaderBytes> headerOf(std::uint32_t rate, std::uint16_t channels,
+                                        std::uint64_t dataBytes) {
+  std::array<char, kHeaderBytes> header{};
+  std::memcpy(header.data(), "RIFF", 4);
+  store(header.data() + 4, static_cast<std::uint32_t>(36 + dataBytes), 4);
+  std::memcpy(header.data() + 8, "WAVEfmt ", 8);
+  store(header.data() + 16, 16, 4);
+  store(header.data() + 20, kFormatPcm, 2);
+  store(header.data() + 22, channels, 2);
+  store(header.data() + 24, rate, 4);
+  store(header.data() + 28, rate * channels * 2u, 4);
+  store(header.data() + 32, channels * 2u, 2);
+  store(header.data() + 34, 16, 2);
+  std::memcpy(header.data() + 36, "data", 4);
+  store(header.data() + 40, static_cast<std::uint32_t>(dataBytes), 4);
+  return header;
+}
+
 class BuiltinWavWriter final : public WavWriter {
  public:
   BuiltinWavWriter(const std::filesystem::path& path, std::uint32_t rate, std::uint16_t channels)
       : path_(path), channels_(channels) {
     file_.open(path, std::ios::binary | std::ios::trunc | std::ios::out);
     if (!file_) throw RunError("cannot create " + textOf(path));
-    char header[kHeaderBytes] = {};
-    std::memcpy(header, "RIFF", 4);
-    store(header + 4, 36, 4);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
-    store(header + 16, 16, 4);
-    store(header + 20, kFormatPcm, 2);
-    store(header + 22, channels, 2);
-    store(header + 24, rate, 4);
-    store(header + 28, rate * channels * 2u, 4);
-    store(header + 32, channels * 2u, 2);
-    store(header + 34, 16, 2);
-    std::memcpy(header + 36, "data", 4);
-    file_.write(header, sizeof header);
+    const auto header = headerOf(rate, channels, 0);
+    file_.write(header.data(), header.size());
     file_.flush();
     if (!file_) throw RunError("cannot write " + textOf(path));
   }
@@ -225,20 +234,8 @@ PcmAudio parseWav(const std::filesystem::path& path, const std::string& bytes, b
 class StreamWavWriter final : public WavWriter {
  public:
   StreamWavWriter(std::FILE* stream, std::uint32_t rate, std::uint16_t channels) : stream_(stream) {
-    char header[kHeaderBytes] = {};
-    std::memcpy(header, "RIFF", 4);
-    store(header + 4, 0xFFFFFFFFu, 4);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
-    store(header + 16, 16, 4);
-    store(header + 20, kFormatPcm, 2);
-    store(header + 22, channels, 2);
-    store(header + 24, rate, 4);
-    store(header + 28, rate * channels * 2u, 4);
-    store(header + 32, channels * 2u, 2);
-    store(header + 34, 16, 2);
-    std::memcpy(header + 36, "data", 4);
-    store(header + 40, 0xFFFFFFFFu - 36, 4);
-    put(header, sizeof header);
+    const auto header = headerOf(rate, channels, 0xFFFFFFFFu - 36);  // the RIFF size at its most
+    put(header.data(), header.size());
   }
 
   void write(std::span<const std::int16_t> samples) override {
