@@ -189,8 +189,9 @@ TEST(AudiohostTest, ChatFindsADeviceByItsText) {
 TEST(AudiohostTest, RecordWritesTheLengthAskedForWithAValidHeader) {
   const fs::path folder = freshFolder("record");
   const fs::path out = folder / "tone.wav";
-  const ToolResult result =
-      runTool({"record", "-o", out.string(), "-c", "5", "-d", "1.5", "--uid", "501", "--meter"});
+  // The tone's own levels: silence padded into a hole would lower the RMS.
+  const ToolResult result = runTool(
+      {"record", "-o", out.string(), "-c", "5", "-d", "1.5", "--uid", "501", "--meter", "--no-pad"});
   ASSERT_EQ(result.status, 0) << result.err;
   expectRecordingHeader(out, kBytesPerSecond * 3 / 2);
   // The sampler's tone is a sine at half of full scale: peak -6.0, RMS -9.0 dBFS.
