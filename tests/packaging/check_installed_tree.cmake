@@ -42,10 +42,17 @@ run(${configure})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/client)
 
 if(EMULATOR)
-  # Windows finds the DLLs beside the program.
-  file(GLOB dlls ${prefix}/bin/*.dll)
-  file(COPY ${dlls} DESTINATION ${WORK_DIR}/client)
-  run(${EMULATOR} ${WORK_DIR}/client/client.exe)
+  # Windows finds the installed DLLs through WINEPATH (Wine's drive Z: is /),
+  # so the module runs from the installed folder and finds the installed
+  # sampler from there; none lies beside the client.
+  string(REPLACE "/" "\\" windows_bin "Z:${prefix}/bin")
+  set(ENV{WINEPATH} "${windows_bin}")
+  execute_process(COMMAND ${EMULATOR} ${WORK_DIR}/client/client.exe --capture
+    WORKING_DIRECTORY ${WORK_DIR}/client
+    RESULT_VARIABLE status OUTPUT_VARIABLE last_output ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "the client did not capture:\n${last_output}\n${err}")
+  endif()
 else()
   # From its own folder, beside no sampler: the installed one captures.
   execute_process(COMMAND ${WORK_DIR}/client/client --capture WORKING_DIRECTORY ${WORK_DIR}/client
