@@ -161,7 +161,7 @@ std::string ModuleHost::whereToLook() const {
   return text;
 }
 
-std::string ModuleHost::startFailure(const std::string& what) const {
+std::string ModuleHost::startFailure(const std::string& what, const std::string& hint) const {
   const SamplerLogSummary summary = readSamplerLog(samplerLog_);
   if (summary.unusableChannel) {
     const std::string& name = *summary.unusableChannel;
@@ -171,7 +171,7 @@ std::string ModuleHost::startFailure(const std::string& what) const {
            " (too little shared memory, or a file-size limit?), so no " + what +
            " can start; see " + textOf(samplerLog_);
   }
-  return "the service did not start " + what + " (" + whereToLook() + ")";
+  return "the service did not start " + what + " (" + hint + whereToLook() + ")";
 }
 
 void ModuleHost::note(const std::string& text) const {

@@ -56,7 +56,8 @@ class ModuleHost {
   // sampler's own reason when it could not create a channel (the input
   // data block: too little shared memory, a file-size limit), else the
   // context and where to look.
-  [[nodiscard]] std::string startFailure(const std::string& what) const;
+  [[nodiscard]] std::string startFailure(const std::string& what,
+                                         const std::string& hint = {}) const;
 
   // stderr lines for -v.
   void note(const std::string& text) const;

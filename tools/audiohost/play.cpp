@@ -117,8 +117,8 @@ int runPlay(ArgumentCursor& cursor) {
   host.nameSamplerSink(options.device, options.allowFallback);
   audiochatmic::IAudioAcquisition& service = host.acquisition(options.type);
   if (!service.startSound(options.context, 0)) {
-    throw RunError("the service did not start playback context " + std::to_string(options.context) +
-                   " (16 contexts play already? " + host.whereToLook() + ")");
+    throw RunError(host.startFailure("playback context " + std::to_string(options.context),
+                                     "16 contexts play already? "));
   }
   host.noteSamplerDevices();
   std::optional<std::string> fellBack = host.samplerFallback();
