@@ -28,7 +28,7 @@ struct ToolResult {
                                           const std::vector<std::string>& arguments,
                                           const std::vector<std::string>& environment = {});
 
-// A folder of its own for one test, emptied first.
+// A folder of its own for one test, emptied first, in the build's tree.
 [[nodiscard]] std::filesystem::path freshFolder(const std::string& name);
 
 [[nodiscard]] std::string readFile(const std::filesystem::path& path);
