@@ -39,3 +39,21 @@ function(audiochatmic_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# Where an installed tree keeps what a client needs to capture and play but
+# does not link: the sampler and the engine, utility and plug-in libraries,
+# laid out as beside a host. The module finds the sampler there, relative to
+# its own file, when none lies beside the host executable; so the installed
+# tree may be moved as a whole.
+include(GNUInstallDirs)
+set(AUDIOCHATMIC_HELPER_DIR ${CMAKE_INSTALL_LIBEXECDIR}/audiochatmic)
+if(WIN32)
+  set(AUDIOCHATMIC_MODULE_DIR ${CMAKE_INSTALL_BINDIR})  # a DLL goes with the programs
+else()
+  set(AUDIOCHATMIC_MODULE_DIR ${CMAKE_INSTALL_LIBDIR})
+endif()
+file(RELATIVE_PATH AUDIOCHATMIC_HELPER_FROM_MODULE /root/${AUDIOCHATMIC_MODULE_DIR}
+  /root/${AUDIOCHATMIC_HELPER_DIR})
+# From the installed programs' folder to the installed module's ("../lib").
+file(RELATIVE_PATH AUDIOCHATMIC_MODULE_FROM_PROGRAMS /root/${CMAKE_INSTALL_BINDIR}
+  /root/${AUDIOCHATMIC_MODULE_DIR})

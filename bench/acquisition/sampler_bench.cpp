@@ -90,7 +90,7 @@ struct BenchFolder {
     platform_test::setEnvironment("XDG_DATA_HOME", (root / "data").string());
     platform_test::setEnvironment("AUDIOSAMPLE_LOG", samplerLog().string());
     platform_test::setEnvironment("AUDIOSAMPLE_SINK", "none");
-    platform_test::setEnvironment("AUDIOSAMPLE_SOURCE", std::nullopt);
+    platform_test::setEnvironment("AUDIOSAMPLE_SOURCE", "tone");
     platform_test::setEnvironment("AUDIOSAMPLE_FAULTS", std::nullopt);
   }
   ~BenchFolder() {

@@ -1,9 +1,11 @@
-// Launching the sampler: the executable beside the host, the private copy
-// that instance type 0 runs from, the command line and the process.
+// Launching the sampler: the executable beside the host (else the one an
+// installed tree keeps beside the module), the private copy that instance
+// type 0 runs from, the command line and the process.
 //
 // Threads: host threads and the capture thread's relaunch, always inside
 // _startModule with all four locks held; nothing here takes a lock itself.
 #include <cstdlib>
+#include <string_view>
 
 #include "acquisition/audio_acquisition.h"
 #include "diag/debug_trace.h"
@@ -31,6 +33,46 @@ std::wstring samplerFolderText(const std::wstring& hostExecutable) {
   return folder + L"/";
 }
 
+// The folder text of an installed tree's sampler: the module's own folder
+// and the installed relative path from it ("../libexec/audiochatmic"), with
+// each ".." taken off lexically. Empty when the module's path is unknown or
+// not absolute: nothing is ever looked up against the current directory.
+std::wstring installedSamplerFolderText() {
+  std::wstring folder = platform::ownImagePath();
+  std::size_t cut = folder.find_last_of(L"\\/");
+  if (cut == std::wstring::npos) return {};
+  folder.resize(cut);
+  std::wstring_view relative = AUDIOCHATMIC_HELPER_FROM_MODULE;
+  while (!relative.empty()) {
+    const std::size_t slash = relative.find(L'/');
+    const std::wstring_view step = relative.substr(0, slash);
+    relative.remove_prefix(slash == std::wstring_view::npos ? relative.size() : slash + 1);
+    if (step == L"..") {
+      cut = folder.find_last_of(L"\\/");
+      if (cut == std::wstring::npos || cut == 0) return {};
+      folder.resize(cut);
+    } else if (!step.empty() && step != L".") {
+      folder += platform::kPathSeparator;
+      folder += step;
+    }
+  }
+  return folder + L"/";
+}
+
+// Beside the host wins; an installed tree's sampler serves a client that
+// keeps none of its own. When neither exists the host's folder stays the
+// one named, as before.
+std::wstring chosenSamplerFolderText() {
+  const std::wstring beside = samplerFolderText(platform::hostExecutablePath());
+  if (platform::fileExists(beside + platform::executableFileName(L"audiosample"))) return beside;
+  const std::wstring installed = installedSamplerFolderText();
+  if (!installed.empty() &&
+      platform::fileExists(installed + platform::executableFileName(L"audiosample"))) {
+    return installed;
+  }
+  return beside;
+}
+
 // A copy that a running sampler still holds cannot be deleted (Windows), but
 // it can be moved away; it then goes at the next restart, or at once if it
 // is free after all.
@@ -47,7 +89,7 @@ void moveLockedCopyAside(const std::wstring& linkPath) {
 bool kelvAudioAcquisition::_spawn_helper(std::wstring& prefix, ipc::KernelHandle& process,
                                          ipc::KernelHandle& thread,
                                          std::vector<platform::Handle>& waitList) {
-  const std::wstring folderText = samplerFolderText(platform::hostExecutablePath());
+  const std::wstring folderText = chosenSamplerFolderText();
   const std::wstring samplerPath = folderText + platform::executableFileName(L"audiosample");
   std::wstring launchPath = samplerPath;
   if (instanceType_ == kLinkInstanceType) {
@@ -65,6 +107,9 @@ bool kelvAudioAcquisition::_spawn_helper(std::wstring& prefix, ipc::KernelHandle
   if (!platform::createProcess(launchPath, commandLine, folderText, started, errorCode)) {
     ModuleLogger::error(L"kelvAudioAcquisition::_spawn_helper Create process [%s] fail",
                         folderText);
+    // The line above names a folder only; say what was looked for, and where.
+    ModuleLogger::error(L"kelvAudioAcquisition::_spawn_helper no sampler at %s (nor at %s)",
+                        launchPath, installedSamplerFolderText());
     debugTrace(L"pkr-Audio: spawn_helper ,启动独立采集进程[%s] 失败 LastEror=%d.", folderText,
                errorCode);
     return false;

@@ -20,4 +20,10 @@ namespace platform {
 // does not fit at first still come out whole.
 [[nodiscard]] std::wstring hostExecutablePath(std::size_t firstBufferLength);
 
+// Full path of the image this code is linked into (the module's own library
+// when called from it): GetModuleHandleExW from an address on Windows,
+// dladdr on Linux. Empty when the system gives no absolute path, so that no
+// caller ever resolves a file against the current directory.
+[[nodiscard]] std::wstring ownImagePath();
+
 }  // namespace platform

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -32,6 +33,16 @@ std::wstring hostExecutablePath(std::size_t firstBufferLength) {
     }
     if (size >= kLongestPath) return {};
   }
+}
+
+std::wstring ownImagePath() {
+  Dl_info info{};
+  // The address of this very function lies in the image that linked it.
+  if (dladdr(reinterpret_cast<void*>(&ownImagePath), &info) == 0 || info.dli_fname == nullptr ||
+      info.dli_fname[0] != '/') {
+    return {};
+  }
+  return fromUtf8(info.dli_fname);
 }
 
 }  // namespace platform

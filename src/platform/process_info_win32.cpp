@@ -33,4 +33,19 @@ std::wstring hostExecutablePath(std::size_t firstBufferLength) {
   }
 }
 
+std::wstring ownImagePath() {
+  HMODULE image = nullptr;
+  // The address of this very function lies in the image that linked it.
+  if (GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCWSTR>(&ownImagePath), &image) == 0) {
+    return {};
+  }
+  std::wstring buffer(1024, L'\0');
+  const DWORD length = GetModuleFileNameW(image, buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (length == 0 || length >= buffer.size()) return {};
+  buffer.resize(length);
+  return buffer;
+}
+
 }  // namespace platform

@@ -39,7 +39,7 @@ SamplerEnvironment::SamplerEnvironment(const std::string& faults, const std::str
   };
   set("AUDIOSAMPLE_LOG", pathText(folder_ / "audiosample.log"));
   set("AUDIOSAMPLE_SINK", "wav:" + pathText(folder_ / "sink"));
-  set("AUDIOSAMPLE_SOURCE", std::nullopt);
+  set("AUDIOSAMPLE_SOURCE", "tone");
   set("AUDIOSAMPLE_FAULTS", faults.empty() ? std::nullopt : std::optional(faults));
   set("AUDIOSAMPLE_FAULTS_ONCE", pathText(folder_ / "faults-applied"));
 }

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <numbers>
 #include <regex>
@@ -20,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr std::size_t kBytesPerSecond = 176'400;
@@ -113,6 +116,18 @@ TEST(AudiohostTest, BadCommandLinesGetOneLineAndAStatus) {
   }
 }
 
+TEST(AudiohostTest, VersionAndHelpNameTheEnvironment) {
+  const ToolResult version = runTool({"--version"});
+  ASSERT_EQ(version.status, 0) << version.err;
+  EXPECT_TRUE(std::regex_search(version.out, std::regex("^audiohost [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << version.out;
+  const ToolResult help = runTool({"--help"});
+  for (const char* variable : {"AUDIOSAMPLE_SOURCE", "AUDIOSAMPLE_SINK", "AUDIOSAMPLE_LOG",
+                               "AUDIOENGINE_SOURCE", "AUDIOENGINE_SINK", "PULSE_SERVER"}) {
+    EXPECT_THAT(help.out, HasSubstr(variable));
+  }
+}
+
 TEST(AudiohostTest, EverySubcommandHasHelp) {
   const ToolResult top = runTool({"--help"});
   EXPECT_EQ(top.status, 0);
@@ -147,11 +162,37 @@ TEST(AudiohostTest, DevicesListsBothSidesOneLineEach) {
   EXPECT_THAT(runTool({"devices", "--output"}).out, ::testing::Not(HasSubstr("input")));
 }
 
+TEST(AudiohostTest, DevicesOfTheSamplerAreWhatRecordAndPlayTake) {
+  // No server here: the sampler's own choices only, labelled by side.
+  const ToolResult result =
+      runTool({"devices", "--sampler"}, {"PULSE_SERVER=unix:/nonexistent/audiohost/native"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "source\ttone\tthe sampler's tone (300 Hz, 100 Hz more per context up to 20)\n"
+            "source\twav:FILE\ta WAV file, looped\n"
+            "source\tpulse\tthe sound server's default source\n"
+            "sink\tnone\tnothing: the audio is taken and dropped\n"
+            "sink\twav:FOLDER\ta WAV file per context, sound_<context>.wav\n"
+            "sink\tpulse\tthe sound server's default sink\n");
+}
+
+TEST(AudiohostTest, ChatFindsADeviceByItsText) {
+  const fs::path recorded = freshFolder("chat-by-name") / "chat.wav";
+  const ToolResult byName = runTool({"chat", "record", "-o", recorded.string(), "-d", "0.3",
+                                     "--device", "headset microphone (stand-in usb)"});
+  ASSERT_EQ(byName.status, 0) << byName.err;
+  const ToolResult unknown =
+      runTool({"chat", "record", "-o", recorded.string(), "-d", "0.3", "--device", "Headset"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_THAT(unknown.err, HasSubstr("no input device 'Headset'"));
+}
+
 TEST(AudiohostTest, RecordWritesTheLengthAskedForWithAValidHeader) {
   const fs::path folder = freshFolder("record");
   const fs::path out = folder / "tone.wav";
-  const ToolResult result =
-      runTool({"record", "-o", out.string(), "-c", "5", "-d", "1.5", "--uid", "501", "--meter"});
+  // The tone's own levels: silence padded into a hole would lower the RMS.
+  const ToolResult result = runTool(
+      {"record", "-o", out.string(), "-c", "5", "-d", "1.5", "--uid", "501", "--meter", "--no-pad"});
   ASSERT_EQ(result.status, 0) << result.err;
   expectRecordingHeader(out, kBytesPerSecond * 3 / 2);
   // The sampler's tone is a sine at half of full scale: peak -6.0, RMS -9.0 dBFS.
@@ -307,14 +348,38 @@ TEST(AudiohostTest, FileNamesWithSpacesAndAccentsWork) {
   EXPECT_EQ(played.status, 0) << played.err;
 }
 
-TEST(AudiohostTest, ASamplerFallbackIsReported) {
+TEST(AudiohostTest, ANamedSourceThatFellBackFailsUnlessAllowed) {
   const fs::path out = freshFolder("fallback") / "fallback.wav";
-  const ToolResult result =
-      runTool({"record", "-o", out.string(), "-d", "0.3"},
-              {"AUDIOSAMPLE_SOURCE=wav:" + (out.parent_path() / "none.wav").string()});
+  const std::string missing = "wav:" + (out.parent_path() / "none.wav").string();
+  // Named in the environment or with --device: the same refusal, and no file.
+  for (const auto& [arguments, environment] :
+       std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>{
+           {{}, {"AUDIOSAMPLE_SOURCE=" + missing}}, {{"--device", missing}, {}}}) {
+    std::vector<std::string> words = {"record", "-o", out.string(), "-d", "0.3"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    const ToolResult refused = runTool(words, environment);
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_THAT(refused.err, HasSubstr("could not use the source asked for: source wav:"));
+    EXPECT_THAT(refused.err, HasSubstr("--allow-fallback"));
+    EXPECT_FALSE(fs::exists(out));
+  }
+  const ToolResult allowed =
+      runTool({"record", "-o", out.string(), "-d", "0.3", "--device", missing, "--allow-fallback"});
+  ASSERT_EQ(allowed.status, 0) << allowed.err;
+  EXPECT_THAT(allowed.err, HasSubstr("warning: the sampler fell back: source wav:"));
+  EXPECT_THAT(allowed.err, HasSubstr("using tone"));
+  expectRecordingHeader(out, kBytesPerSecond * 3 / 10);
+}
+
+TEST(AudiohostTest, WithNothingNamedAndNoServerTheSamplerQuietlyUsesItsTone) {
+  const fs::path out = freshFolder("default-source") / "default.wav";
+  const ToolResult result = runTool({"record", "-o", out.string(), "-d", "0.3", "-v"},
+                                    {"AUDIOSAMPLE_SOURCE=", "AUDIOSAMPLE_SINK=",
+                                     "PULSE_SERVER=unix:/nonexistent/audiohost/native"});
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_THAT(result.err, HasSubstr("warning: the sampler fell back: source wav:"));
-  EXPECT_THAT(result.err, HasSubstr("using tone"));
+  EXPECT_THAT(result.err, HasSubstr("the sampler uses source tone, sink none"));
+  EXPECT_THAT(result.err, Not(HasSubstr("fell back")));
+  expectRecordingHeader(out, kBytesPerSecond * 3 / 10);
 }
 
 TEST(AudiohostTest, NoSoundServerIsOneClearLine) {
@@ -326,9 +391,10 @@ TEST(AudiohostTest, NoSoundServerIsOneClearLine) {
   const fs::path out = freshFolder("no-server") / "no-server.wav";
   const ToolResult result = runTool({"record", "-o", out.string(), "-d", "0.3"}, environment);
   if (runProgramBeside("audiosample", {"--help"}).out.find("pulse") != std::string::npos) {
-    // A sampler with the sound-server backend records its tone instead, and says so.
-    ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_THAT(result.err, HasSubstr("warning: the sampler fell back: source pulse"));
+    // A sampler with the sound-server backend would record its tone instead:
+    // the source was named, so that is refused.
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("could not use the source asked for: source pulse"));
   } else {
     // A sampler without it refuses the option; nothing is left running or half written.
     EXPECT_EQ(result.status, 1);
@@ -341,15 +407,122 @@ TEST(AudiohostTest, NoSoundServerIsOneClearLine) {
   }
 }
 
+// A WAV stream on stdout, read back by our own stream reader.
+TEST(AudiohostTest, RecordWritesAWavStreamToStdout) {
+  const auto folder = freshFolder("stream");
+  const ToolResult streamed = runTool({"record", "-o", "-", "-d", "0.5", "-q"});
+  ASSERT_EQ(streamed.status, 0) << streamed.err;
+  ASSERT_GE(streamed.rawOut.size(), 44u);
+  EXPECT_EQ(streamed.rawOut.compare(0, 8, std::string("RIFF\xff\xff\xff\xff", 8)), 0);
+  {
+    std::FILE* file = std::fopen((folder / "stream.wav").string().c_str(), "w+b");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(streamed.rawOut.data(), 1, streamed.rawOut.size(), file);
+    std::rewind(file);
+    const audiohost::PcmAudio audio = audiohost::readWavStream(file);
+    std::fclose(file);
+    EXPECT_EQ(audio.rate, 44'100u);
+    EXPECT_EQ(audio.samples.size() * 2, 176'400u / 2);
+  }
+}
+
+// A 44,100 Hz stereo 32-bit float WAV file of a 1 kHz sine at half scale.
+void writeFloatTone(const fs::path& path, double seconds) {
+  const auto frames = static_cast<std::uint32_t>(seconds * 44'100);
+  std::string bytes = "RIFF....WAVEfmt ";
+  const auto put = [&bytes](std::uint32_t value, int width) {
+    for (int i = 0; i < width; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  put(16, 4);
+  put(3, 2);  // IEEE float
+  put(2, 2);
+  put(44'100, 4);
+  put(44'100 * 8, 4);
+  put(8, 2);
+  put(32, 2);
+  bytes += "data";
+  put(frames * 8, 4);
+  for (std::uint32_t frame = 0; frame < frames; ++frame) {
+    const float value =
+        static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1'000.0 * frame / 44'100));
+    std::uint32_t word = 0;
+    std::memcpy(&word, &value, sizeof word);
+    put(word, 4);
+    put(word, 4);
+  }
+  const auto riff = static_cast<std::uint32_t>(bytes.size() - 8);
+  for (std::size_t i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>((riff >> (8 * i)) & 0xFF);
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Inputs that once slipped through: each now ends with its own line and
+// status (and a float file is heard, not silent).
+TEST(AudiohostTest, BadInputsGetTheirOwnLineAndStatus) {
+  const fs::path folder = freshFolder("bad-inputs");
+  writeFloatTone(folder / "float.wav", 0.5);
+  writeTone(folder / "100hz.wav", 100, 1, 2.0, 10.0);
+  writeTone(folder / "short.wav", 44'100, 2, 0.5, 1'000.0);
+  const std::string sink = "AUDIOSAMPLE_SINK=wav:" + (folder / "sink").string();
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    int status;
+    const char* line;  // in stderr
+  } cases[] = {
+      {"a float file plays at its level",
+       {"play", (folder / "float.wav").string(), "-c", "11"},
+       {sink},
+       0,
+       "played 0.50 of 0.50 s"},
+      {"a rate below what converts is refused",
+       {"play", (folder / "100hz.wav").string()},
+       {},
+       1,
+       "unsupported sample rate 100 Hz (audiohost converts 1000 to 768000 Hz)"},
+      {"so in chat feed",
+       {"chat", "feed", (folder / "100hz.wav").string(), "-o", (folder / "fed.wav").string()},
+       {},
+       1,
+       "unsupported sample rate 100 Hz"},
+      {"an absurd buffer figure paces by the clock",
+       {"play", (folder / "short.wav").string(), "-c", "12"},
+       {sink, "AUDIOSAMPLE_FAULTS=playing-buffer-ms=2147483647"},
+       0,
+       "the sampler reports 2147483647 ms queued, which cannot be; pacing by the clock"},
+      {"so does a negative one",
+       {"play", (folder / "short.wav").string(), "-c", "13"},
+       {sink, "AUDIOSAMPLE_FAULTS=playing-buffer-ms=-5"},
+       0,
+       "the sampler reports -5 ms queued"},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const ToolResult result = runTool(c.arguments, c.environment);
+    EXPECT_EQ(result.status, c.status) << c.name << ": " << result.err;
+    EXPECT_THAT(result.err, HasSubstr(c.line)) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.name;
+  }
+  const audiohost::PcmAudio played =
+      audiohost::readWavFileBuiltin(folder / "sink" / "sound_11.wav");
+  ASSERT_GE(played.samples.size(), 44'100u);
+  EXPECT_NEAR(audiohost::measureLevels(std::span(played.samples).subspan(0, 44'100)).peakDbfs, -6.0,
+              0.5);
+  // Paced by the clock, the whole file went, not all of it at once nor none.
+  const audiohost::PcmAudio paced = audiohost::readWavFileBuiltin(folder / "sink" / "sound_12.wav");
+  EXPECT_NEAR(static_cast<double>(paced.samples.size() * 2), kBytesPerSecond / 2.0,
+              kBytesPerSecond * 0.1);
+}
+
 TEST(AudiohostTest, MonitorShowsTheSamplerAndItsContexts) {
   const ToolResult result = runTool({"monitor", "-c", "3", "-c", "4", "-d", "3.5"});
   ASSERT_EQ(result.status, 0) << result.err;
   const std::regex line(
       "[0-9:]{8} sampler=([0-9]+) relaunches=0 rtt-ms=[0-9.]+"
       " \\| context=3 wanted=yes running=yes blocks/s=([0-9]+) relaunches=0 gaps=[0-9]+ "
-      "repeats=[0-9]+"
+      "repeats=[0-9]+ peak=-6.0 rms=-9.0"
       " \\| context=4 wanted=yes running=yes blocks/s=([0-9]+) relaunches=0 gaps=[0-9]+ "
-      "repeats=[0-9]+");
+      "repeats=[0-9]+ peak=-6.0 rms=-9.0");
   std::istringstream lines(result.out);
   std::vector<std::string> texts;
   for (std::string text; std::getline(lines, text);) texts.push_back(text);

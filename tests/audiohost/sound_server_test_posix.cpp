@@ -75,5 +75,50 @@ TEST(AudiohostSoundServerTest, AToneGoesOutThroughTheSinkAndComesBackFromItsMoni
   EXPECT_NEAR(frequencyOf(second, 44'100), 1'000.0, 5.0);
 }
 
+// With nothing named, the sampler and the engine take the server that answers.
+TEST(AudiohostSoundServerTest, TheServerIsTheDefaultSourceAndSinkWhenOneAnswers) {
+  pulse_test::PulseServer server({"audiohost_default"});
+  if (!server.available()) GTEST_SKIP() << server.why();
+  const fs::path out = freshFolder("server-default") / "default.wav";
+  const std::vector<std::string> nothingNamed = {
+      "AUDIOSAMPLE_SOURCE=", "AUDIOSAMPLE_SINK=", "AUDIOENGINE_SOURCE=", "AUDIOENGINE_SINK="};
+  const ToolResult recorded =
+      runTool({"record", "-o", out.string(), "-d", "0.5", "-v"}, nothingNamed);
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  EXPECT_THAT(recorded.err, ::testing::HasSubstr("the sampler uses source pulse, sink pulse"));
+  EXPECT_THAT(recorded.err, ::testing::Not(::testing::HasSubstr("fell back")));
+  const ToolResult listed = runTool({"devices"}, nothingNamed);
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_THAT(listed.out, ::testing::HasSubstr("\taudiohost_default\n"));
+  EXPECT_THAT(listed.out, ::testing::HasSubstr("\taudiohost_default.monitor\n"));
+  // The sampler's list names them as --device takes them, whatever the
+  // engine's own variables say.
+  const ToolResult sampler = runTool({"devices", "--sampler"});
+  ASSERT_EQ(sampler.status, 0) << sampler.err;
+  EXPECT_THAT(sampler.out, ::testing::HasSubstr("\nsource\taudiohost_default.monitor\t"));
+  EXPECT_THAT(sampler.out, ::testing::HasSubstr("\nsink\taudiohost_default\t"));
+}
+
+// --device names a server device; one the server lacks is refused.
+TEST(AudiohostSoundServerTest, DeviceReachesTheSamplerAndAnUnknownOneFails) {
+  pulse_test::PulseServer server({"audiohost_named"});
+  if (!server.available()) GTEST_SKIP() << server.why();
+  const fs::path folder = freshFolder("server-device");
+  const ToolResult recorded = runTool({"record", "-o", (folder / "named.wav").string(), "-d", "0.5",
+                                       "-v", "--device", "audiohost_named.monitor"});
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  EXPECT_THAT(recorded.err,
+              ::testing::HasSubstr("the sampler uses source pulse:audiohost_named.monitor"));
+  const ToolResult unknown = runTool({"record", "-o", (folder / "unknown.wav").string(), "-d",
+                                      "0.5", "--device", "no_such_source"});
+  EXPECT_EQ(unknown.status, 1) << unknown.err;
+  EXPECT_THAT(unknown.err, ::testing::HasSubstr("source pulse:no_such_source unusable"));
+  EXPECT_FALSE(fs::exists(folder / "unknown.wav"));
+  const fs::path tone = folder / "named.wav";
+  const ToolResult played = runTool({"play", tone.string(), "-v", "--device", "audiohost_named"});
+  ASSERT_EQ(played.status, 0) << played.err;
+  EXPECT_THAT(played.err, ::testing::HasSubstr("sink pulse:audiohost_named"));
+}
+
 }  // namespace
 }  // namespace audiohost_test

@@ -13,6 +13,7 @@
 #include "command_line.h"
 #include "level_meter.h"
 #include "sequence_tracker.h"
+#include "timeline_padding.h"
 #include "tool_run.h"
 #include "wav_io.h"
 
@@ -141,6 +142,35 @@ std::string wavBytes(std::uint16_t tag, std::uint16_t channels, std::uint32_t ra
 fs::path writeBytes(const fs::path& folder, const std::string& name, const std::string& bytes) {
   std::ofstream(folder / name, std::ios::binary) << bytes;
   return folder / name;
+}
+
+TEST(TimelinePaddingTest, EveryHoleGetsSilenceOfItsLength) {
+  constexpr std::size_t kBlock = 1'764;  // 10 ms of 44,100 Hz stereo 16-bit
+  struct Step {
+    std::uint64_t sequence;
+    std::int64_t captureUs;
+    std::size_t silence;
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"in order", {{0, 10'000, 0}, {1, 20'000, 0}, {2, 30'000, 0}}},
+      {"three blocks lost", {{0, 10'000, 0}, {4, 50'000, 3 * kBlock}}},
+      // A relaunch: the new sampler's first block ends 1.25 s after the last
+      // one of the old, so 1.24 s are missing before it.
+      {"relaunch", {{6, 70'000, 0}, {7, 80'000, 0}, {0, 1'330'000, 1'240 * 4 * 441 / 10}}},
+      {"a relaunch that overlaps adds nothing", {{5, 100'000, 0}, {0, 100'000, 0}}},
+      {"a hole past a minute is not believed", {{5, 100'000, 0}, {0, 70'000'000, 0}}},
+      {"nor a sequence jump past it", {{0, 10'000, 0}, {UINT64_MAX / 2, 20'000, 0}}},
+  };
+  for (const auto& c : cases) {
+    audiohost::TimelinePadding padding(176'400);
+    for (const Step& step : c.steps) {
+      EXPECT_EQ(padding.silenceBefore({step.sequence, step.captureUs}, kBlock), step.silence)
+          << c.name << ", block " << step.sequence;
+    }
+  }
 }
 
 TEST(BuiltinWavReaderTest, RefusesMalformedFilesWithAReason) {

@@ -21,7 +21,11 @@ ToolResult runTool(const std::vector<std::string>& arguments,
 }
 
 std::filesystem::path freshFolder(const std::string& name) {
-  const auto folder = std::filesystem::temp_directory_path() / "audiohost-tests" / name;
+  // In this build's own tree: suites of other builds on the machine (other
+  // presets, other checkouts) run the same tests at the same time.
+  const auto folder =
+      std::filesystem::path(platform::hostExecutablePath()).parent_path().parent_path() /
+      "audiohost-tests" / name;
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   std::filesystem::create_directories(folder);

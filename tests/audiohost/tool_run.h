@@ -11,7 +11,8 @@ namespace audiohost_test {
 
 struct ToolResult {
   int status = -1;  // the exit status; -1 if it could not run or was killed
-  std::string out;
+  std::string out;     // text: line ends as on Linux
+  std::string rawOut;  // the bytes as written (audio)
   std::string err;
 };
 
@@ -27,7 +28,7 @@ struct ToolResult {
                                           const std::vector<std::string>& arguments,
                                           const std::vector<std::string>& environment = {});
 
-// A folder of its own for one test, emptied first.
+// A folder of its own for one test, emptied first, in the build's tree.
 [[nodiscard]] std::filesystem::path freshFolder(const std::string& name);
 
 [[nodiscard]] std::string readFile(const std::filesystem::path& path);

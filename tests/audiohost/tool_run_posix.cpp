@@ -80,6 +80,7 @@ ToolResult runProgramBeside(const std::string& stem, const std::vector<std::stri
   const pid_t pid = spawnProgram(programBeside(stem), arguments, environment, out, err);
   if (pid > 0) result.status = waitForTool(pid, std::chrono::seconds(60));
   result.out = readFile(out);
+  result.rawOut = result.out;
   result.err = readFile(err);
   std::filesystem::remove_all(folder);
   return result;

@@ -95,7 +95,8 @@ ToolResult runProgramBeside(const std::string& stem, const std::vector<std::stri
     CloseHandle(process.hProcess);
   }
   // Text-mode output: the tool's CR LF line ends read as LF, as on Linux.
-  result.out = withoutCarriageReturns(readFile(outPath));
+  result.rawOut = readFile(outPath);
+  result.out = withoutCarriageReturns(result.rawOut);
   result.err = withoutCarriageReturns(readFile(errPath));
   // The tool's sampler may hold the files for a moment after the tool has
   // ended; a leftover folder is emptied by the next run of the same name.

@@ -13,6 +13,23 @@ function(run)
 endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+# What a client needs at run time, and the tool with its manual page.
+if(EMULATOR)
+  set(expected bin/AudioChatMic.dll libexec/audiochatmic/audiosample.exe
+      libexec/audiochatmic/audiosdk/AudioEngine.dll libexec/audiochatmic/AudioUtil.dll
+      libexec/audiochatmic/zpvoiceeffect.dll bin/audiohost.exe)
+else()
+  set(expected lib/libAudioChatMic.so libexec/audiochatmic/audiosample
+      libexec/audiochatmic/audiosdk/libAudioEngine.so libexec/audiochatmic/libAudioUtil.so
+      libexec/audiochatmic/libzpvoiceeffect.so bin/audiohost)
+endif()
+list(APPEND expected share/man/man1/audiohost.1)
+foreach(file IN LISTS expected)
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
 set(configure ${CMAKE_COMMAND} -S ${CLIENT_DIR} -B ${WORK_DIR}/client -G ${GENERATOR}
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release
     # A cross toolchain re-roots package searches; name the package folder itself.
@@ -25,18 +42,36 @@ run(${configure})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/client)
 
 if(EMULATOR)
-  # Windows finds the DLLs beside the program.
-  file(GLOB dlls ${prefix}/bin/*.dll)
-  file(COPY ${dlls} DESTINATION ${WORK_DIR}/client)
-  run(${EMULATOR} ${WORK_DIR}/client/client.exe)
+  # Windows finds the installed DLLs through WINEPATH (Wine's drive Z: is /),
+  # so the module runs from the installed folder and finds the installed
+  # sampler from there; none lies beside the client.
+  string(REPLACE "/" "\\" windows_bin "Z:${prefix}/bin")
+  set(ENV{WINEPATH} "${windows_bin}")
+  execute_process(COMMAND ${EMULATOR} ${WORK_DIR}/client/client.exe --capture
+    WORKING_DIRECTORY ${WORK_DIR}/client
+    RESULT_VARIABLE status OUTPUT_VARIABLE last_output ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "the client did not capture:\n${last_output}\n${err}")
+  endif()
 else()
-  run(${WORK_DIR}/client/client)
+  # From its own folder, beside no sampler: the installed one captures.
+  execute_process(COMMAND ${WORK_DIR}/client/client --capture WORKING_DIRECTORY ${WORK_DIR}/client
+    RESULT_VARIABLE status OUTPUT_VARIABLE last_output ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "the client did not capture:\n${last_output}\n${err}")
+  endif()
 endif()
 if(NOT last_output MATCHES "client ok")
   message(FATAL_ERROR "client printed: ${last_output}")
 endif()
 
 if(NOT EMULATOR)
+  # The installed tool finds the installed module, and says its version.
+  run(${prefix}/bin/audiohost --version)
+  if(NOT last_output MATCHES "^audiohost [0-9]+\\.[0-9]+\\.[0-9]+\n")
+    message(FATAL_ERROR "audiohost --version printed: ${last_output}")
+  endif()
+  run(${prefix}/bin/audiohost devices --sampler)
   set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
   run(pkg-config --cflags --libs audiochatmic)
   string(STRIP "${last_output}" flags)

@@ -140,7 +140,7 @@ TEST_F(AudioEngineTest, EachSideListsThreeDevicesWithTheirOwnIdsAndTexts) {
 
 struct CaptureCase {
   const char* name;
-  const char* source;  // AUDIOENGINE_SOURCE, or null
+  const char* source;  // AUDIOENGINE_SOURCE
   int inputVolume;     // -1: leave the engine's default
   float boost;
   double hertz;
@@ -211,9 +211,9 @@ TEST_P(CaptureStreamTest, DeliversPacedTenMillisecondBlocksOfTheSource) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, CaptureStreamTest,
-    ::testing::Values(CaptureCase{"DefaultVolume", nullptr, -1, 1.0f, 440, 4000},  // 50
-                      CaptureCase{"FullVolume", nullptr, 100, 1.0f, 440, 8000},
-                      CaptureCase{"Boosted", nullptr, 100, 2.5f, 440, 20000},  // a gain
+    ::testing::Values(CaptureCase{"DefaultVolume", "tone", -1, 1.0f, 440, 4000},  // 50
+                      CaptureCase{"FullVolume", "tone", 100, 1.0f, 440, 8000},
+                      CaptureCase{"Boosted", "tone", 100, 2.5f, 440, 20000},  // a gain
                       CaptureCase{"ToneOfTheEnvironment", "tone:1000", 100, 1.0f, 1000, 8000},
                       CaptureCase{"WavFile", "wav", 100, 1.0f, 1000, 12000}),
     [](const ::testing::TestParamInfo<CaptureCase>& param) {

@@ -43,7 +43,7 @@ constexpr const char* kHelp =
     "  -o, --output FILE  the WAV file to write\n"
     "  -d, --duration S   seconds to record (default: until Ctrl-C)\n"
     "      --device D     input device (record) or output device (feed --play), by\n"
-    "                     index or identifier from 'audiohost devices'\n"
+    "                     index, identifier, name or detail from 'audiohost devices'\n"
     "      --karaoke      record with karaoke on\n"
     "      --raw          record the audio as captured, before processing\n"
     "      --play         play the processed audio\n"
@@ -170,7 +170,7 @@ int recordChat(const ChatOptions& options) {
     if (format && (format->samplesPerSecond != kServiceRate ||
                    format->channels != kServiceChannels || format->bitsPerSample != 16)) {
       failure = "the engine delivers " + std::to_string(format->samplesPerSecond) + " Hz, " +
-                std::to_string(format->channels) + " channels, " +
+                countOf(format->channels, "channel") + ", " +
                 std::to_string(format->bitsPerSample) + " bits; audiohost records 44100/2/16";
       break;
     }
@@ -192,11 +192,11 @@ int recordChat(const ChatOptions& options) {
     const LevelReading reading = sink.total();
     std::fprintf(stderr,
                  "recorded %.2f s of the chat microphone%s into %s%s: peak %s dBFS, rms %s dBFS, "
-                 "%llu clipped samples\n",
+                 "%s\n",
                  sink.seconds(), options.raw ? " (as captured)" : "",
                  textOf(options.output).c_str(), interrupted ? " (interrupted)" : "",
                  formatDbfs(reading.peakDbfs).c_str(), formatDbfs(reading.rmsDbfs).c_str(),
-                 static_cast<unsigned long long>(reading.clippedSamples));
+                 countOf(reading.clippedSamples, "clipped sample").c_str());
   }
   if (failure) throw RunError(*failure);
   return kExitOk;
@@ -282,9 +282,9 @@ int feedChat(const ChatOptions& options) {
   }
   if (options.play) playThroughChatOutput(chatMic, processed, host);
   if (!options.common.quiet) {
-    std::fprintf(stderr, "fed %.2f s of %s (%u Hz, %u channels): %.2f s processed%s%s%s\n",
+    std::fprintf(stderr, "fed %.2f s of %s (%u Hz, %s): %.2f s processed%s%s%s\n",
                  static_cast<double>(audio.frames()) / audio.rate, textOf(options.input).c_str(),
-                 audio.rate, audio.channels,
+                 audio.rate, countOf(audio.channels, "channel").c_str(),
                  static_cast<double>(processed.size()) / kServiceBytesPerSecond,
                  writer ? (" into " + textOf(options.output)).c_str() : "",
                  options.play ? ", played" : "", interruptRequested() ? " (interrupted)" : "");

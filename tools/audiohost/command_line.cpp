@@ -94,6 +94,13 @@ bool parseOnOff(const std::string& text, const std::string& what) {
   throw UsageError(what + " takes on or off, not '" + text + "'");
 }
 
+std::string countOf(std::uint64_t count, const std::string& singular, const std::string& plural) {
+  return std::to_string(count) + ' ' +
+         (count == 1       ? singular
+          : plural.empty() ? singular + "s"
+                           : plural);
+}
+
 std::optional<std::string> captureContextProblem(std::int32_t instanceType, std::int64_t context) {
   if (instanceType == 0 && context != kLinkCaptureContext) {
     return "instance type 0 serves capture context 3842 only, not " + std::to_string(context);

@@ -71,4 +71,9 @@ bool takeCommonOption(const std::string& word, ArgumentCursor& cursor, CommonOpt
 
 inline constexpr std::int64_t kLinkCaptureContext = 3842;
 
+// "1 channel", "2 channels", "0 blocks missing": a count and its noun, in
+// the singular for one (`plural` defaults to the singular and an "s").
+[[nodiscard]] std::string countOf(std::uint64_t count, const std::string& singular,
+                                  const std::string& plural = {});
+
 }  // namespace audiohost

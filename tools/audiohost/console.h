@@ -2,6 +2,7 @@
 // whether stderr is a terminal (the live meter is drawn only there).
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,5 +24,11 @@ void installInterruptHandler();
 [[nodiscard]] bool interruptRequested();
 
 [[nodiscard]] bool stderrIsTerminal();
+
+// A closed pipe or a file-size limit makes a write fail (and the tool say
+// so) instead of ending the process by a signal (SIGPIPE, SIGXFSZ on Linux).
+void keepWriteFailuresAsErrors();
+// Audio through stdin or stdout: binary mode (Windows; Linux has no other).
+void useBinaryMode(std::FILE* stream);
 
 }  // namespace audiohost

@@ -35,4 +35,11 @@ bool interruptRequested() { return g_interrupted.load(); }
 
 bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+void keepWriteFailuresAsErrors() {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void useBinaryMode(std::FILE*) {}
+
 }  // namespace audiohost

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 // shellapi.h needs what windows.h declares.
@@ -43,5 +44,9 @@ std::string textOf(const std::filesystem::path& path) { return platform::toUtf8(
 bool interruptRequested() { return g_interrupted.load(); }
 
 bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+void keepWriteFailuresAsErrors() {}  // a failed write is an error already
+
+void useBinaryMode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
 }  // namespace audiohost

@@ -4,12 +4,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iterator>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "audio_convert.h"
 #include "commands.h"
 #include "console.h"
+#include "wav_io.h"
 
 namespace {
 
@@ -24,7 +28,21 @@ constexpr const char* kUsage =
     "  chat record|feed   the same through the chat microphone engine\n"
     "  monitor            a live view of the service and its sampler\n"
     "\n"
-    "'audiohost <command> --help' shows the options of each.\n"
+    "'audiohost <command> --help' shows the options of each; --version the\n"
+    "version. FILE may be - for a WAV stream on stdout (record) or stdin (play).\n"
+    "\n"
+    "environment (see man audiohost):\n"
+    "  AUDIOSAMPLE_SOURCE, AUDIOSAMPLE_SINK   the sampler's source and sink\n"
+    "                     (tone, wav:..., pulse[:NAME], none); unset: the sound\n"
+    "                     server's defaults when one answers, else tone and none\n"
+    "  AUDIOSAMPLE_LOG    the sampler's log (default: one of the tool's own)\n"
+    "  AUDIOSAMPLE_BLOCK_INTERVAL_US, AUDIOSAMPLE_FAULTS, AUDIOSAMPLE_FAULTS_ONCE\n"
+    "                     the sampler's block pace and test faults\n"
+    "  AUDIOENGINE_SOURCE, AUDIOENGINE_SINK   the chat engine's devices (tone,\n"
+    "                     tone:HZ, wav:..., pulse[:NAME], none); unset: as above\n"
+    "  PULSE_SERVER       the sound server to use\n"
+    "  XDG_DATA_HOME      where the module's log and settings live (Linux)\n"
+    "\n"
     "Exit status: 0 done, 1 failed, 2 bad command line.\n";
 
 }  // namespace
@@ -41,6 +59,11 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return kExitOk;
   }
+  if (command == "-V" || command == "--version") {
+    std::printf("audiohost %s\nWAV files: %s; resampler: %s\n", AUDIOHOST_VERSION, wavBackendName(),
+                resamplerName());
+    return kExitOk;
+  }
   static constexpr const char* kCommands[] = {"devices",  "record", "play",
                                               "settings", "chat",   "monitor"};
   if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) {
@@ -49,6 +72,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   words.erase(words.begin());
+  keepWriteFailuresAsErrors();
   ArgumentCursor cursor(std::move(words));
   try {
     if (command == "devices") return runDevices(cursor);
@@ -60,8 +84,20 @@ int main(int argc, char** argv) {
   } catch (const UsageError& error) {
     std::fprintf(stderr, "audiohost %s: %s\n", command.c_str(), error.what());
     return kExitUsage;
-  } catch (const std::exception& error) {
+  } catch (const RunError& error) {
     std::fprintf(stderr, "audiohost %s: %s\n", command.c_str(), error.what());
+    return kExitFailure;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "audiohost %s: out of memory (the file is too large to hold)\n",
+                 command.c_str());
+    return kExitFailure;
+  } catch (const std::filesystem::filesystem_error& error) {
+    std::fprintf(stderr, "audiohost %s: %s: %s\n", command.c_str(), textOf(error.path1()).c_str(),
+                 error.code().message().c_str());
+    return kExitFailure;
+  } catch (const std::exception& error) {
+    // Any other library's own words, still one line and named as such.
+    std::fprintf(stderr, "audiohost %s: failed (%s)\n", command.c_str(), error.what());
     return kExitFailure;
   }
 }

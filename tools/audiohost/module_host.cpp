@@ -42,7 +42,15 @@ fs::path ownSamplerLog() {
 
 ModuleHost::ModuleHost(const CommonOptions& common) : common_(common) {
   const fs::path executable(platform::hostExecutablePath());
-  modulePath_ = executable.parent_path() / platform::sharedLibraryFileName(L"AudioChatMic");
+  const fs::path libraryName = platform::sharedLibraryFileName(L"AudioChatMic");
+  modulePath_ = executable.parent_path() / libraryName;
+  std::error_code missing;
+  if (!fs::exists(modulePath_, missing)) {
+    // An installed tool: the module lies in the installed library folder.
+    const fs::path installed =
+        (executable.parent_path() / AUDIOHOST_MODULE_FROM_TOOL / libraryName).lexically_normal();
+    if (fs::exists(installed, missing)) modulePath_ = installed;
+  }
   if (const char* chosen = std::getenv("AUDIOSAMPLE_LOG"); chosen != nullptr && *chosen != '\0') {
     samplerLog_ = chosen;
   } else {
@@ -52,7 +60,7 @@ ModuleHost::ModuleHost(const CommonOptions& common) : common_(common) {
   library_ = platform::loadLibrary(modulePath_.wstring());
   if (library_ == nullptr) {
     throw RunError("cannot load the module " + textOf(modulePath_) +
-                   " (audiohost runs from the folder the module was built into)");
+                   " (audiohost runs from the folder the module was built or installed into)");
   }
   note("module " + textOf(modulePath_));
   note("sampler log " + textOf(samplerLog_));
@@ -94,13 +102,56 @@ fs::path ModuleHost::moduleLog() {
   return fs::path(base) / "log" / "vqcast" / "AudioChatMic.dll.log";
 }
 
-void ModuleHost::warnAboutSamplerFallback() {
-  if (common_.quiet) return;
-  const SamplerLogSummary summary = readSamplerLog(samplerLog_);
-  for (; warned_ < summary.fallbackLines.size(); ++warned_) {
-    std::fprintf(stderr, "audiohost: warning: the sampler fell back: %s\n",
-                 summary.fallbackLines[warned_].c_str());
+namespace {
+
+// The sampler's value for what the user named on the command line.
+std::string samplerDeviceValue(const std::string& device, const char* nothing) {
+  if (device == "tone" || device == nothing || device == "pulse" || device.rfind("wav:", 0) == 0 ||
+      device.rfind("pulse:", 0) == 0) {
+    return device;
   }
+  return "pulse:" + device;  // a sound-server source or sink by its name
+}
+
+bool nameSamplerDevice(const wchar_t* variable, const std::optional<std::string>& device,
+                       const char* nothing) {
+  if (device && *device != "default") {
+    platform::setEnvironmentVariable(variable,
+                                     platform::fromUtf8(samplerDeviceValue(*device, nothing)));
+    return true;
+  }
+  const char* chosen = std::getenv(platform::toUtf8(variable).c_str());
+  return chosen != nullptr && *chosen != '\0';
+}
+
+}  // namespace
+
+void ModuleHost::nameSamplerSource(const std::optional<std::string>& device, bool allowFallback) {
+  strictSource_ = nameSamplerDevice(L"AUDIOSAMPLE_SOURCE", device, "tone") && !allowFallback;
+}
+
+void ModuleHost::nameSamplerSink(const std::optional<std::string>& device, bool allowFallback) {
+  strictSink_ = nameSamplerDevice(L"AUDIOSAMPLE_SINK", device, "none") && !allowFallback;
+}
+
+std::optional<std::string> ModuleHost::samplerFallback() {
+  const SamplerLogSummary summary = readSamplerLog(samplerLog_);
+  std::optional<std::string> broken;
+  for (; warned_ < summary.fallbackLines.size(); ++warned_) {
+    const std::string& line = summary.fallbackLines[warned_];
+    if (isSourceFallback(line) ? strictSource_ : strictSink_) {
+      if (!broken) broken = line;
+    } else if (!common_.quiet) {
+      std::fprintf(stderr, "audiohost: warning: the sampler fell back: %s\n", line.c_str());
+    }
+  }
+  return broken;
+}
+
+void ModuleHost::noteSamplerDevices() const {
+  if (!common_.verbose) return;
+  const SamplerLogSummary summary = readSamplerLog(samplerLog_);
+  note("the sampler uses source " + summary.source + ", sink " + summary.sink);
 }
 
 std::string ModuleHost::whereToLook() const {
@@ -108,6 +159,19 @@ std::string ModuleHost::whereToLook() const {
   std::string text = "see " + textOf(moduleLog());
   if (summary.lastExitLine) text += "; the sampler logged '" + *summary.lastExitLine + "'";
   return text;
+}
+
+std::string ModuleHost::startFailure(const std::string& what, const std::string& hint) const {
+  const SamplerLogSummary summary = readSamplerLog(samplerLog_);
+  if (summary.unusableChannel) {
+    const std::string& name = *summary.unusableChannel;
+    const bool input = name.size() >= 10 && name.compare(name.size() - 10, 10, "INPUT_DATA") == 0;
+    return "the sampler could not create " +
+           (input ? std::string("its input data block") : "the channel " + name) +
+           " (too little shared memory, or a file-size limit?), so no " + what +
+           " can start; see " + textOf(samplerLog_);
+  }
+  return "the service did not start " + what + " (" + hint + whereToLook() + ")";
 }
 
 void ModuleHost::note(const std::string& text) const {

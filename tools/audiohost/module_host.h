@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "audiochatmic/audiochatmic.h"
@@ -34,12 +35,29 @@ class ModuleHost {
 
   [[nodiscard]] const std::filesystem::path& samplerLog() const { return samplerLog_; }
   [[nodiscard]] static std::filesystem::path moduleLog();
+  // The sampler's source or sink as the user named it (--device), before the
+  // sampler starts: a value the sampler reads (tone, wav:..., pulse[:...],
+  // none) or a sound-server device name; "default" or nullopt leaves the
+  // environment's choice. A device named here or in the environment must
+  // not fall back (see samplerFallback) unless `allowFallback`.
+  void nameSamplerSource(const std::optional<std::string>& device, bool allowFallback);
+  void nameSamplerSink(const std::optional<std::string>& device, bool allowFallback);
   // Prints a warning (unless quiet) when the sampler's log says it could not
   // use the source or sink it was given (no sound server, a bad WAV file).
-  void warnAboutSamplerFallback();
+  // Returns the line when it concerns a device the user named.
+  std::optional<std::string> samplerFallback();
+  void warnAboutSamplerFallback() { static_cast<void>(samplerFallback()); }
+  // -v: the source and sink the current sampler really uses.
+  void noteSamplerDevices() const;
   // Where to look when the service could not start a context: the module log,
   // and the sampler's last exit line if one ended.
   [[nodiscard]] std::string whereToLook() const;
+  // Why the service could not start `what` ("capture context 5"): the
+  // sampler's own reason when it could not create a channel (the input
+  // data block: too little shared memory, a file-size limit), else the
+  // context and where to look.
+  [[nodiscard]] std::string startFailure(const std::string& what,
+                                         const std::string& hint = {}) const;
 
   // stderr lines for -v.
   void note(const std::string& text) const;
@@ -50,7 +68,9 @@ class ModuleHost {
   std::filesystem::path modulePath_;
   std::filesystem::path samplerLog_;
   audiochatmic::IAudioAcquisition* acquisition_ = nullptr;
-  std::size_t warned_ = 0;  // fallback lines of the sampler log already shown
+  std::size_t warned_ = 0;     // fallback lines of the sampler log already shown
+  bool strictSource_ = false;  // a named source may not fall back
+  bool strictSink_ = false;
 };
 
 }  // namespace audiohost

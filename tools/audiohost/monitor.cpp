@@ -13,6 +13,7 @@
 #include "capture_tap.h"
 #include "commands.h"
 #include "console.h"
+#include "level_meter.h"
 #include "module_host.h"
 #include "sampler_log.h"
 
@@ -35,7 +36,8 @@ constexpr const char* kHelp =
     "  rtt-ms      round trip of the last action (isStaringMic)\n"
     "and per context: wanted (started by the monitor), running (the sampler's\n"
     "answer to isStaringMic), blocks/s, and the relaunches, gaps and repeated\n"
-    "blocks seen in its sequence numbers.\n"
+    "blocks seen in its sequence numbers, and the peak and RMS levels of its\n"
+    "audio over the last second in dBFS (-inf: silence or nothing came).\n"
     "Kill the sampler to watch the service relaunch it. The audio is dropped.\n"
     "\n"
     "  -c, --context N    a capture context to start and watch (repeatable)\n"
@@ -115,15 +117,17 @@ int runMonitor(ArgumentCursor& cursor) {
       const auto counts = tap->counts(context);
       const double perSecond = static_cast<double>(counts.blocks - lastBlocks[context]) / interval;
       lastBlocks[context] = counts.blocks;
-      char part[200];
+      const LevelReading levels = tap->takeLevels(context);
+      char part[260];
       std::snprintf(part, sizeof part,
                     " | context=%lld wanted=%s running=%s blocks/s=%.0f relaunches=%llu gaps=%llu "
-                    "repeats=%llu",
+                    "repeats=%llu peak=%s rms=%s",
                     static_cast<long long>(context), wanted[context] ? "yes" : "no",
                     running[context] ? "yes" : "no", perSecond,
                     static_cast<unsigned long long>(counts.relaunches),
                     static_cast<unsigned long long>(counts.gaps),
-                    static_cast<unsigned long long>(counts.repeats));
+                    static_cast<unsigned long long>(counts.repeats),
+                    formatDbfs(levels.peakDbfs).c_str(), formatDbfs(levels.rmsDbfs).c_str());
       line += part;
     }
     std::printf("%s\n", line.c_str());

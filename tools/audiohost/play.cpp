@@ -27,6 +27,10 @@ static_assert(kChunkBytes <= 20'480);
 constexpr std::int32_t kChunkMs = 100;
 // A sampler that reports nothing queued this long after the first send takes no audio.
 constexpr auto kNoTakeLimit = std::chrono::seconds(3);
+// A sampler holds a few hundred ms; a figure outside this cannot be true.
+constexpr std::int32_t kMostBelievableBufferMs = 10'000;
+// How often the sampler's log is read for a sink it lost.
+constexpr auto kLogReadInterval = std::chrono::milliseconds(250);
 
 constexpr const char* kHelp =
     "usage: audiohost play FILE [-c CONTEXT] [-t TYPE] [--buffer-ms N] [options]\n"
@@ -45,6 +49,8 @@ struct PlayOptions {
   std::int64_t context = 1;
   std::int32_t type = 1;
   std::int32_t bufferMs = 300;
+  std::optional<std::string> device;
+  bool allowFallback = false;
 };
 
 PlayOptions parse(ArgumentCursor& cursor) {
@@ -59,6 +65,10 @@ PlayOptions parse(ArgumentCursor& cursor) {
     } else if (word == "--buffer-ms") {
       options.bufferMs =
           static_cast<std::int32_t>(parseInteger(cursor.value(word), 100, 1'500, word));
+    } else if (word == "--device") {
+      options.device = cursor.value(word);
+    } else if (word == "--allow-fallback") {
+      options.allowFallback = true;
     } else if (ArgumentCursor::isOption(word)) {
       throw UsageError("unknown option '" + word + "' (see audiohost play --help)");
     } else if (!options.input.empty()) {
@@ -78,28 +88,41 @@ int runPlay(ArgumentCursor& cursor) {
     std::fputs(kHelp, stdout);
     std::printf("%s.\n\n", resamplerName());
     std::fputs(
-        "  FILE               the WAV file to play\n"
+        "  FILE               the WAV file to play; - reads a WAV stream from stdin\n"
+        "                     (all of it, then plays)\n"
         "  -c, --context N    playback context, 1 or above (default 1)\n"
         "  -t, --type N       instance type of the service (default 1)\n"
-        "      --buffer-ms N  audio kept queued at the sampler, 100 to 1500 (default 300)\n",
+        "      --buffer-ms N  audio kept queued at the sampler, 100 to 1500 (default 300)\n"
+        "      --device NAME  the sampler's sink: a sound-server sink by name (see\n"
+        "                     audiohost devices --sampler), pulse (the server's\n"
+        "                     default), none, or wav:FOLDER; default: AUDIOSAMPLE_SINK,\n"
+        "                     else the server's default when one answers, else none\n"
+        "      --allow-fallback  play on when the named sink cannot be used (into\n"
+        "                     nothing); without it that is an error (exit status 1)\n",
         stdout);
     std::fputs(kCommonOptionsHelp, stdout);
     return kExitOk;
   }
   if (options.input.empty()) throw UsageError("no file to play (audiohost play FILE)");
 
-  const PcmAudio audio = readWavFile(options.input);
+  const bool fromStdin = options.input == "-";
+  if (fromStdin) useBinaryMode(stdin);
+  const PcmAudio audio = fromStdin ? readWavStream(stdin) : readWavFile(options.input);
   const std::string pcm = bytesOf(toServiceFormat(audio));
   installInterruptHandler();
   ModuleHost host(options.common);
   host.note("read " + textOf(options.input) + ": " + std::to_string(audio.rate) + " Hz, " +
-            std::to_string(audio.channels) + " channels, " + std::to_string(audio.frames()) +
+            countOf(audio.channels, "channel") + ", " + std::to_string(audio.frames()) +
             " frames; " + std::to_string(pcm.size()) + " bytes to play");
+  host.nameSamplerSink(options.device, options.allowFallback);
   audiochatmic::IAudioAcquisition& service = host.acquisition(options.type);
   if (!service.startSound(options.context, 0)) {
-    throw RunError("the service did not start playback context " + std::to_string(options.context) +
-                   " (16 contexts play already? " + host.whereToLook() + ")");
+    throw RunError(host.startFailure("playback context " + std::to_string(options.context),
+                                     "16 contexts play already? "));
   }
+  host.noteSamplerDevices();
+  std::optional<std::string> fellBack = host.samplerFallback();
+  auto lastLogRead = Clock::now();
 
   std::size_t sent = 0;
   std::int32_t lowest = INT32_MAX;
@@ -109,12 +132,35 @@ int runPlay(ArgumentCursor& cursor) {
   bool interrupted = false;
   std::optional<std::string> failure;
   std::optional<Clock::time_point> firstSend;
-  while (sent < pcm.size()) {
+  bool absurdBuffer = false;  // the sampler's figures are not believed
+  while (!fellBack && sent < pcm.size()) {
+    if (Clock::now() - lastLogRead > kLogReadInterval) {
+      lastLogRead = Clock::now();
+      if (fellBack = host.samplerFallback(); fellBack) break;
+    }
     if (interruptRequested()) {
       interrupted = true;
       break;
     }
-    const std::int32_t queued = service.getPlayingBuffer(options.context);
+    std::int32_t queued = service.getPlayingBuffer(options.context);
+    if (queued < 0 || queued > kMostBelievableBufferMs) {
+      // Paced by the clock instead: what was sent less what has played since.
+      if (!absurdBuffer && !options.common.quiet) {
+        std::fprintf(stderr,
+                     "audiohost: warning: the sampler reports %d ms queued, which cannot be; "
+                     "pacing by the clock instead\n",
+                     queued);
+      }
+      absurdBuffer = true;
+      const auto playedMs =
+          firstSend
+              ? std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *firstSend)
+                    .count()
+              : 0;
+      queued = static_cast<std::int32_t>(std::clamp<long long>(
+          static_cast<long long>(sent * 1000 / kServiceBytesPerSecond) - playedMs, 1,
+          kMostBelievableBufferMs));
+    }
     if (queued > 0) {
       seenQueued = true;
       lowest = std::min(lowest, queued);
@@ -147,26 +193,36 @@ int runPlay(ArgumentCursor& cursor) {
   // Lets the sampler play out what it holds (a little more than it can hold).
   const auto drainLimit = Clock::now() + std::chrono::milliseconds(options.bufferMs + kChunkMs) +
                           std::chrono::seconds(2);
-  while (!interrupted && !failure && Clock::now() < drainLimit &&
-         service.getPlayingBuffer(options.context) > 0) {
+  // By the clock when the sampler's figures are not believed.
+  const auto playedOut = [&] {
+    if (!absurdBuffer) return service.getPlayingBuffer(options.context) <= 0;
+    return !firstSend || Clock::now() - *firstSend >=
+                             std::chrono::milliseconds(sent * 1000 / kServiceBytesPerSecond);
+  };
+  while (!interrupted && !failure && Clock::now() < drainLimit && !playedOut()) {
     if (interruptRequested()) interrupted = true;
     std::this_thread::sleep_for(kPoll);
   }
-  host.warnAboutSamplerFallback();
+  if (!fellBack) fellBack = host.samplerFallback();
   service.stopSound(options.context);
+  if (fellBack) {
+    throw RunError("the sampler could not use the sink asked for: " + *fellBack +
+                   " (--allow-fallback plays on regardless)");
+  }
   if (failure) throw RunError(*failure);
   if (!options.common.quiet) {
-    std::fprintf(
-        stderr,
-        "played %.2f of %.2f s of %s (%u Hz, %u channels%s) through playback context "
-        "%lld%s: sampler buffer %d to %d ms, ran dry %llu times\n",
-        static_cast<double>(sent) / kServiceBytesPerSecond,
-        static_cast<double>(pcm.size()) / kServiceBytesPerSecond, textOf(options.input).c_str(),
-        audio.rate, audio.channels,
-        audio.rate != kServiceRate ? (std::string(", resampled by ") + resamplerName()).c_str()
-                                   : "",
-        static_cast<long long>(options.context), interrupted ? ", interrupted" : "",
-        lowest == INT32_MAX ? 0 : lowest, highest, static_cast<unsigned long long>(ranDry));
+    std::fprintf(stderr,
+                 "played %.2f of %.2f s of %s (%u Hz, %s%s) through playback context "
+                 "%lld%s: sampler buffer %d to %d ms, ran dry %s\n",
+                 static_cast<double>(sent) / kServiceBytesPerSecond,
+                 static_cast<double>(pcm.size()) / kServiceBytesPerSecond,
+                 fromStdin ? "stdin" : textOf(options.input).c_str(), audio.rate,
+                 countOf(audio.channels, "channel").c_str(),
+                 audio.rate != kServiceRate
+                     ? (std::string(", resampled by ") + resamplerName()).c_str()
+                     : "",
+                 static_cast<long long>(options.context), interrupted ? ", interrupted" : "",
+                 lowest == INT32_MAX ? 0 : lowest, highest, countOf(ranDry, "time").c_str());
   }
   return kExitOk;
 }

@@ -34,14 +34,27 @@ constexpr const char* kHelp =
     "On a terminal stderr shows a live meter: elapsed time, peak and RMS in dBFS,\n"
     "CLIP when a sample reaches full scale, sampler relaunches and gaps (blocks\n"
     "whose sequence number does not follow). The file's header is kept valid\n"
-    "all along, so an interrupted recording is a playable file.\n"
+    "all along, so an interrupted recording is a playable file. Every hole in\n"
+    "the audio (blocks lost, a sampler relaunch) is filled with silence of its\n"
+    "length, so the file stays in step with the clock; the end line says how\n"
+    "much was padded.\n"
     "\n"
-    "  -o, --output FILE  the WAV file to write (replaced)\n"
+    "  -o, --output FILE  the WAV file to write (replaced); - writes a WAV stream\n"
+    "                     to stdout (its header gives the largest sizes)\n"
     "  -c, --context N    capture context (default 1; 3842 with -t 0)\n"
     "  -t, --type N       instance type of the service (default 1; type 0 serves\n"
     "                     context 3842 only, type 1 every context but 3842)\n"
     "  -d, --duration S   seconds of audio to record (default: until Ctrl-C)\n"
     "      --karaoke      start the context with karaoke on\n"
+    "      --device NAME  the sampler's source: a sound-server source by name\n"
+    "                     (see audiohost devices --sampler), pulse (the server's\n"
+    "                     default), tone, or wav:FILE; default: AUDIOSAMPLE_SOURCE,\n"
+    "                     else the server's default when one answers, else the tone\n"
+    "      --allow-fallback  keep recording when the named source cannot be used\n"
+    "                     (the sampler then records its tone); without it that is\n"
+    "                     an error (exit status 1)\n"
+    "      --no-pad       leave the holes out instead (the file is then shorter\n"
+    "                     than the time it took)\n"
     "      --meter        draw the meter even when stderr is no terminal\n"
     "      --no-meter     never draw it\n";
 
@@ -53,6 +66,9 @@ struct RecordOptions {
   std::optional<double> seconds;
   bool karaoke = false;
   std::optional<bool> meter;
+  std::optional<std::string> device;
+  bool allowFallback = false;
+  bool pad = true;
 };
 
 RecordOptions parse(ArgumentCursor& cursor) {
@@ -68,6 +84,12 @@ RecordOptions parse(ArgumentCursor& cursor) {
           static_cast<std::int32_t>(parseInteger(cursor.value(word), INT32_MIN, INT32_MAX, word));
     } else if (word == "-d" || word == "--duration") {
       options.seconds = parseSeconds(cursor.value(word), word);
+    } else if (word == "--device") {
+      options.device = cursor.value(word);
+    } else if (word == "--allow-fallback") {
+      options.allowFallback = true;
+    } else if (word == "--no-pad") {
+      options.pad = false;
     } else if (word == "--karaoke") {
       options.karaoke = true;
     } else if (word == "--meter") {
@@ -93,21 +115,29 @@ int runRecord(ArgumentCursor& cursor) {
 
   installInterruptHandler();
   // The file first: a path that cannot be written fails before anything starts.
-  const auto writer = createWavWriter(options.output, kServiceRate, kServiceChannels);
+  const bool toStdout = options.output == "-";
+  if (toStdout) useBinaryMode(stdout);
+  const auto writer = toStdout ? createWavStreamWriter(stdout, kServiceRate, kServiceChannels)
+                               : createWavWriter(options.output, kServiceRate, kServiceChannels);
+  const std::string outputText = toStdout ? "stdout" : textOf(options.output);
   ModuleHost host(options.common);
+  host.nameSamplerSource(options.device, options.allowFallback);
   audiochatmic::IAudioAcquisition& service = host.acquisition(options.type);
   // Reachable for the life of the process: the service's capture thread may
   // still be inside the receiver for a moment after unInit.
-  static CaptureTap* const tap = new CaptureTap({context});
+  static CaptureTap* const tap = new CaptureTap({context}, options.pad);
   service.audioData.connect(tap, &CaptureTap::onAudio);
   host.note("startMIc(" + std::string(options.karaoke ? "true" : "false") + ", " +
             std::to_string(context) + ")");
   if (!service.startMIc(options.karaoke, context)) {
     service.audioData.disconnect(tap);
     writer->finish();
-    throw RunError("the service did not start capture context " + std::to_string(context) + " (" +
-                   host.whereToLook() + ")");
+    throw RunError(host.startFailure("capture context " + std::to_string(context)));
   }
+  host.noteSamplerDevices();
+  // The sampler has logged its choice before it answered: a named source it
+  // could not open fails now, before anything is recorded.
+  std::optional<std::string> fellBack = host.samplerFallback();
 
   RecordingSink sink(*writer, options.seconds, kServiceBytesPerSecond,
                      !options.common.quiet && options.meter.value_or(stderrIsTerminal()));
@@ -115,7 +145,7 @@ int runRecord(ArgumentCursor& cursor) {
   auto lastAudio = start;
   bool interrupted = false;
   std::optional<std::string> failure;
-  while (!sink.full()) {
+  while (!fellBack && !sink.full()) {
     std::this_thread::sleep_for(kPoll);
     const std::string bytes = tap->take(context);
     const auto now = Clock::now();
@@ -123,7 +153,7 @@ int runRecord(ArgumentCursor& cursor) {
     sink.add(bytes);
     const auto counts = tap->counts(context);
     sink.showMeter(counts.relaunches, counts.gaps);
-    if (now - start > std::chrono::seconds(1)) host.warnAboutSamplerFallback();
+    fellBack = host.samplerFallback();
     if (interruptRequested()) {
       interrupted = true;
       break;
@@ -134,29 +164,37 @@ int runRecord(ArgumentCursor& cursor) {
       break;
     }
   }
-  host.warnAboutSamplerFallback();
+  if (!fellBack) fellBack = host.samplerFallback();
   host.note("stopMIc(" + std::to_string(context) + ")");
   service.stopMIc(context);
   service.audioData.disconnect(tap);
   sink.finish();
 
+  if (fellBack) {
+    // What came is not of the device asked for.
+    std::error_code ignored;
+    if (!toStdout) fs::remove(options.output, ignored);
+    throw RunError("the sampler could not use the source asked for: " + *fellBack +
+                   "; nothing kept (--allow-fallback records what it uses instead)");
+  }
   const auto counts = tap->counts(context);
   const LevelReading reading = sink.total();
   if (!options.common.quiet) {
     std::fprintf(stderr,
                  "recorded %.2f s into %s (capture context %lld%s): peak %s dBFS, rms %s dBFS, "
-                 "%llu clipped samples; relaunches %llu, gaps %llu (%llu blocks missing), %llu "
-                 "repeated blocks dropped\n",
-                 sink.seconds(), textOf(options.output).c_str(), static_cast<long long>(context),
+                 "%s; relaunches %llu, gaps %llu (%s missing), %s dropped, %.3f s padded "
+                 "with silence\n",
+                 sink.seconds(), outputText.c_str(), static_cast<long long>(context),
                  interrupted ? ", interrupted" : "", formatDbfs(reading.peakDbfs).c_str(),
                  formatDbfs(reading.rmsDbfs).c_str(),
-                 static_cast<unsigned long long>(reading.clippedSamples),
+                 countOf(reading.clippedSamples, "clipped sample").c_str(),
                  static_cast<unsigned long long>(counts.relaunches),
                  static_cast<unsigned long long>(counts.gaps),
-                 static_cast<unsigned long long>(counts.missingBlocks),
-                 static_cast<unsigned long long>(counts.repeats));
+                 countOf(counts.missingBlocks, "block").c_str(),
+                 countOf(counts.repeats, "repeated block").c_str(),
+                 static_cast<double>(counts.paddedBytes) / kServiceBytesPerSecond);
   }
-  if (failure) throw RunError(*failure + "; what came is in " + textOf(options.output));
+  if (failure) throw RunError(*failure + "; what came is in " + outputText);
   return kExitOk;
 }
 

@@ -5,6 +5,8 @@
 
 namespace audiohost {
 
+bool isSourceFallback(const std::string& line) { return line.rfind("source ", 0) == 0; }
+
 SamplerLogSummary readSamplerLog(const std::filesystem::path& path) {
   SamplerLogSummary summary;
   std::ifstream file(path, std::ios::binary);
@@ -16,9 +18,18 @@ SamplerLogSummary readSamplerLog(const std::filesystem::path& path) {
     if (open == std::string::npos || close == std::string::npos) continue;
     const std::string text = line.substr(close + 2);
     if (text.rfind("start ", 0) == 0) {
+      // "... source=<value> sink=<value>": values hold no " sink=".
+      const std::size_t source = text.find(" source=");
+      const std::size_t sink = text.rfind(" sink=");
+      if (source != std::string::npos && sink != std::string::npos && sink > source) {
+        summary.source = text.substr(source + 8, sink - source - 8);
+        summary.sink = text.substr(sink + 6);
+      }
       const unsigned long pid = std::strtoul(line.c_str() + open + 2, nullptr, 10);
       if (pid > 0 && pid <= UINT32_MAX)
         summary.startedPids.push_back(static_cast<std::uint32_t>(pid));
+    } else if (text.rfind("channel unusable name=", 0) == 0) {
+      summary.unusableChannel = text.substr(22);
     } else if (text.rfind("exit reason=", 0) == 0) {
       summary.lastExitLine = text;
     } else if (text.find("unusable") != std::string::npos ||

@@ -16,7 +16,16 @@ struct SamplerLogSummary {
   std::vector<std::uint32_t> startedPids;   // in order; the last one is the current sampler
   std::vector<std::string> fallbackLines;   // e.g. "source ... unusable (...), using tone"
   std::optional<std::string> lastExitLine;  // "exit reason=..." of the last sampler that ended
+  // The kernel object name of the last channel a sampler could not create
+  // ("channel unusable name=<prefix><kind>").
+  std::optional<std::string> unusableChannel;
+  // What the last sampler that started really uses ("start ... source=X sink=Y").
+  std::string source;
+  std::string sink;
 };
+
+// Whether a fallback line is about the source (else it is about a sink).
+[[nodiscard]] bool isSourceFallback(const std::string& line);
 
 [[nodiscard]] SamplerLogSummary readSamplerLog(const std::filesystem::path& path);
 

@@ -27,7 +27,20 @@ constexpr const char* kHelp =
     "      --output-mute on|off   (OutPutMute)\n"
     "      --aec on|off           echo cancellation (AECEnabled)\n"
     "      --enhance on|off       microphone enhancement (MicEnhance)\n"
-    "  -t, --type N       instance type of the service (default 1)\n";
+    "  -t, --type N       instance type of the service (default 1)\n"
+    "\n"
+    "The keys, in section [N] of audio.config (the data folder's\n"
+    "orvane/vq/business/vqcast). The module only writes them; a sampler reads\n"
+    "them at its start and whenever the service says they changed (ours follows\n"
+    "the volumes and mutes):\n"
+    "  InputVoiceValue    capture volume, 0 to 100\n"
+    "  OutPutVoiceValue   playback volume, 0 to 100\n"
+    "  InPutMute          1: capture delivers silence\n"
+    "  OutPutMute         1: playback plays silence\n"
+    "  AECEnabled         1: echo cancellation wanted\n"
+    "  MicEnhance         1: microphone enhancement wanted\n"
+    "  Kalaok-<context>   written by every start of capture context <context>:\n"
+    "                     1 when it was started with karaoke on, else 0\n";
 
 constexpr const char* kKeys[] = {"InputVoiceValue", "OutPutVoiceValue", "InPutMute",
                                  "OutPutMute",      "AECEnabled",       "MicEnhance"};

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A short tour of audiohost that needs no sound server: the sampler's tone is
-# the microphone and a WAV folder the loudspeaker. `make demo` runs it after
+# the microphone and a WAV folder the loudspeaker, named explicitly. `make demo` runs it after
 # the demo host; any build's bin/ folder can be given.
 set -euo pipefail
 bin=${1:-build/linux/bin}
@@ -9,6 +9,9 @@ if [ ! -x "$tool" ]; then
   echo "tour.sh: no $tool (build first: make build)" >&2
   exit 1
 fi
+# The tone and WAV files whatever the machine has: with nothing named, the
+# sampler and the engine take a reachable sound server.
+export AUDIOSAMPLE_SOURCE=tone AUDIOSAMPLE_SINK=none AUDIOENGINE_SOURCE=tone AUDIOENGINE_SINK=none
 work=$(mktemp -d "${TMPDIR:-/tmp}/audiohost-tour.XXXXXX")
 uid=7001
 

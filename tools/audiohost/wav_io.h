@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -40,6 +41,14 @@ class WavWriter {
                                                          std::uint16_t channels);
 // "libsndfile 1.2.0" or "built-in".
 [[nodiscard]] const char* wavBackendName();
+
+// A WAV stream: all of stdin read and parsed by our own reader (sizes past
+// its end mean "to the end"), and a writer to stdout whose header gives the
+// largest sizes, as a stream must. `stream` is in binary mode.
+[[nodiscard]] PcmAudio readWavStream(std::FILE* stream);
+[[nodiscard]] std::unique_ptr<WavWriter> createWavStreamWriter(std::FILE* stream,
+                                                               std::uint32_t rate,
+                                                               std::uint16_t channels);
 
 // Our own reader and writer, on every build.
 [[nodiscard]] PcmAudio readWavFileBuiltin(const std::filesystem::path& path);

@@ -1,5 +1,8 @@
 // Our own WAV reader and writer: every chunk and field is checked against the
 // bytes the file really has before it is used.
+#include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -69,7 +72,8 @@ Format readFormat(const std::filesystem::path& path, const std::string& bytes, s
     refuse(path, "malformed WAV: " + std::to_string(format.channels) + " channels");
   }
   if (format.rate < 1'000 || format.rate > 768'000) {
-    refuse(path, "malformed WAV: sample rate " + std::to_string(format.rate) + " Hz");
+    refuse(path, "unsupported sample rate " + std::to_string(format.rate) +
+                     " Hz (audiohost converts 1000 to 768000 Hz)");
   }
   if (format.blockAlign != format.channels * (format.bits / 8)) {
     refuse(path, "malformed WAV: block alignment " + std::to_string(format.blockAlign) +
@@ -103,25 +107,33 @@ std::int16_t sampleAt(const std::string& bytes, std::size_t at, const Format& fo
   return static_cast<std::int16_t>(scaled);
 }
 
+// The 44-byte header of 16-bit PCM with `dataBytes` of audio.
+std::array<char, kHeaderBytes> headerOf(std::uint32_t rate, std::uint16_t channels,
+                                        std::uint64_t dataBytes) {
+  std::array<char, kHeaderBytes> header{};
+  std::memcpy(header.data(), "RIFF", 4);
+  store(header.data() + 4, static_cast<std::uint32_t>(36 + dataBytes), 4);
+  std::memcpy(header.data() + 8, "WAVEfmt ", 8);
+  store(header.data() + 16, 16, 4);
+  store(header.data() + 20, kFormatPcm, 2);
+  store(header.data() + 22, channels, 2);
+  store(header.data() + 24, rate, 4);
+  store(header.data() + 28, rate * channels * 2u, 4);
+  store(header.data() + 32, channels * 2u, 2);
+  store(header.data() + 34, 16, 2);
+  std::memcpy(header.data() + 36, "data", 4);
+  store(header.data() + 40, static_cast<std::uint32_t>(dataBytes), 4);
+  return header;
+}
+
 class BuiltinWavWriter final : public WavWriter {
  public:
   BuiltinWavWriter(const std::filesystem::path& path, std::uint32_t rate, std::uint16_t channels)
       : path_(path) {
     file_.open(path, std::ios::binary | std::ios::trunc | std::ios::out);
     if (!file_) throw RunError("cannot create " + textOf(path));
-    char header[kHeaderBytes] = {};
-    std::memcpy(header, "RIFF", 4);
-    store(header + 4, 36, 4);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
-    store(header + 16, 16, 4);
-    store(header + 20, kFormatPcm, 2);
-    store(header + 22, channels, 2);
-    store(header + 24, rate, 4);
-    store(header + 28, rate * channels * 2u, 4);
-    store(header + 32, channels * 2u, 2);
-    store(header + 34, 16, 2);
-    std::memcpy(header + 36, "data", 4);
-    file_.write(header, sizeof header);
+    const auto header = headerOf(rate, channels, 0);
+    file_.write(header.data(), header.size());
     file_.flush();
     if (!file_) throw RunError("cannot write " + textOf(path));
   }
@@ -168,18 +180,14 @@ class BuiltinWavWriter final : public WavWriter {
   std::uint64_t dataBytes_ = 0;
 };
 
-}  // namespace
-
-PcmAudio readWavFileBuiltin(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) refuse(path, "no such file");
-  std::ifstream file(path, std::ios::binary);
-  if (!file) refuse(path, "cannot be opened");
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+// A stream (stdin) cannot have known its length when its header was
+// written: sizes past what came mean "to the end", cut to whole frames.
+PcmAudio parseWav(const std::filesystem::path& path, const std::string& bytes, bool stream) {
   if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
     refuse(path, "not a WAV file (no RIFF/WAVE header)");
   }
-  const std::uint64_t riffEnd = std::uint64_t{load(bytes, 4, 4)} + 8;
+  std::uint64_t riffEnd = std::uint64_t{load(bytes, 4, 4)} + 8;
+  if (stream && riffEnd > bytes.size()) riffEnd = bytes.size();
   if (riffEnd > bytes.size()) {
     refuse(path, "truncated WAV: its header announces " + std::to_string(riffEnd) +
                      " bytes, the file has " + std::to_string(bytes.size()));
@@ -188,8 +196,12 @@ PcmAudio readWavFileBuiltin(const std::filesystem::path& path) {
   for (std::size_t at = 12; at < riffEnd;) {
     if (riffEnd - at < 8) refuse(path, "malformed WAV: a chunk header is cut off");
     const std::string id = bytes.substr(at, 4);
-    const std::uint32_t size = load(bytes, at + 4, 4);
+    std::uint32_t size = load(bytes, at + 4, 4);
     const std::size_t body = at + 8;
+    if (stream && id == "data" && size > riffEnd - body) {
+      size = static_cast<std::uint32_t>(std::min<std::uint64_t>(riffEnd - body, UINT32_MAX));
+      if (format) size -= size % format->blockAlign;
+    }
     if (size > riffEnd - body) {
       refuse(path, "truncated WAV: chunk '" + id + "' announces " + std::to_string(size) +
                        " bytes, " + std::to_string(riffEnd - body) + " are there");
@@ -214,6 +226,72 @@ PcmAudio readWavFileBuiltin(const std::filesystem::path& path) {
     at = body + size + (size & 1u);
   }
   refuse(path, format ? "malformed WAV: no data chunk" : "malformed WAV: no fmt chunk");
+}
+
+// A WAV stream to a pipe: the header goes first with the largest sizes (the
+// length is not known and cannot be written later), then the audio.
+class StreamWavWriter final : public WavWriter {
+ public:
+  StreamWavWriter(std::FILE* stream, std::uint32_t rate, std::uint16_t channels) : stream_(stream) {
+    const auto header = headerOf(rate, channels, 0xFFFFFFFFu - 36);  // the RIFF size at its most
+    put(header.data(), header.size());
+  }
+
+  void write(std::span<const std::int16_t> samples) override {
+    std::string out(samples.size() * 2, '\0');
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      store(out.data() + 2 * i, static_cast<std::uint16_t>(samples[i]), 2);
+    }
+    put(out.data(), out.size());
+  }
+
+  void finish() override {
+    if (stream_ != nullptr && std::fflush(stream_) != 0) fail();
+    stream_ = nullptr;
+  }
+
+ private:
+  void put(const char* bytes, std::size_t size) {
+    if (stream_ == nullptr) throw RunError("stdout: written after it was closed");
+    if (size != 0 && (std::fwrite(bytes, 1, size, stream_) != size || std::fflush(stream_) != 0)) {
+      fail();
+    }
+  }
+  [[noreturn]] void fail() {
+    stream_ = nullptr;
+    throw RunError("cannot write the WAV stream to stdout (the reader closed the pipe?)");
+  }
+
+  std::FILE* stream_;
+};
+
+}  // namespace
+
+PcmAudio readWavFileBuiltin(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) refuse(path, "no such file");
+  std::ifstream file(path, std::ios::binary);
+  if (!file) refuse(path, "cannot be opened");
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return parseWav(path, bytes, false);
+}
+
+PcmAudio readWavStream(std::FILE* stream) {
+  std::string bytes;
+  char buffer[65'536];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) {
+    if (bytes.size() + got > kMaximumDataBytes + kHeaderBytes) {
+      throw RunError("stdin: a WAV stream of more than 4 GiB");
+    }
+    bytes.append(buffer, got);
+  }
+  if (std::ferror(stream)) throw RunError("stdin: cannot be read");
+  return parseWav("stdin", bytes, true);
+}
+
+std::unique_ptr<WavWriter> createWavStreamWriter(std::FILE* stream, std::uint32_t rate,
+                                                 std::uint16_t channels) {
+  return std::make_unique<StreamWavWriter>(stream, rate, channels);
 }
 
 std::unique_ptr<WavWriter> createWavWriterBuiltin(const std::filesystem::path& path,

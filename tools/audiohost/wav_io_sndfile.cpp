@@ -2,7 +2,11 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "command_line.h"
 
@@ -11,6 +15,18 @@ namespace {
 
 // At most this many samples are read into memory (a bit over 6 hours of CD audio).
 constexpr sf_count_t kMaximumSamples = sf_count_t{1} << 31;
+// The rates the converter takes, as the built-in reader does.
+constexpr int kLowestRate = 1'000;
+constexpr int kHighestRate = 768'000;
+
+// libsndfile's words for a failure, without its "System error : " and full stop.
+std::string reasonOf(SNDFILE* file) {
+  std::string text = sf_strerror(file);
+  constexpr std::string_view kSystem = "System error : ";
+  if (text.rfind(kSystem, 0) == 0) text.erase(0, kSystem.size());
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
 
 std::string logOf(SNDFILE* file) {
   char log[4096] = {};
@@ -28,7 +44,7 @@ class SndfileWavWriter final : public WavWriter {
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     file_ = sf_open(path.string().c_str(), SFM_WRITE, &info);
     if (file_ == nullptr) {
-      throw RunError("cannot create " + path.string() + ": " + sf_strerror(nullptr));
+      throw RunError("cannot create " + path.string() + ": " + reasonOf(nullptr));
     }
     // The header's sizes are rewritten after every write: a killed tool
     // still leaves a valid file.
@@ -42,7 +58,8 @@ class SndfileWavWriter final : public WavWriter {
     if (file_ == nullptr) throw RunError(path_.string() + ": written after it was closed");
     const auto frames = static_cast<sf_count_t>(samples.size() / channels_);
     if (sf_writef_short(file_, samples.data(), frames) != frames) {
-      throw RunError("cannot write " + path_.string() + ": " + sf_strerror(file_));
+      throw RunError("cannot write " + path_.string() + ": " + reasonOf(file_) +
+                     " (a full disk or a file-size limit?)");
     }
   }
 
@@ -69,7 +86,7 @@ PcmAudio readWavFileSndfile(const std::filesystem::path& path) {
   }
   SF_INFO info{};
   SNDFILE* file = sf_open(path.string().c_str(), SFM_READ, &info);
-  if (file == nullptr) throw RunError(path.string() + ": " + sf_strerror(nullptr));
+  if (file == nullptr) throw RunError(path.string() + ": " + reasonOf(nullptr));
   // libsndfile reads what a cut-off file still holds and only notes it in its
   // log; such a file is refused here, so nothing plays half without a word.
   const std::string log = logOf(file);
@@ -86,11 +103,30 @@ PcmAudio readWavFileSndfile(const std::filesystem::path& path) {
                    std::to_string(info.frames) + " frames, " + std::to_string(info.channels) +
                    " channels)");
   }
+  if (info.samplerate < kLowestRate || info.samplerate > kHighestRate) {
+    sf_close(file);
+    throw RunError(path.string() + ": unsupported sample rate " + std::to_string(info.samplerate) +
+                   " Hz (audiohost converts 1000 to 768000 Hz)");
+  }
   PcmAudio audio;
   audio.rate = static_cast<std::uint32_t>(info.samplerate);
   audio.channels = static_cast<std::uint16_t>(info.channels);
   audio.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
-  const sf_count_t got = sf_readf_short(file, audio.samples.data(), info.frames);
+  sf_count_t got = 0;
+  const int encoding = info.format & SF_FORMAT_SUBMASK;
+  if (encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE) {
+    // Floating-point audio is full scale at 1.0; libsndfile would hand it
+    // to 16 bits unscaled (silence) or normalised to the file's own peak.
+    std::vector<float> values(audio.samples.size());
+    got = sf_readf_float(file, values.data(), info.frames);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const float value = values[i] == values[i] ? values[i] : 0.0f;  // NaN is silence
+      audio.samples[i] = static_cast<std::int16_t>(
+          std::lround(std::clamp(static_cast<double>(value) * 32768.0, -32768.0, 32767.0)));
+    }
+  } else {
+    got = sf_readf_short(file, audio.samples.data(), info.frames);
+  }
   sf_close(file);
   if (got != info.frames) {
     throw RunError(path.string() + ": truncated WAV (" + std::to_string(got) + " of " +

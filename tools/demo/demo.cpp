@@ -11,6 +11,7 @@
 #include "chat_demo.h"
 #include "diag/module_log.h"
 #include "platform/dynamic_library.h"
+#include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/process_info.h"
 #include "platform/wide_text.h"
@@ -36,6 +37,11 @@ void printLastLines(const std::wstring& path, std::size_t count) {
 }  // namespace
 
 int main() {
+  // The demo shows the tone and WAV files whatever the machine has: the
+  // sampler and the engine would take a reachable sound server by default.
+  platform::setEnvironmentVariable(L"AUDIOSAMPLE_SOURCE", L"tone");
+  platform::setEnvironmentVariable(L"AUDIOENGINE_SOURCE", L"tone");
+  platform::setEnvironmentVariable(L"AUDIOENGINE_SINK", L"none");
   const std::wstring modulePath =
       folderOf(platform::hostExecutablePath()) + platform::sharedLibraryFileName(L"AudioChatMic");
   const platform::LibraryHandle module = platform::loadLibrary(modulePath);

@@ -8,10 +8,19 @@
 
 namespace audioengine {
 
+namespace {
+
+bool leftToDefault(const char* variable) {
+  const char* setting = std::getenv(variable);
+  return setting == nullptr || *setting == '\0';
+}
+
+}  // namespace
+
 std::optional<std::string> serverDeviceSetting(const char* variable) {
   const char* setting = std::getenv(variable);
   const std::string_view text = setting != nullptr ? setting : "";
-  if (text == "pulse") return std::string();
+  if (text.empty() || text == "pulse") return std::string();
   if (text.starts_with("pulse:")) return std::string(text.substr(6));
   return std::nullopt;
 }
@@ -24,6 +33,10 @@ ServerBackend backendFromEnvironment(ServerEventSink events) {
   std::string why;
   backend.connection = connectSoundServer(std::move(events), why);
   if (backend.connection == nullptr) {
+    // Only a server that was named is missed; a default quietly stays the tone.
+    const bool named = (source && !leftToDefault("AUDIOENGINE_SOURCE")) ||
+                       (sink && !leftToDefault("AUDIOENGINE_SINK"));
+    if (!named) return backend;
     std::fprintf(stderr, "AudioEngine: no sound server (%s); playing the tone instead\n",
                  why.c_str());
     return backend;

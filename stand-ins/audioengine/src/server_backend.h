@@ -3,6 +3,8 @@
 // devices the environment names. AUDIOENGINE_SOURCE=pulse[:<source>] makes
 // the server's sources the input devices and capture read from them;
 // AUDIOENGINE_SINK=pulse[:<sink>] does the same for sinks and output streams.
+// A side the environment leaves unset is the server's too when one answers
+// (else the tone, or silence); tone, wav: and none keep it off the server.
 // Filled by the engine's constructor before the engine is handed out, then
 // only read (from any thread).
 #pragma once
@@ -29,12 +31,14 @@ struct ServerBackend {
   [[nodiscard]] static std::size_t sideIndex(int side) { return side == kOutputSide ? 1 : 0; }
 };
 
-// "pulse" gives "", "pulse:<name>" gives the name; anything else nullopt.
+// "pulse" or unset gives "" (the server's default), "pulse:<name>" gives the
+// name; anything else nullopt.
 [[nodiscard]] std::optional<std::string> serverDeviceSetting(const char* variable);
 
-// Connects when the environment asks for the server on either side. Where
-// none answers, says so on stderr and hands back an empty backend: the
-// engine then keeps its tone. events receives the server's device changes.
+// Connects when the environment asks for the server on either side, or
+// leaves a side to the default. Where none answers, says so on stderr if the
+// server was named, and hands back an empty backend: the engine then keeps
+// its tone. events receives the server's device changes.
 [[nodiscard]] ServerBackend backendFromEnvironment(ServerEventSink events);
 
 // The device a new stream of `side` uses: the selected one when it is one of

@@ -1,14 +1,18 @@
 // audiosample: the sampler process of the audio acquisition service. See
 // README.md beside this folder for its command line, environment and log.
 #include <cstdio>
+#include <utility>
 
+#include "default_devices.h"
 #include "host_system.h"
 #include "options.h"
+#include "process_signals.h"
 #include "sampler.h"
 #include "sampler_log.h"
 
 int main(int argc, char** argv) {
   using namespace audiosample;
+  keepWriteFailuresAsErrors();
   std::string error;
   const std::optional<Options> options =
       parseOptions(commandLineWords(argc, argv), environmentVariable, error);
@@ -28,6 +32,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "audiosample: %s\n%s", error.c_str(), usageText());
     return 2;
   }
-  Sampler sampler(*options, log);
+  Options chosen = *options;
+  chooseDefaultDevices(chosen, log);
+  Sampler sampler(std::move(chosen), log);
   return sampler.run();
 }

@@ -23,12 +23,12 @@ bool validSoundServerDevice(const std::wstring& value) {
 }
 
 bool validSource(const std::wstring& value) {
-  return value == L"tone" || (value.starts_with(L"wav:") && value.size() > 4) ||
+  return value.empty() || value == L"tone" || (value.starts_with(L"wav:") && value.size() > 4) ||
          validSoundServerDevice(value);
 }
 
 bool validSink(const std::wstring& value) {
-  return value == L"none" || (value.starts_with(L"wav:") && value.size() > 4) ||
+  return value.empty() || value == L"none" || (value.starts_with(L"wav:") && value.size() > 4) ||
          validSoundServerDevice(value);
 }
 
@@ -93,6 +93,8 @@ std::optional<Faults> parseFaults(const std::string& text, std::string& error) {
       understood = number(faults.dieHoldingInputMutexAfterMs);
     } else if (name == "hold-output-mutex-after-ms") {
       understood = number(faults.holdOutputMutexAfterMs);
+    } else if (name == "playing-buffer-ms") {
+      understood = number(faults.playingBufferMs);
     } else if (name == "signal-twice") {
       faults.signalTwice = true;
       understood = value.empty();
@@ -207,7 +209,9 @@ const char* usageText() {
          "                          [--log <file>] [--type <n>] [--help]\n"
          "The sampler process of the audio acquisition service. Its host starts it with the\n"
          "command line audiosample_<instance type> and commands it through named shared\n"
-         "memory. Environment: AUDIOSAMPLE_SOURCE, AUDIOSAMPLE_SINK, AUDIOSAMPLE_LOG,\n"
+         "memory. Without a source or sink named it uses the sound server's default source\n"
+         "and sink when a server answers, else the tone and no sink.\n"
+         "Environment: AUDIOSAMPLE_SOURCE, AUDIOSAMPLE_SINK, AUDIOSAMPLE_LOG,\n"
          "AUDIOSAMPLE_BLOCK_INTERVAL_US, AUDIOSAMPLE_FAULTS, AUDIOSAMPLE_FAULTS_ONCE\n"
          "(see README.md).\n";
 }

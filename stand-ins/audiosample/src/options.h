@@ -25,8 +25,9 @@ struct Faults {
   std::optional<std::uint32_t> dieHoldingInputMutexAfterMs;
   std::optional<std::uint32_t> holdOutputMutexAfterMs;
   std::vector<MalformedBlock> malformed;
-  bool signalTwice = false;  // each audio block's event set again a moment later
-  std::string text;          // as given, for the log
+  bool signalTwice = false;                     // each audio block's event set again a moment later
+  std::optional<std::int32_t> playingBufferMs;  // action 8 answers this instead
+  std::string text;                             // as given, for the log
   [[nodiscard]] bool any() const { return !text.empty(); }
 };
 
@@ -36,13 +37,18 @@ struct Options {
   // The command line's first word as the host wrote it, without a path or
   // ".exe" ("audiosample_1"); the instance prefix is it and the process id.
   std::wstring prefixStem;
-  std::wstring source = L"tone";  // "tone", "wav:<path>", "pulse" or "pulse:<source>"
-  std::wstring sink = L"none";    // "none", "wav:<folder>", "pulse" or "pulse:<sink>"
-  std::wstring logPath;           // empty: the default file
+  // Empty: not named, so chooseDefaultDevices picks the sound server's
+  // default when one answers, else the tone and no sink.
+  std::wstring source;   // "tone", "wav:<path>", "pulse" or "pulse:<source>"
+  std::wstring sink;     // "none", "wav:<folder>", "pulse" or "pulse:<sink>"
+  std::wstring logPath;  // empty: the default file
   std::uint32_t blockIntervalUs = 10'000;
   Faults faults;
   std::wstring faultsOnceMarker;  // AUDIOSAMPLE_FAULTS_ONCE
 };
+
+// The sound server's default device, as a source or sink value.
+inline constexpr const wchar_t* kSoundServerDevice = L"pulse";
 
 using EnvironmentLookup = std::function<std::optional<std::wstring>(const wchar_t*)>;
 

@@ -363,6 +363,7 @@ Sampler::Answer Sampler::dispatch(const ipc::ActionRequest& request, bool buffer
       if (found == playing_.end()) return {};
       // Everything not yet heard: the queue, and what the server holds.
       const PlaybackContext& playback = *found->second;
+      if (options_.faults.playingBufferMs) return {1, *options_.faults.playingBufferMs};
       return {1,
               static_cast<std::int32_t>(msOfAudio(
                   playback.queue.size() + (playback.device ? playback.device->heldBytes() : 0)))};

@@ -1,22 +1,47 @@
+// A client of the installed module, run from its own folder: with --capture
+// it also records capture context 1 for a moment, through the sampler that
+// the installed tree keeps (none lies beside this program).
 #include <audiochatmic/audiochatmic.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <thread>
 
 namespace {
 
 class Receiver : public sigslot::has_slots {
  public:
-  void onAudio(std::int64_t, const std::string&, const std::string&) {}
+  void onAudio(std::int64_t, const std::string& audio, const std::string&) {
+    bytes += audio.size();
+  }
+  std::atomic<std::size_t> bytes{0};
 };
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool capture = argc > 1 && std::strcmp(argv[1], "--capture") == 0;
   audiochatmic::IAudioAcquisition* service = getAudioAcquisition(3);
   if (service == nullptr) return 1;
-  Receiver receiver;
+  static Receiver receiver;  // the capture thread may still be in it after unInit
   service->audioData.connect(&receiver, &Receiver::onAudio);
   service->init(1);
+  if (capture) {
+    if (!service->startMIc(false, 1)) {
+      std::puts("client: startMIc failed");
+      return 1;
+    }
+    // A start takes about a second before its first block; this is a hang guard.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (receiver.bytes < 44'100 && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    service->stopMIc(1);
+    std::printf("client captured %zu bytes\n", receiver.bytes.load());
+    if (receiver.bytes < 44'100) return 1;
+  }
   service->unInit();
   service->audioData.disconnect(&receiver);
   std::puts("client ok");
