@@ -24,8 +24,10 @@ using diag::ModuleLogger;
 namespace {
 
 // The host executable's folder followed by "/": both the stem of the two
-// executable paths and the sampler's current directory.
+// executable paths and the sampler's current directory. Empty when the
+// host's path could not be read: "/" alone would name the root folder.
 std::wstring samplerFolderText(const std::wstring& hostExecutable) {
+  if (hostExecutable.empty()) return {};
   std::size_t cut = hostExecutable.rfind(L'\\');
   if (cut == std::wstring::npos) cut = hostExecutable.rfind(L'/');
   const std::wstring folder =
@@ -64,7 +66,10 @@ std::wstring installedSamplerFolderText() {
 // one named, as before.
 std::wstring chosenSamplerFolderText() {
   const std::wstring beside = samplerFolderText(platform::hostExecutablePath());
-  if (platform::fileExists(beside + platform::executableFileName(L"audiosample"))) return beside;
+  if (!beside.empty() &&
+      platform::fileExists(beside + platform::executableFileName(L"audiosample"))) {
+    return beside;
+  }
   const std::wstring installed = installedSamplerFolderText();
   if (!installed.empty() &&
       platform::fileExists(installed + platform::executableFileName(L"audiosample"))) {
@@ -92,7 +97,10 @@ bool kelvAudioAcquisition::_spawn_helper(std::wstring& prefix, ipc::KernelHandle
   const std::wstring folderText = chosenSamplerFolderText();
   const std::wstring samplerPath = folderText + platform::executableFileName(L"audiosample");
   std::wstring launchPath = samplerPath;
-  if (instanceType_ == kLinkInstanceType) {
+  // Without the host's folder there is nothing safe to run: a bare name
+  // would be looked up in the current directory.
+  const bool folderKnown = !folderText.empty();
+  if (folderKnown && instanceType_ == kLinkInstanceType) {
     // Instance type 0 runs from a fresh copy of its own.
     const std::wstring linkPath = folderText + platform::executableFileName(L"audiosample_link");
     if (platform::fileExists(linkPath)) static_cast<void>(platform::deleteFile(linkPath));
@@ -104,7 +112,8 @@ bool kelvAudioAcquisition::_spawn_helper(std::wstring& prefix, ipc::KernelHandle
   const std::wstring commandLine = ipc::samplerCommandLine(instanceType_);
   platform::ProcessInformation started;
   std::uint32_t errorCode = 0;
-  if (!platform::createProcess(launchPath, commandLine, folderText, started, errorCode)) {
+  if (!folderKnown ||
+      !platform::createProcess(launchPath, commandLine, folderText, started, errorCode)) {
     ModuleLogger::error(L"kelvAudioAcquisition::_spawn_helper Create process [%s] fail",
                         folderText);
     // The line above names a folder only; say what was looked for, and where.
