@@ -1,0 +1,113 @@
+// Which slots of the input data block the capture thread takes on one
+// signal. The block holds 16 slots and its header names the one just
+// written; the event resets itself, so a reader that was busy (a receiver
+// ran long, the machine was loaded, the source delivered a burst) finds
+// several blocks written since its last read but one signal for all of them.
+//
+// The reader learns the sampler's slot order from the headers it reads.
+// Until it has seen the sampler write the slots in ascending order (modulo
+// 16) for a full round, every signal yields only the slot its header names,
+// as the protocol reads it. Once the order is known, a header that moved on
+// by k > 1 slots since the last read means k - 1 blocks were written
+// meanwhile: they are taken too, oldest first, before the signalled one (at
+// most 15; older ones were overwritten and are lost). A header that still
+// names the slot just read is the echo of that read (its event set again
+// after the header was read) and yields nothing.
+//
+// Why a caught-up slot is sound to take: the sampler writes one block per
+// slot, in ascending order, each under the channel's mutex, and this reader
+// takes them under the same mutex. A slot behind the header and after the
+// last slot read was therefore written after that read, and not yet written
+// again, since fewer than 16 writes passed. Nothing else is trusted: a slot
+// that is to be caught up must also hold something other than what was last
+// taken from it (else the sampler did not write it since, so it no longer
+// writes in order); any such break, a heartbeat, a header or slot out of
+// limits, or the same slot rewritten with new contents, makes the reader
+// forget the order at once and read only the signalled slot until it has
+// seen a full round again. So nothing stale and nothing already taken is
+// handed on.
+//
+// When the ring wrapped since the last read (every other slot too holds
+// something new, which in ascending order means 16 or more writes), the 15
+// slots after the header are the oldest of the last 16 blocks: all are
+// taken, oldest first.
+//
+// Before the order is known a header naming the slot just read with the
+// same contents is ambiguous: the echo of a cycling sampler, or a sampler
+// that writes one slot over and over with identical contents (digital
+// silence). It is held back until the next header tells: the same slot
+// again means it was a block (it is handed on then, before the new one); a
+// step to the next slot means an echo (dropped).
+//
+// Pure logic over the block's bytes, no system calls: one per capture
+// thread run, used by that thread alone, always under the channel's mutex
+// for read(). The contents it hands out stay valid until the next read().
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "ipc/blocks.h"
+
+namespace acquisition {
+
+// One slot's contents as copied out of the block.
+struct SlotContents {
+  std::int64_t context = 0;
+  std::string first;
+  std::string second;
+
+  // A block of audio for the receivers: a context of 0 or more and more
+  // than one byte of audio. Anything else counts as a heartbeat.
+  [[nodiscard]] bool isAudio() const { return context >= 0 && first.size() > 1; }
+};
+
+class CatchUpReader {
+ public:
+  static constexpr std::size_t kSlotCount = ipc::InputDataBlock::kSlotCount;
+
+  // What one signal yields.
+  struct Taken {
+    // The header was not an audio block (a heartbeat, a header or slot out
+    // of limits, a block too short): nothing taken.
+    bool heartbeat = false;
+    std::int64_t heartbeatContext = 0;  // the named slot's context, for the trace
+    // The blocks to hand on, oldest first, the signalled one last; none for
+    // an echo. Valid until the next read().
+    std::array<const SlotContents*, kSlotCount + 1> blocks{};
+    std::size_t count = 0;
+  };
+
+  // Under the channel's mutex, with the whole input data block.
+  [[nodiscard]] Taken read(std::span<const std::byte> block);
+  // The read itself failed (the mutex could not be had): what happened
+  // meanwhile is unknown.
+  void forgetOrder();
+  // The sampler has been seen writing a full round in ascending order.
+  [[nodiscard]] bool knowsOrder() const { return ascendingSteps_ >= kSlotCount; }
+
+ private:
+  [[nodiscard]] bool holdsNew(std::span<const std::byte> block, std::size_t slot) const;
+  [[nodiscard]] bool allNew(std::span<const std::byte> block, std::size_t from,
+                            std::size_t count) const;
+  bool copySlot(std::span<const std::byte> block, std::size_t slot);
+  void takeSlot(Taken& taken, std::size_t slot) const;
+  Taken readLearning(std::span<const std::byte> block, std::size_t slot);
+  Taken readInOrder(std::span<const std::byte> block, std::size_t slot);
+
+  // What was last taken from each slot; `known_` says which slots have been.
+  std::array<SlotContents, kSlotCount> taken_{};
+  std::array<bool, kSlotCount> known_{};
+  std::optional<std::size_t> lastSlot_;  // the slot of the last audio header read
+  std::size_t ascendingSteps_ = 0;       // headers in a row one slot after the one before
+  // Before the order is known: a repeated header with the same contents,
+  // held back until the next header shows whether it was a block.
+  bool repeatHeld_ = false;
+  SlotContents held_;
+};
+
+}  // namespace acquisition
