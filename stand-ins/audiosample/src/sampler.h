@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture_pattern.h"
 #include "ipc/blocks.h"
 #include "kernel_objects.h"
 #include "options.h"
@@ -119,6 +120,7 @@ class Sampler {
   std::unique_ptr<Channel> actionRequest_, actionResponse_, bufferRequest_, bufferResponse_;
   std::unique_ptr<Channel> inputData_;  // written by the capture thread only
   std::int32_t nextSlot_ = 0;           // capture thread only
+  CapturePlan capturePlan_;             // capture thread only; set by run() before it
   std::size_t nextMalformed_ = 0;       // capture thread only
 
   std::mutex stateMutex_;
