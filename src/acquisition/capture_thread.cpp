@@ -1,12 +1,14 @@
 // The capture thread: receives what the sampler writes into the input data
-// channel, hands every audio block to the receivers of the audio data signal,
-// watches the sampler (its process, its main thread, 8 s of silence) and
-// relaunches it when it is lost.
+// channel, hands every audio block to the receivers of the audio data signal
+// (with the blocks written since its last read, once the sampler's slot
+// order is known: catch_up_reader.h), watches the sampler (its process, its
+// main thread, 8 s of silence) and relaunches it when it is lost.
 //
 // Threads: one capture thread per service at a time, started by
-// _startModule. While it receives and emits it holds no service lock (only
-// the channel's mutex, bounded); receivers run on it. The relaunch takes all
-// four locks in their order. The counters are module-wide atomics.
+// _startModule, at raised scheduling priority. While it receives and emits
+// it holds no service lock (only the channel's mutex, bounded); receivers
+// run on it. The relaunch takes all four locks in their order. The counters
+// are module-wide atomics.
 #include <span>
 
 #include "acquisition/audio_acquisition.h"
@@ -73,8 +75,8 @@ bool kelvAudioAcquisition::captureThreadShouldEnd(const CaptureSession& session)
 
 std::uint32_t kelvAudioAcquisition::_MicAudioOuputThread(CaptureSession& session) {
   ModuleLogger::info(L"kelvAudioAcquisition::_MicAudioOuputThread enter thread");
-  // Receivers run here too; a block is lost only when this thread is not
-  // back within 16 blocks, which a busy machine must not cause.
+  // A block is lost only when this thread (with its receivers) is not back
+  // within 16 blocks; a busy machine must not cause that.
   const platform::AudioThreadPriority priority;
   ModuleLogger::info(L"kelvAudioAcquisition::_MicAudioOuputThread priority=%s",
                      priority.description());
