@@ -39,7 +39,7 @@ CatchUpReader::Taken CatchUpReader::read(std::span<const std::byte> block) {
 
 void CatchUpReader::forgetOrder() {
   lastSlot_.reset();
-  ascendingSteps_ = 0;
+  slotsSeenInOrder_ = 0;
   repeatHeld_ = false;
 }
 
@@ -63,7 +63,10 @@ bool CatchUpReader::allNew(std::span<const std::byte> block, std::size_t from,
 
 bool CatchUpReader::copySlot(std::span<const std::byte> block, std::size_t slot) {
   const auto found = ipc::InputDataBlock::decodeSlot(block, static_cast<std::int32_t>(slot));
-  if (!found) return false;
+  if (!found) {
+    known_[slot] = false;
+    return false;
+  }
   SlotContents& kept = taken_[slot];
   kept.context = found->context;
   assignBytes(kept.first, found->first);
@@ -76,11 +79,24 @@ void CatchUpReader::takeSlot(Taken& taken, std::size_t slot) const {
   taken.blocks[taken.count++] = &taken_[slot];
 }
 
+void CatchUpReader::snapshot(std::span<const std::byte> block) {
+  for (std::size_t slot = 0; slot < kSlots; ++slot) known_[slot] = copySlot(block, slot);
+  slotsSeenInOrder_ = 0;
+}
+
 CatchUpReader::Taken CatchUpReader::readLearning(std::span<const std::byte> block,
                                                  std::size_t slot) {
   Taken taken;
-  const bool sameSlot = lastSlot_ == slot;
-  if (sameSlot && !holdsNew(block, slot)) {
+  if (!lastSlot_) {
+    // A fresh start: what every slot holds now is what the next headers
+    // are judged against.
+    snapshot(block);
+    lastSlot_ = slot;
+    takeSlot(taken, slot);
+    return taken;
+  }
+  const std::size_t step = (slot + kSlots - *lastSlot_) % kSlots;
+  if (step == 0 && !holdsNew(block, slot)) {
     // The slot just read, unchanged: an echo, or the same block again. A
     // repeat already held was a block, since its slot came once more.
     if (repeatHeld_) {
@@ -92,15 +108,25 @@ CatchUpReader::Taken CatchUpReader::readLearning(std::span<const std::byte> bloc
     return taken;
   }
   // A repeat held back was a block only if this header names its slot again.
-  if (repeatHeld_ && sameSlot) taken.blocks[taken.count++] = &held_;
+  if (repeatHeld_ && step == 0) taken.blocks[taken.count++] = &held_;
   repeatHeld_ = false;
-  if (lastSlot_ && slot == (*lastSlot_ + 1) % kSlots) {
-    ascendingSteps_ = std::min(ascendingSteps_ + 1, kSlots);
+  // Ascending writes: every slot between was written since the last read,
+  // the one after the header was not. That alone shows those between are
+  // the blocks written meanwhile, oldest first, so they are taken too.
+  const std::size_t between = step == 0 ? 0 : step - 1;
+  if (step != 0 && allNew(block, (*lastSlot_ + 1) % kSlots, between) &&
+      !holdsNew(block, (slot + 1) % kSlots)) {
+    for (std::size_t i = 1; i < step; ++i) {
+      const std::size_t caught = (*lastSlot_ + i) % kSlots;
+      if (copySlot(block, caught)) takeSlot(taken, caught);
+    }
+    copySlot(block, slot);
+    slotsSeenInOrder_ = std::min(slotsSeenInOrder_ + step, kSlots);
   } else {
-    ascendingSteps_ = 0;
+    snapshot(block);  // the order is in doubt: start the round afresh
   }
   lastSlot_ = slot;
-  if (copySlot(block, slot)) takeSlot(taken, slot);
+  takeSlot(taken, slot);
   return taken;
 }
 
@@ -132,11 +158,13 @@ CatchUpReader::Taken CatchUpReader::readInOrder(std::span<const std::byte> block
       const std::size_t caught = (from + i) % kSlots;
       if (copySlot(block, caught)) takeSlot(taken, caught);
     }
+    copySlot(block, slot);
   } else {
-    ascendingSteps_ = 0;  // read as the protocol reads it until a full round is seen again
+    // Read as the protocol reads it until a full round is seen again.
+    snapshot(block);
   }
   lastSlot_ = slot;
-  if (copySlot(block, slot)) takeSlot(taken, slot);
+  takeSlot(taken, slot);
   return taken;
 }
 

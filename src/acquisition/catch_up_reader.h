@@ -4,40 +4,40 @@
 // ran long, the machine was loaded, the source delivered a burst) finds
 // several blocks written since its last read but one signal for all of them.
 //
-// The reader learns the sampler's slot order from the headers it reads.
-// Until it has seen the sampler write the slots in ascending order (modulo
-// 16) for a full round, every signal yields only the slot its header names,
-// as the protocol reads it. Once the order is known, a header that moved on
-// by k > 1 slots since the last read means k - 1 blocks were written
-// meanwhile: they are taken too, oldest first, before the signalled one (at
-// most 15; older ones were overwritten and are lost). A header that still
-// names the slot just read is the echo of that read (its event set again
-// after the header was read) and yields nothing.
+// The reader keeps what each slot held when it last looked, so that a slot
+// that differs now was written since. A header k > 1 slots on from the one
+// last read, with every slot between written since that read and the slot
+// after the header not, shows the sampler writing its slots in ascending
+// order (modulo 16): the k - 1 between are the blocks written meanwhile,
+// and they are taken too, oldest first, before the signalled one (at most
+// 15; older ones were overwritten and are lost). Anything else (a jump over
+// slots not written since, a heartbeat, a header or slot out of limits, the
+// slot just read written again with new contents) is read as the protocol
+// reads it, the signalled slot alone, and the reader starts afresh.
 //
-// Why a caught-up slot is sound to take: the sampler writes one block per
-// slot, in ascending order, each under the channel's mutex, and this reader
-// takes them under the same mutex. A slot behind the header and after the
-// last slot read was therefore written after that read, and not yet written
-// again, since fewer than 16 writes passed. Nothing else is trusted: a slot
-// that is to be caught up must also hold something other than what was last
-// taken from it (else the sampler did not write it since, so it no longer
-// writes in order); any such break, a heartbeat, a header or slot out of
-// limits, or the same slot rewritten with new contents, makes the reader
-// forget the order at once and read only the signalled slot until it has
-// seen a full round again. So nothing stale and nothing already taken is
-// handed on.
+// Why a caught-up read is sound: the sampler writes one block per slot, in
+// ascending order, each under the channel's mutex, and this reader takes
+// them under the same mutex. A slot behind the header and after the last
+// slot read was therefore written after that read, and not yet written
+// again, since fewer than 16 writes passed. What the reader checks besides
+// (the slots between hold something new, the one after the header does
+// not) keeps anything stale or already taken from being handed on when a
+// sampler writes in some other order.
 //
-// When the ring wrapped since the last read (every other slot too holds
-// something new, which in ascending order means 16 or more writes), the 15
-// slots after the header are the oldest of the last 16 blocks: all are
-// taken, oldest first.
-//
-// Before the order is known a header naming the slot just read with the
-// same contents is ambiguous: the echo of a cycling sampler, or a sampler
-// that writes one slot over and over with identical contents (digital
-// silence). It is held back until the next header tells: the same slot
-// again means it was a block (it is handed on then, before the new one); a
-// step to the next slot means an echo (dropped).
+// Once the sampler has been seen writing a full round of slots in ascending
+// order, the reader knows the order:
+// - a header that still names the slot just read, unchanged, is the echo of
+//   that read (its event set again after the header was read): nothing;
+// - when even the slot after the header was written since, the ring
+//   wrapped (16 or more writes): the 15 slots after the header are the
+//   oldest of the last 16 blocks and all are taken, oldest first.
+// Before that, a header naming the slot just read with the same contents is
+// ambiguous: the echo of a cycling sampler, or a sampler that writes one
+// slot over and over with identical contents (digital silence). It is held
+// back until the next header tells: the same slot again means it was a
+// block (it is handed on then, before the new one); a step on means an echo
+// (dropped). A sampler that keeps to one slot thus has every block handed
+// on, and a cycling one none twice.
 //
 // Pure logic over the block's bytes, no system calls: one per capture
 // thread run, used by that thread alone, always under the channel's mutex
@@ -88,22 +88,26 @@ class CatchUpReader {
   // meanwhile is unknown.
   void forgetOrder();
   // The sampler has been seen writing a full round in ascending order.
-  [[nodiscard]] bool knowsOrder() const { return ascendingSteps_ >= kSlotCount; }
+  [[nodiscard]] bool knowsOrder() const { return slotsSeenInOrder_ >= kSlotCount; }
 
  private:
   [[nodiscard]] bool holdsNew(std::span<const std::byte> block, std::size_t slot) const;
   [[nodiscard]] bool allNew(std::span<const std::byte> block, std::size_t from,
                             std::size_t count) const;
   bool copySlot(std::span<const std::byte> block, std::size_t slot);
+  // Notes what every slot holds now and starts learning the order afresh.
+  void snapshot(std::span<const std::byte> block);
   void takeSlot(Taken& taken, std::size_t slot) const;
   Taken readLearning(std::span<const std::byte> block, std::size_t slot);
   Taken readInOrder(std::span<const std::byte> block, std::size_t slot);
 
-  // What was last taken from each slot; `known_` says which slots have been.
+  // What each slot held at the last read that looked at it (all do at a
+  // snapshot; then the slots a header moved over); `known_` says which
+  // slots could be read then. So a slot that differs now was written since.
   std::array<SlotContents, kSlotCount> taken_{};
   std::array<bool, kSlotCount> known_{};
   std::optional<std::size_t> lastSlot_;  // the slot of the last audio header read
-  std::size_t ascendingSteps_ = 0;       // headers in a row one slot after the one before
+  std::size_t slotsSeenInOrder_ = 0;     // written in ascending order since the last doubt
   // Before the order is known: a repeated header with the same contents,
   // held back until the next header shows whether it was a block.
   bool repeatHeld_ = false;
