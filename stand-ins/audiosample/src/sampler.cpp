@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <numbers>
 
 #include "audiosample/capture_record.h"
@@ -189,9 +190,13 @@ int Sampler::run() {
     }
   }
 
+  // The capture thread first: its priority line comes before anything the
+  // servers log, an exit asked for by a fault included.
+  std::promise<void> captureRaised;
+  threads_.emplace_back([this, &captureRaised] { captureLoop(captureRaised); });
+  captureRaised.get_future().wait();
   threads_.emplace_back([this] { serve(*actionRequest_, *actionResponse_, false); });
   threads_.emplace_back([this] { serve(*bufferRequest_, *bufferResponse_, true); });
-  threads_.emplace_back([this] { captureLoop(); });
   threads_.emplace_back([this] { playbackLoop(); });
 
   // The host is whoever sends the requests: the servers open the process a
@@ -494,11 +499,12 @@ void Sampler::writeHeartbeat() {
   inputData_->signal();
 }
 
-void Sampler::captureLoop() {
+void Sampler::captureLoop(std::promise<void>& raised) {
   // The host's capture thread reads the blocks as they come; both run
   // raised, so that a busy machine delays neither.
   const platform::AudioThreadPriority priority;
   log_.write("capture thread priority=" + narrow(priority.description()));
+  raised.set_value();
   const Faults& faults = options_.faults;
   const auto interval = std::chrono::microseconds(options_.blockIntervalUs);
   auto next = Clock::now();

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -90,7 +91,7 @@ class Sampler {
   void serve(Channel& request, Channel& response, bool bufferPair);
   void noteHost(std::uint32_t processId);
   Answer dispatch(const ipc::ActionRequest& request, bool bufferPair);
-  void captureLoop();
+  void captureLoop(std::promise<void>& raised);  // set once its priority is logged
   void playbackLoop();
   void playOut(PlaybackContext& playback, std::chrono::steady_clock::time_point now);
   void readOutput(PlaybackContext& playback);
