@@ -80,7 +80,7 @@ void CatchUpReader::takeSlot(Taken& taken, std::size_t slot) const {
 }
 
 void CatchUpReader::snapshot(std::span<const std::byte> block) {
-  for (std::size_t slot = 0; slot < kSlots; ++slot) known_[slot] = copySlot(block, slot);
+  for (std::size_t slot = 0; slot < kSlots; ++slot) copySlot(block, slot);
   slotsSeenInOrder_ = 0;
 }
 
@@ -98,7 +98,8 @@ CatchUpReader::Taken CatchUpReader::readLearning(std::span<const std::byte> bloc
   const std::size_t step = (slot + kSlots - *lastSlot_) % kSlots;
   if (step == 0 && !holdsNew(block, slot)) {
     // The slot just read, unchanged: an echo, or the same block again. A
-    // repeat already held was a block, since its slot came once more.
+    // repeat already held was a block, since its slot came once more with
+    // the same contents.
     if (repeatHeld_) {
       taken.blocks[taken.count++] = &held_;
     } else {
@@ -107,8 +108,8 @@ CatchUpReader::Taken CatchUpReader::readLearning(std::span<const std::byte> bloc
     }
     return taken;
   }
-  // A repeat held back was a block only if this header names its slot again.
-  if (repeatHeld_ && step == 0) taken.blocks[taken.count++] = &held_;
+  // A repeat held back was an echo (or the same contents once more: one
+  // identical block is lost rather than any block handed on twice).
   repeatHeld_ = false;
   // Ascending writes: every slot between was written since the last read,
   // the one after the header was not. That alone shows those between are

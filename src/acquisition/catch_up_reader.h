@@ -34,10 +34,12 @@
 // Before that, a header naming the slot just read with the same contents is
 // ambiguous: the echo of a cycling sampler, or a sampler that writes one
 // slot over and over with identical contents (digital silence). It is held
-// back until the next header tells: the same slot again means it was a
-// block (it is handed on then, before the new one); a step on means an echo
-// (dropped). A sampler that keeps to one slot thus has every block handed
-// on, and a cycling one none twice.
+// back until the next header tells: the same slot again with the same
+// contents means it was a block (it is handed on then); anything else
+// means an echo (dropped; where it was the last of a run of identical
+// blocks, that one block is lost rather than any block handed on twice). A
+// sampler that keeps to one slot thus has its blocks handed on, silence
+// included, and a cycling one none twice.
 //
 // Pure logic over the block's bytes, no system calls: one per capture
 // thread run, used by that thread alone, always under the channel's mutex
