@@ -13,11 +13,13 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "acquisition/test_access.h"
+#include "audiosample/capture_record.h"
 #include "bench_peer.h"
 #include "clientcommon/sigslot.h"
 #include "platform/process.h"
@@ -128,9 +130,20 @@ inline std::vector<double> roundTrips(const std::vector<std::int64_t>& clicks,
 
 class Receiver : public sigslot::has_slots {
  public:
-  void onAudio(std::int64_t context, const std::string& audio, const std::string& /*second*/) {
+  void onAudio(std::int64_t context, const std::string& audio, const std::string& second) {
     const std::int64_t arrival = nowNs();
     if (context != kCaptureContext) return;
+    // Blocks that come less than a millisecond apart were written in one
+    // burst and read in one catch-up.
+    if (arrival - lastArrivalNs_.exchange(arrival) < 1'000'000) ++closeArrivals_;
+    if (const auto record = audiosample::CaptureRecord::decode(std::as_bytes(std::span(second)))) {
+      const std::uint64_t expected = nextSequence_.exchange(record->sequence + 1);
+      if (expected != 0 && record->sequence > expected) {
+        ++gaps_;
+        missing_ += record->sequence - expected;
+      }
+      if (expected != 0 && record->sequence < expected) ++repeats_;
+    }
     ++blocks_;
     if (ClickFinder* finder = clicks.load()) finder->feed(audio.data(), audio.size(), arrival);
   }
@@ -143,10 +156,22 @@ class Receiver : public sigslot::has_slots {
     }
     return true;
   }
+  // Gaps in the records' sequence numbers, the blocks they miss, and blocks
+  // that came again or out of order.
+  [[nodiscard]] std::uint64_t gaps() const { return gaps_; }
+  [[nodiscard]] std::uint64_t missing() const { return missing_; }
+  [[nodiscard]] std::uint64_t repeats() const { return repeats_; }
+  [[nodiscard]] std::uint64_t closeArrivals() const { return closeArrivals_; }
   std::atomic<ClickFinder*> clicks{nullptr};
 
  private:
   std::atomic<std::uint64_t> blocks_{0};
+  std::atomic<std::uint64_t> nextSequence_{0};  // 0 before the first block
+  std::atomic<std::uint64_t> gaps_{0};
+  std::atomic<std::uint64_t> missing_{0};
+  std::atomic<std::uint64_t> repeats_{0};
+  std::atomic<std::int64_t> lastArrivalNs_{0};
+  std::atomic<std::uint64_t> closeArrivals_{0};
 };
 
 // A service of instance type 1 whose sampler uses the given source and sink;

@@ -17,6 +17,12 @@
 //   /proc/<pid>/stat, and the threads' run time from schedstat), with the
 //   tone source (the baseline) and with the server's monitor as the source;
 //   parec on the same monitor for comparison.
+// - Monitor capture while a player with the server's default buffering
+//   (`pacat` without a latency) plays a tone into the sink, for 30 s: the
+//   server hands the monitor on in bursts. Blocks the module lost (gaps in
+//   the records' sequence numbers) and audio missing against the time that
+//   passed, beside `parec --latency-msec=10` on the same monitor at the same
+//   moment. Goal: 0 gaps, as parec.
 //
 // Linux only. Without pulseaudio installed it says so and ends.
 #include <fcntl.h>
@@ -28,12 +34,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -271,6 +279,138 @@ void printCpu(const char* label, const CpuFigure& figure, const CpuFigure* base)
   }
 }
 
+constexpr int kMonitorSeconds = 30;
+
+// A tone written to `pacat` as fast as it takes it: its default buffer
+// (about 2 s) paces the writes.
+class DefaultPlayer {
+ public:
+  DefaultPlayer() {
+    std::vector<std::string> words = pulseTool("pacat", kSink, 0);
+    words.erase(std::remove(words.begin(), words.end(), std::string("--latency-msec=0")),
+                words.end());
+    if (!spawn(player_, words, true)) return;
+    ::fcntl(player_.fd, F_SETFL, ::fcntl(player_.fd, F_GETFL) | O_NONBLOCK);
+    feeder_ = std::thread([this] {
+      std::string audio(kChunkFrames * 4, '\0');
+      double phase = 0;
+      while (!done_) {
+        for (std::size_t frame = 0; frame < kChunkFrames; ++frame) {
+          const auto bits = static_cast<std::uint16_t>(
+              static_cast<std::int16_t>(std::lround(8'000.0 * std::sin(phase))));
+          phase += 2 * 3.141592653589793 * 440.0 / 44'100.0;
+          for (std::size_t c = 0; c < 2; ++c) {
+            audio[frame * 4 + c * 2] = static_cast<char>(bits & 0xFFu);
+            audio[frame * 4 + c * 2 + 1] = static_cast<char>(bits >> 8);
+          }
+        }
+        std::size_t sent = 0;
+        while (!done_ && sent < audio.size()) {
+          const ssize_t wrote = ::write(player_.fd, audio.data() + sent, audio.size() - sent);
+          if (wrote > 0) {
+            sent += static_cast<std::size_t>(wrote);
+          } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }
+      }
+    });
+  }
+  ~DefaultPlayer() {
+    done_ = true;
+    if (feeder_.joinable()) feeder_.join();
+  }
+  DefaultPlayer(const DefaultPlayer&) = delete;
+  DefaultPlayer& operator=(const DefaultPlayer&) = delete;
+  [[nodiscard]] bool running() const { return player_.pid > 0; }
+
+ private:
+  Child player_;
+  std::atomic<bool> done_{false};
+  std::thread feeder_;
+};
+
+// parec on the monitor: the bytes it has read so far, counted by its reader.
+class MonitorRecorder {
+ public:
+  MonitorRecorder() {
+    if (!spawn(recorder_, pulseTool("parec", std::string(kSink) + ".monitor", 10), false)) return;
+    reader_ = std::thread([this] {
+      char buffer[1'764];
+      for (ssize_t got; !done_ && (got = ::read(recorder_.fd, buffer, sizeof buffer)) > 0;) {
+        bytes_ += static_cast<std::uint64_t>(got);
+      }
+    });
+  }
+  ~MonitorRecorder() {
+    done_ = true;
+    if (recorder_.pid > 0) ::kill(recorder_.pid, SIGTERM);
+    if (reader_.joinable()) reader_.join();
+  }
+  MonitorRecorder(const MonitorRecorder&) = delete;
+  MonitorRecorder& operator=(const MonitorRecorder&) = delete;
+  [[nodiscard]] std::uint64_t bytes() const { return bytes_; }
+
+ private:
+  Child recorder_;
+  std::atomic<bool> done_{false};
+  std::atomic<std::uint64_t> bytes_{0};
+  std::thread reader_;
+};
+
+// Audio missing over `seconds`, in ms: what the time asked for less what came.
+double missingMs(std::uint64_t bytes, double seconds) {
+  return seconds * 1'000.0 - static_cast<double>(bytes) * 1'000.0 / 176'400.0;
+}
+
+int monitorWhilePlaying(const fs::path& samplerLog) {
+  std::printf("\nMonitor capture while pacat (default buffering) plays, %d s\n", kMonitorSeconds);
+  DefaultPlayer player;
+  if (!player.running()) {
+    std::printf("  pacat did not start\n");
+    return 1;
+  }
+  LiveService live(std::string("pulse:") + kSink + ".monitor", std::string("none"));
+  if (!live.service().startMIc(false, kCaptureContext) || !live.receiver.waitForBlocks(100)) {
+    std::printf("  the service did not start capturing from the monitor\n");
+    return 1;
+  }
+  MonitorRecorder parec;
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // both have settled
+  const std::uint64_t gapsBefore = live.receiver.gaps();
+  const std::uint64_t missingBefore = live.receiver.missing();
+  const std::uint64_t repeatsBefore = live.receiver.repeats();
+  const std::uint64_t blocksBefore = live.receiver.blocks();
+  const std::uint64_t closeBefore = live.receiver.closeArrivals();
+  const std::uint64_t parecBefore = parec.bytes();
+  const std::int64_t start = nowNs();
+  std::this_thread::sleep_for(std::chrono::seconds(kMonitorSeconds));
+  const double seconds = static_cast<double>(nowNs() - start) / 1e9;
+  const std::uint64_t gaps = live.receiver.gaps() - gapsBefore;
+  const std::uint64_t missing = live.receiver.missing() - missingBefore;
+  const std::uint64_t repeats = live.receiver.repeats() - repeatsBefore;
+  const std::uint64_t blocks = live.receiver.blocks() - blocksBefore;
+  const std::uint64_t close = live.receiver.closeArrivals() - closeBefore;
+  const std::uint64_t parecBytes = parec.bytes() - parecBefore;
+  std::ifstream log(samplerLog);
+  std::string line;
+  std::uint64_t overruns = 0;
+  while (std::getline(log, line)) overruns += line.find("capture overrun") != std::string::npos;
+  std::printf("  %-40s %9s %9s %12s\n", "", "gaps", "blocks", "missing ms");
+  std::printf("  %-40s %9llu %9llu %12.1f\n", "capture context (our sampler, module)",
+              static_cast<unsigned long long>(gaps), static_cast<unsigned long long>(missing),
+              missingMs(blocks * kChunkFrames * 4, seconds));
+  std::printf("  %-40s %9s %9s %12.1f   (baseline)\n", "parec --latency-msec=10", "-", "-",
+              missingMs(parecBytes, seconds));
+  std::printf("  %llu blocks received, %llu twice or out of order; sampler ring overruns %llu\n",
+              static_cast<unsigned long long>(blocks), static_cast<unsigned long long>(repeats),
+              static_cast<unsigned long long>(overruns));
+  std::printf("  %llu blocks came within 1 ms of the one before (written in a burst)\n",
+              static_cast<unsigned long long>(close));
+  std::printf("  goal: 0 gaps, as parec: %s\n", gaps == 0 && repeats == 0 ? "met" : "MISSED");
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -310,6 +450,7 @@ int main() {
       printCpu("sampler, pulse source (monitor)",
                samplerCpu(std::string("pulse:") + kSink + ".monitor"), &tone);
       printCpu("parec --latency-msec=10 (reference)", parecCpu(), &tone);
+      status |= monitorWhilePlaying(folder / "audiosample.log");
     }
   }
   std::error_code ignored;

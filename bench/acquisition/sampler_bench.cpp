@@ -19,6 +19,13 @@
 //   sampler's) appear, as a watch on both files reads them. Baseline: the
 //   kill seen through the process handle by a thread waiting on it at once.
 //   Goals: detected within 5 ms; first block within 1,050 ms.
+// - A busy machine: four contexts at 100 blocks/s each (400 blocks/s),
+//   idle and with twice as many busy threads as cores in this process (a
+//   client encoding video beside us): blocks lost and delivery p50/p99,
+//   beside the bare one-way wake at the same pace in the same run, on a
+//   thread of normal priority and on one raised as the capture thread is.
+//   Goals: no block lost in either; delivery p99 within 1.2x the bare wake
+//   when idle.
 //
 // Everything runs in a folder of its own: the module log, the sampler's log
 // and the settings file (XDG_DATA_HOME) live there and go at the end. Linux
@@ -26,6 +33,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -39,6 +47,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -55,6 +64,7 @@
 #include "platform/process.h"
 #include "platform/process_info.h"
 #include "platform/test_environment.h"
+#include "platform/thread_priority.h"
 #include "platform/wide_text.h"
 
 namespace {
@@ -107,6 +117,7 @@ struct BenchFolder {
 // ---- the receiver ------------------------------------------------------------------
 
 struct Arrival {
+  std::int64_t context = 0;
   std::uint64_t sequence = 0;
   std::int64_t captureUs = 0;  // the record's, steady clock
   std::int64_t arrivalNs = 0;  // steady clock
@@ -120,10 +131,10 @@ class ArrivalRecorder : public sigslot::has_slots {
   void onAudio(std::int64_t context, const std::string& /*audio*/, const std::string& second) {
     const std::int64_t arrivalNs = nowNs();
     const auto record = CaptureRecord::decode(std::as_bytes(std::span(second)));
-    if (context != kContext || !record) return;
+    if (!record) return;
     {
       std::lock_guard lock(mutex_);
-      arrivals_.push_back({record->sequence, record->captureTimeUs, arrivalNs});
+      arrivals_.push_back({context, record->sequence, record->captureTimeUs, arrivalNs});
     }
     arrived_.notify_all();
   }
@@ -484,7 +495,127 @@ void printRelaunches(const Phases& phases) {
       sweep.path.c_str(), sweep.entries, sweep.us.p50, sweep.us.max, sweep.samplerObjects);
 }
 
-int run() {
+// ---- 4. a busy machine ----------------------------------------------------------------
+
+constexpr int kBusyContexts = 4;
+constexpr int kBusyMeasureMs = 10'000;
+constexpr int kBusyIntervalUs = 10'000;  // per context: 400 blocks/s in all
+
+// Twice as many threads as cores, each spinning at normal priority until
+// the object goes.
+class BusyThreads {
+ public:
+  explicit BusyThreads(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+      threads_.emplace_back([this] {
+        std::uint64_t work = 0;
+        while (!stop_.load(std::memory_order_relaxed)) work = work * 6364136223846793005u + 1;
+        sink_.fetch_add(work, std::memory_order_relaxed);
+      });
+    }
+  }
+  ~BusyThreads() {
+    stop_ = true;
+    for (std::thread& thread : threads_) thread.join();
+  }
+  BusyThreads(const BusyThreads&) = delete;
+  BusyThreads& operator=(const BusyThreads&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> sink_{0};
+  std::vector<std::thread> threads_;
+};
+
+struct BusyFigures {
+  Percentiles latency;
+  Percentiles bare;        // this side waits at normal priority
+  Percentiles bareRaised;  // waits on a thread raised as the capture thread is
+  std::wstring raisedAs;
+  std::uint64_t expected = 0;
+  std::uint64_t lost = 0;
+  std::uint64_t duplicates = 0;
+};
+
+std::optional<BusyFigures> busyMachine(PeerProcess& peer, bool busy) {
+  SamplerService live(kBusyIntervalUs);
+  if (!live.started()) return std::nullopt;
+  for (int i = 1; i < kBusyContexts; ++i) {
+    if (!live.service().startMIc(false, kContext + i)) return std::nullopt;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::optional<BusyThreads> load;
+  if (busy) load.emplace(2 * std::max(1u, std::thread::hardware_concurrency()));
+  static_cast<void>(live.receiver().take());
+  const std::int64_t pace = kBusyIntervalUs / kBusyContexts;
+  const std::int64_t pongs = std::int64_t{kBusyMeasureMs} * 1'000 / pace / 2;
+  BusyFigures figures;
+  std::vector<double> bare = peer.pacedOneWays(pace, pongs);
+  std::vector<double> raised;
+  std::thread([&] {
+    const platform::AudioThreadPriority priority;
+    figures.raisedAs = priority.description();
+    raised = peer.pacedOneWays(pace, pongs);
+  }).join();
+  load.reset();
+  const std::vector<Arrival> arrivals = live.receiver().take();
+  if (bare.empty() || raised.empty() || arrivals.size() < 2) return std::nullopt;
+  std::vector<double> latency;
+  for (int i = 0; i < kBusyContexts; ++i) {
+    std::vector<Arrival> mine;
+    for (const Arrival& arrival : arrivals) {
+      if (arrival.context == kContext + i) mine.push_back(arrival);
+    }
+    if (mine.size() < 2) return std::nullopt;
+    Delivery losses;
+    countLosses(mine, {kBusyIntervalUs, 100, kBusyMeasureMs}, losses);
+    figures.expected += losses.expected;
+    figures.lost += losses.lost;
+    figures.duplicates += losses.duplicates;
+  }
+  for (const Arrival& arrival : arrivals) {
+    latency.push_back(static_cast<double>(arrival.arrivalNs) / 1'000.0 -
+                      static_cast<double>(arrival.captureUs));
+  }
+  figures.latency = percentiles(latency);
+  figures.bare = percentiles(bare);
+  figures.bareRaised = percentiles(raised);
+  return figures;
+}
+
+void printBusyMachine(PeerProcess& peer) {
+  const unsigned threads = 2 * std::max(1u, std::thread::hardware_concurrency());
+  printHeading("A busy machine: 4 contexts, 400 blocks/s, us");
+  std::optional<BusyFigures> idle;
+  for (const bool busy : {false, true}) {
+    const auto figures = busyMachine(peer, busy);
+    if (!figures) {
+      std::printf("  %s run failed\n", busy ? "busy" : "idle");
+      continue;
+    }
+    if (!busy) idle = figures;
+    std::printf("%s, %d ms\n", busy ? (std::to_string(threads) + " busy threads").c_str() : "idle",
+                kBusyMeasureMs);
+    printRow("bare one-way wake, normal priority", figures->bare, nullptr);
+    printRow("delivery to the receiver", figures->latency, &figures->bare);
+    printRow("bare one-way wake, raised", figures->bareRaised, &figures->bare);
+    std::printf("  (raised as: %s)\n", platform::toUtf8(figures->raisedAs).c_str());
+    std::printf("  %llu of %llu blocks lost, %llu received twice; goal 0 lost: %s\n",
+                static_cast<unsigned long long>(figures->lost),
+                static_cast<unsigned long long>(figures->expected),
+                static_cast<unsigned long long>(figures->duplicates),
+                figures->lost == 0 ? "met" : "MISSED");
+  }
+  if (idle) {
+    const double ratio = idle->latency.p99 / idle->bare.p99;
+    std::printf("goal: idle delivery p99 within 1.2x the bare wake: %s (%.2fx)\n",
+                ratio <= 1.2 ? "met" : "MISSED", ratio);
+  }
+}
+
+// `busyOnly`: the busy machine's section alone (the word "busy" on the
+// command line), to repeat it.
+int run(bool busyOnly) {
   const BenchFolder folder;
   if (!diag::openModuleLog(*diag::ModuleLogger::instance(), folder.moduleLogFolder().wstring())) {
     std::fprintf(stderr, "cannot open the module log\n");
@@ -494,6 +625,10 @@ int run() {
   if (!peer.running()) {
     std::fprintf(stderr, "the peer did not start\n");
     return 1;
+  }
+  if (busyOnly) {
+    printBusyMachine(peer);
+    return 0;
   }
   int status = 0;
   const auto failed = [&](const char* what) {
@@ -576,6 +711,7 @@ int run() {
     std::printf("goal: no block lost at 1,000 blocks/s: %s\n",
                 at1000->lost == 0 ? "met" : "MISSED");
   }
+  printBusyMachine(peer);
   return status;
 }
 
@@ -585,5 +721,5 @@ int main(int argc, char** argv) {
   if (std::wstring prefix; acquisition_bench::startedAsPeer(argc, argv, prefix)) {
     return acquisition_bench::runPeer(prefix);
   }
-  return run();
+  return run(argc > 1 && std::string_view(argv[1]) == "busy");
 }

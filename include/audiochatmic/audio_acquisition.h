@@ -6,12 +6,17 @@
 // nothing is thrown across this interface.
 //
 // Receivers of `audioData` run on the service's capture thread, one block at
-// a time, in the order the sampler signalled them; the byte strings are valid
+// a time, in the order the sampler wrote them; the byte strings are valid
 // only during the call (copy what you keep). While a receiver runs no block is
-// read, so blocks the sampler writes meanwhile are skipped. A receiver must
-// therefore return quickly and must not block, and must not call unInit,
-// startMIc or startSound: those may wait for this very thread. A receiver
-// that throws ends the capture thread.
+// read: blocks the sampler writes meanwhile wait in the 16 slots of its
+// block, and what is written beyond them is lost. A receiver must therefore
+// return quickly and must not block, and must not call unInit, startMIc or
+// startSound: those may wait for this very thread. A receiver that throws
+// ends the capture thread.
+//
+// The capture thread runs at raised scheduling priority (real-time where
+// the system grants it, as audio threads do): a receiver that spins or
+// busy-waits starves its core, and everything else on it.
 #pragma once
 
 #include <cstdint>

@@ -1,17 +1,19 @@
 // The capture thread: receives what the sampler writes into the input data
-// channel, hands every audio block to the receivers of the audio data signal,
-// watches the sampler (its process, its main thread, 8 s of silence) and
-// relaunches it when it is lost.
+// channel, hands every audio block to the receivers of the audio data signal
+// (with the blocks written since its last read, once the sampler's slot
+// order is known: catch_up_reader.h), watches the sampler (its process, its
+// main thread, 8 s of silence) and relaunches it when it is lost.
 //
 // Threads: one capture thread per service at a time, started by
-// _startModule. While it receives and emits it holds no service lock (only
-// the channel's mutex, bounded); receivers run on it. The relaunch takes all
-// four locks in their order. The counters are module-wide atomics.
-#include <optional>
+// _startModule, at raised scheduling priority. While it receives and emits
+// it holds no service lock (only the channel's mutex, bounded); receivers
+// run on it. The relaunch takes all four locks in their order. The counters
+// are module-wide atomics.
 #include <span>
 
 #include "acquisition/audio_acquisition.h"
 #include "acquisition/capture_session.h"
+#include "acquisition/catch_up_reader.h"
 #include "diag/debug_trace.h"
 #include "diag/module_log.h"
 #include "ipc/blocks.h"
@@ -19,6 +21,7 @@
 #include "ipc/channels.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
+#include "platform/thread_priority.h"
 
 namespace acquisition {
 
@@ -42,41 +45,11 @@ bool reportDue(std::atomic<std::uint32_t>& lastReport, std::uint32_t intervalMs)
   return true;
 }
 
-// One signalled block as copied out of the input data channel.
-struct ReceivedBlock {
-  std::int32_t kind = 0;
-  std::int32_t slotIndex = -1;
-  std::int64_t context = 0;
-  std::string first;
-  std::string second;
-  [[nodiscard]] bool isAudio() const {
-    return kind == ipc::InputDataBlock::kKindAudio && first.size() > 1;
-  }
-  // The same slot with the same contents: one block signalled twice (the
-  // event was set again after its header had been read).
-  [[nodiscard]] bool sameBlockAs(const ReceivedBlock& other) const {
-    return slotIndex == other.slotIndex && context == other.context && first == other.first &&
-           second == other.second;
-  }
-};
-
-// Copies the slot the header names. A header whose slot index is outside
-// 0..15, or a slot whose lengths exceed 10,240, is taken as a heartbeat:
-// nothing outside the block is read.
-void copySignalledSlot(std::span<const std::byte> block, ReceivedBlock& received) {
-  const auto header = ipc::InputDataBlock::decodeHeader(block);
-  if (!header) return;
-  const auto slot = ipc::InputDataBlock::decodeSlot(block, header->slotIndex);
-  if (!slot) return;
-  received.kind = header->kind;
-  received.slotIndex = header->slotIndex;
-  received.context = slot->context;
-  const bool audioKind = header->kind == ipc::InputDataBlock::kKindAudio;
-  if (slot->context >= 0 && audioKind) {
-    received.first.assign(reinterpret_cast<const char*>(slot->first.data()), slot->first.size());
-  }
-  if (audioKind && received.first.size() > 1) {
-    received.second.assign(reinterpret_cast<const char*>(slot->second.data()), slot->second.size());
+void countHeartbeat(std::int64_t context) {
+  const std::int64_t count = heartbeatCount.fetch_add(1) + 1;
+  if (reportDue(heartbeatReportTick, kHeartbeatTraceIntervalMs)) {
+    debugTrace(L"pkr-Audio:kelvAudioAcquisition  采集端--心跳(context=%I64d) iDataCount=%I64d.",
+               context, count);
   }
 }
 
@@ -102,6 +75,11 @@ bool kelvAudioAcquisition::captureThreadShouldEnd(const CaptureSession& session)
 
 std::uint32_t kelvAudioAcquisition::_MicAudioOuputThread(CaptureSession& session) {
   ModuleLogger::info(L"kelvAudioAcquisition::_MicAudioOuputThread enter thread");
+  // A block is lost only when this thread (with its receivers) is not back
+  // within 16 blocks; a busy machine must not cause that.
+  const platform::AudioThreadPriority priority;
+  ModuleLogger::info(L"kelvAudioAcquisition::_MicAudioOuputThread priority=%s",
+                     priority.description());
   platform::sleepMs(kCaptureStartDelayMs);
 
   const auto channel =
@@ -121,7 +99,7 @@ std::uint32_t kelvAudioAcquisition::_MicAudioOuputThread(CaptureSession& session
   const ipc::MutexWait mutexWait{kActionTimeoutMs, session.process.get()};
 
   std::uint32_t lastInputTick = platform::tickCount();
-  ReceivedBlock lastEmitted;
+  CatchUpReader reader;
   while (!captureThreadShouldEnd(session)) {
     const std::uint32_t wait =
         platform::waitForMultipleObjects(waitList.data(), waitList.size(), kCaptureWaitCycleMs);
@@ -144,25 +122,29 @@ std::uint32_t kelvAudioAcquisition::_MicAudioOuputThread(CaptureSession& session
     }
 
     lastInputTick = platform::tickCount();
-    ReceivedBlock received;
-    static_cast<void>(channel->read(
-        [&](std::span<const std::byte> block) { copySignalledSlot(block, received); }, mutexWait));
-    if (received.isAudio() && received.sameBlockAs(lastEmitted)) continue;
-    if (received.isAudio()) {
+    // One signal may stand for several blocks written since the last read;
+    // the reader takes them in the same locked span (catch_up_reader.h).
+    CatchUpReader::Taken taken;
+    if (!channel->read([&](std::span<const std::byte> block) { taken = reader.read(block); },
+                       mutexWait)) {
+      reader.forgetOrder();
+      countHeartbeat(0);
+      continue;
+    }
+    if (taken.heartbeat) countHeartbeat(taken.heartbeatContext);
+    for (std::size_t i = 0; i < taken.count; ++i) {
+      const SlotContents& block = *taken.blocks[i];
+      if (!block.isAudio()) {
+        countHeartbeat(block.context);
+        continue;
+      }
       const std::int64_t count = audioBlockCount.fetch_add(1) + 1;
       if (reportDue(audioBlockReportTick, kAudioTraceIntervalMs)) {
         debugTrace(
             L"pkr-Audio: kelvAudioAcquisition 采集端--采集输出(context=%I64d) iDataCount=%I64d.",
-            received.context, count);
+            block.context, count);
       }
-      audioData.emit(received.context, received.first, received.second);
-      lastEmitted = std::move(received);
-    } else {
-      const std::int64_t count = heartbeatCount.fetch_add(1) + 1;
-      if (reportDue(heartbeatReportTick, kHeartbeatTraceIntervalMs)) {
-        debugTrace(L"pkr-Audio:kelvAudioAcquisition  采集端--心跳(context=%I64d) iDataCount=%I64d.",
-                   received.context, count);
-      }
+      audioData.emit(block.context, block.first, block.second);
     }
   }
 

@@ -2,11 +2,21 @@
 // receivers, what does not, and how the thread ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "acquisition/live_service.h"
 #include "acquisition/resource_census.h"
+#include "audiosample/capture_record.h"
+#include "clientcommon/sigslot.h"
+#include "platform/clock.h"
 #include "platform/dynamic_library.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -42,6 +52,133 @@ TEST(CaptureThread, ABlockSignalledTwiceIsDeliveredOnce) {
     ASSERT_TRUE(blocks[i].record && blocks[i - 1].record);
     EXPECT_GT(blocks[i].record->sequence, blocks[i - 1].record->sequence) << i;
   }
+}
+
+// A second receiver that keeps the capture thread busy after the blocks
+// `holdAfter` chooses, as a slow receiver or a loaded machine would.
+class BusyReceiver : public sigslot::has_slots {
+ public:
+  BusyReceiver(std::function<bool(std::uint64_t)> holdAfter, std::chrono::milliseconds hold)
+      : holdAfter_(std::move(holdAfter)), hold_(hold) {}
+  void onAudio(std::int64_t /*context*/, const std::string& /*audio*/, const std::string& second) {
+    const auto record = audiosample::CaptureRecord::decode(std::as_bytes(std::span(second)));
+    if (record && holdAfter_(record->sequence)) std::this_thread::sleep_for(hold_);
+  }
+
+ private:
+  std::function<bool(std::uint64_t)> holdAfter_;
+  std::chrono::milliseconds hold_;
+};
+
+std::vector<std::uint64_t> sequencesOf(const std::vector<BlockCollector::Block>& blocks) {
+  std::vector<std::uint64_t> sequences;
+  for (const auto& block : blocks) {
+    EXPECT_TRUE(block.record.has_value());
+    if (block.record) sequences.push_back(block.record->sequence);
+  }
+  return sequences;
+}
+
+// Every block that arrives arrives once and after those written before it:
+// nothing twice, nothing stale.
+void expectInOrderAndOnce(const std::vector<std::uint64_t>& sequences) {
+  for (std::size_t i = 1; i < sequences.size(); ++i) {
+    ASSERT_GT(sequences[i], sequences[i - 1]) << "block " << i;
+  }
+}
+
+// The sampler writes 40 blocks one per 10 ms round, then N back to back in
+// place of N rounds; the receiver holds the capture thread for 60 ms after
+// the block before each burst, so the burst is written while it is busy.
+// A burst that comes once the capture thread has seen the sampler's slot
+// order (17 blocks in a row arrived before it: a full round of steps)
+// arrives whole when it fits the block's 16 slots beside the one read
+// last; of a longer one only the oldest are lost.
+class CaptureBurst : public ::testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(CaptureBurst, ArrivesWholeAndInOrderWhileTheReceiverIsBusy) {
+  const std::uint64_t burst = GetParam();
+  const std::uint64_t period = 40 + burst;
+  BusyReceiver busy([&](std::uint64_t sequence) { return sequence % period == 39; },
+                    std::chrono::milliseconds(60));
+  LiveService live(1, "burst=" + std::to_string(burst));
+  live.service.audioData.connect(&busy, &BusyReceiver::onAudio);
+  ASSERT_TRUE(live.service.startMIc(false, 4));
+
+  constexpr std::size_t kBurstsWanted = 3;
+  std::size_t judged = 0;
+  std::uint64_t cycle = 0;
+  const std::uint32_t start = platform::tickCount();
+  while (judged < kBurstsWanted) {
+    ASSERT_LT(platform::tickCount() - start, 30'000u) << "bursts judged: " << judged;
+    const std::uint64_t first = cycle * period + 40;  // the burst's first block
+    // The first paced block after the burst has arrived (or was lost).
+    if (!eventually([&] {
+          const auto blocks = live.receiver.blocks(4);
+          return !blocks.empty() && blocks.back().record &&
+                 blocks.back().record->sequence >= first + burst;
+        })) {
+      continue;
+    }
+    const std::vector<std::uint64_t> sequences = sequencesOf(live.receiver.blocks(4));
+    expectInOrderAndOnce(sequences);
+    const auto arrived = [&](std::uint64_t sequence) {
+      return std::binary_search(sequences.begin(), sequences.end(), sequence);
+    };
+    ++cycle;
+    bool orderSeen = first >= 17;
+    for (std::uint64_t sequence = first - std::min<std::uint64_t>(first, 17); sequence < first;
+         ++sequence) {
+      orderSeen = orderSeen && arrived(sequence);
+    }
+    if (!orderSeen) continue;  // the thread was still learning the order
+    ++judged;
+    std::uint64_t lost = 0;
+    while (lost < burst && !arrived(first + lost)) ++lost;
+    for (std::uint64_t sequence = first + lost; sequence < first + burst; ++sequence) {
+      EXPECT_TRUE(arrived(sequence)) << "burst of " << burst << " at " << first << ": " << sequence
+                                     << " lost after a newer one arrived";
+    }
+    EXPECT_LE(lost, burst <= 15 ? 0u : burst - 15) << "burst of " << burst << " at " << first;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CaptureBurst, ::testing::Values(2u, 8u, 15u, 20u));
+
+// A sampler that keeps its context in slot 0 and sends the same digital
+// silence every time, with nothing in the second area, still has each
+// block delivered: only slot order tells an echo, and it never cycles.
+TEST(CaptureThread, IdenticalSilenceInOneSlotIsDeliveredEveryTime) {
+  LiveService live(1, "fixed-slot-silence");
+  ASSERT_TRUE(live.service.startMIc(false, 4));
+  ASSERT_TRUE(live.receiver.waitFor(50, 4, 20'000)) << live.receiver.blocks(4).size();
+  for (const auto& block : live.receiver.blocks(4)) {
+    EXPECT_EQ(block.audio, std::string(1'764, '\0'));
+    EXPECT_FALSE(block.record.has_value());
+  }
+}
+
+// Of every 60 blocks the sampler writes 40 into the next slot in turn and
+// 20 into slot 0, the turn going on where it left off, while the receiver
+// now and then holds the capture thread: some blocks are lost, but none
+// arrives twice and none stale (an old block left in a slot).
+TEST(CaptureThread, ASamplerThatChangesItsSlotOrderGetsNothingTwiceOrStale) {
+  BusyReceiver busy([](std::uint64_t sequence) { return sequence % 25 == 0; },
+                    std::chrono::milliseconds(40));
+  LiveService live(1, "cycle-fixed-cycle");
+  live.service.audioData.connect(&busy, &BusyReceiver::onAudio);
+  ASSERT_TRUE(live.service.startMIc(false, 4));
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto blocks = live.receiver.blocks(4);
+        return !blocks.empty() && blocks.back().record && blocks.back().record->sequence >= 250;
+      },
+      30'000));
+  const std::vector<std::uint64_t> sequences = sequencesOf(live.receiver.blocks(4));
+  expectInOrderAndOnce(sequences);
+  EXPECT_TRUE(std::any_of(sequences.begin(), sequences.end(), [](std::uint64_t sequence) {
+    return sequence % 60 >= 40;
+  })) << "no block of the fixed slot arrived";
 }
 
 TEST(CaptureThread, AReceiverThatThrowsEndsTheThreadWithoutARelaunch) {

@@ -119,6 +119,8 @@ std::optional<Faults> parseFaults(const std::string& text, std::string& error) {
           understood = false;
         }
       }
+    } else {
+      understood = parseCapturePatternFault(name, value, faults.pattern);
     }
     if (!understood) {
       error = "fault not understood: " + std::string(item);

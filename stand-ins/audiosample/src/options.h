@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "capture_pattern.h"
+
 namespace audiosample {
 
 // Blocks written instead of every second audio block (malformed=...).
@@ -25,7 +27,8 @@ struct Faults {
   std::optional<std::uint32_t> dieHoldingInputMutexAfterMs;
   std::optional<std::uint32_t> holdOutputMutexAfterMs;
   std::vector<MalformedBlock> malformed;
-  bool signalTwice = false;                     // each audio block's event set again a moment later
+  bool signalTwice = false;      // each audio block's event set again a moment later
+  CapturePatternFaults pattern;  // burst=, fixed-slot-silence, cycle-fixed-cycle
   std::optional<std::int32_t> playingBufferMs;  // action 8 answers this instead
   std::string text;                             // as given, for the log
   [[nodiscard]] bool any() const { return !text.empty(); }

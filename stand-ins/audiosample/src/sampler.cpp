@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <numbers>
 
 #include "audiosample/capture_record.h"
@@ -14,6 +15,7 @@
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/process_info.h"
+#include "platform/thread_priority.h"
 #include "platform/wide_text.h"
 
 namespace audiosample {
@@ -165,6 +167,7 @@ int Sampler::run() {
     }
   }
   if (options_.faults.any()) log_.write("faults " + options_.faults.text);
+  capturePlan_ = CapturePlan(options_.faults.pattern);
   // hang-after-actions=0: not even the start-up action is answered.
   hung_ = options_.faults.hangAfterActions == std::optional<std::uint64_t>(0);
 
@@ -187,9 +190,13 @@ int Sampler::run() {
     }
   }
 
+  // The capture thread first: its priority line comes before anything the
+  // servers log, an exit asked for by a fault included.
+  std::promise<void> captureRaised;
+  threads_.emplace_back([this, &captureRaised] { captureLoop(captureRaised); });
+  captureRaised.get_future().wait();
   threads_.emplace_back([this] { serve(*actionRequest_, *actionResponse_, false); });
   threads_.emplace_back([this] { serve(*bufferRequest_, *bufferResponse_, true); });
-  threads_.emplace_back([this] { captureLoop(); });
   threads_.emplace_back([this] { playbackLoop(); });
 
   // The host is whoever sends the requests: the servers open the process a
@@ -434,8 +441,10 @@ void Sampler::writeAudioBlock(std::int64_t context, std::span<const std::byte> a
   {
     MutexHold hold(inputData_->mutex());
     if (!hold.held()) return;
-    if (!ipc::InputDataBlock::encodeSlot(block, nextSlot_, context, audio, record) ||
-        !ipc::InputDataBlock::encodeHeader(block, {ipc::InputDataBlock::kKindAudio, nextSlot_})) {
+    // One block per slot, in the turn's order (unless a fault says otherwise).
+    const std::int32_t slot = capturePlan_.slotFor(nextSlot_);
+    if (!ipc::InputDataBlock::encodeSlot(block, slot, context, audio, record) ||
+        !ipc::InputDataBlock::encodeHeader(block, {ipc::InputDataBlock::kKindAudio, slot})) {
       return;
     }
   }
@@ -445,7 +454,6 @@ void Sampler::writeAudioBlock(std::int64_t context, std::span<const std::byte> a
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     inputData_->signal();
   }
-  nextSlot_ = (nextSlot_ + 1) % static_cast<std::int32_t>(ipc::InputDataBlock::kSlotCount);
 }
 
 void Sampler::writeMalformedBlock(MalformedBlock kind, std::int64_t context,
@@ -492,7 +500,12 @@ void Sampler::writeHeartbeat() {
   inputData_->signal();
 }
 
-void Sampler::captureLoop() {
+void Sampler::captureLoop(std::promise<void>& raised) {
+  // The host's capture thread reads the blocks as they come; both run
+  // raised, so that a busy machine delays neither.
+  const platform::AudioThreadPriority priority;
+  log_.write("capture thread priority=" + narrow(priority.description()));
+  raised.set_value();
   const Faults& faults = options_.faults;
   const auto interval = std::chrono::microseconds(options_.blockIntervalUs);
   auto next = Clock::now();
@@ -551,20 +564,27 @@ void Sampler::captureLoop() {
     std::vector<Ready> blocks;
     // A device that has not delivered this round sends nothing (or a heartbeat).
     const bool audioReady = haveDeviceBlock || !captureDevice_;
+    std::uint32_t rounds = 1;  // a burst fault writes several rounds' worth at once
     if (audioReady) {
       std::lock_guard lock(stateMutex_);
-      for (auto& [context, state] : capturing_) {
-        blocks.push_back({context,
-                          nextAudio(context, state, haveDeviceBlock ? &deviceBlock : nullptr),
-                          {state.sequence++, 0}});
+      if (!capturing_.empty()) rounds = capturePlan_.roundsNow();
+      for (std::uint32_t i = 0; i < rounds; ++i) {
+        for (auto& [context, state] : capturing_) {
+          blocks.push_back({context,
+                            nextAudio(context, state, haveDeviceBlock ? &deviceBlock : nullptr),
+                            {state.sequence++, 0}});
+        }
       }
     }
-    // The host reads only the block its event names last, so the blocks of
-    // one interval are spread evenly across it rather than written at once.
+    // The blocks of one interval are spread evenly across it rather than
+    // written at once, so that the host seldom has to catch up; a burst is
+    // written back to back.
     const std::size_t writes = blocks.size() * (faults.malformed.empty() ? 1 : 2);
     std::size_t written = 0;
     const auto paceTo = [&] {
-      if (written != 0) std::this_thread::sleep_until(next + round * written / writes);
+      if (written != 0 && rounds == 1) {
+        std::this_thread::sleep_until(next + round * written / writes);
+      }
       ++written;
     };
     for (Ready& ready : blocks) {
@@ -572,14 +592,20 @@ void Sampler::captureLoop() {
       paceTo();
       ready.record.captureTimeUs = CaptureRecord::nowUs();
       static_cast<void>(CaptureRecord::encode(record, ready.record));
-      writeAudioBlock(ready.context, ready.audio, record);
+      if (capturePlan_.silent()) {
+        // Every block alike: digital silence and nothing beside it.
+        std::fill(ready.audio.begin(), ready.audio.end(), std::byte{0});
+        writeAudioBlock(ready.context, ready.audio, {});
+      } else {
+        writeAudioBlock(ready.context, ready.audio, record);
+      }
       if (!faults.malformed.empty()) {
         paceTo();
         writeMalformedBlock(faults.malformed[nextMalformed_++ % faults.malformed.size()],
                             ready.context, ready.audio);
       }
     }
-    if (!blocks.empty()) {
+    if (!blocks.empty() || rounds == 0) {
       lastSent = Clock::now();
     } else if (Clock::now() - lastSent >= std::chrono::milliseconds(kHeartbeatMs)) {
       writeHeartbeat();

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture_pattern.h"
 #include "ipc/blocks.h"
 #include "kernel_objects.h"
 #include "options.h"
@@ -89,7 +91,7 @@ class Sampler {
   void serve(Channel& request, Channel& response, bool bufferPair);
   void noteHost(std::uint32_t processId);
   Answer dispatch(const ipc::ActionRequest& request, bool bufferPair);
-  void captureLoop();
+  void captureLoop(std::promise<void>& raised);  // set once its priority is logged
   void playbackLoop();
   void playOut(PlaybackContext& playback, std::chrono::steady_clock::time_point now);
   void readOutput(PlaybackContext& playback);
@@ -119,6 +121,7 @@ class Sampler {
   std::unique_ptr<Channel> actionRequest_, actionResponse_, bufferRequest_, bufferResponse_;
   std::unique_ptr<Channel> inputData_;  // written by the capture thread only
   std::int32_t nextSlot_ = 0;           // capture thread only
+  CapturePlan capturePlan_;             // capture thread only; set by run() before it
   std::size_t nextMalformed_ = 0;       // capture thread only
 
   std::mutex stateMutex_;

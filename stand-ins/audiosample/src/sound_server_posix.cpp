@@ -12,6 +12,8 @@
 
 #include "byte_ring.h"
 #include "failure_note.h"
+#include "platform/thread_priority.h"
+#include "platform/wide_text.h"
 #include "sound_server.h"
 
 namespace audiosample {
@@ -407,6 +409,17 @@ std::unique_ptr<SoundServer> SoundServer::connect(SamplerLog& log, std::string& 
     why = "the main loop did not start";
     return nullptr;
   }
+  // The loop's thread reads the capture stream: raised as the capture
+  // thread it feeds. On Linux the priority stays with the thread once the
+  // object has gone.
+  pa_threaded_mainloop_once_unlocked(
+      loop->loop,
+      [](pa_threaded_mainloop*, void* samplerLog) {
+        const platform::AudioThreadPriority priority;
+        static_cast<SamplerLog*>(samplerLog)
+            ->write("sound server thread priority=" + platform::toUtf8(priority.description()));
+      },
+      &log);
   {
     LoopLock lock(loop->loop);
     const bool settled = waitUnderLock(
