@@ -5,11 +5,12 @@
 //
 // Responses carry no request id, so an answer that comes after its request
 // timed out would be read as the answer to the next one. A pair therefore
-// remembers an owed answer: the next request first gives it the rest of one
-// action limit to arrive (and drops it), and while a sampler that is alive
-// still owes it, requests fail at once instead of waiting their own limit.
-// A set response event found before a request is an echo nobody waits for,
-// and is consumed.
+// remembers an owed answer after a time-out: once it has come it is dropped
+// before the next request goes out. While a sampler that is alive still
+// owes it, a query on that pair fails at once instead of each waiting its
+// own limit; a start or a stop waits for it within its own limit, since it
+// must reach a sampler that is only slow. A set response event found before
+// a request is an answer nobody waits for, and is consumed.
 //
 // Threads: host threads and the capture thread's relaunch. Locks: an
 // exchange holds its pair's lock (actionLock or bufferLock) from request to
@@ -34,6 +35,20 @@ using diag::debugTrace;
 using diag::ModuleLogger;
 
 namespace {
+
+// Starts and stops change what the sampler does; every other action asks.
+bool changesContexts(Action action) {
+  switch (action) {
+    case Action::kStartCapture:
+    case Action::kStopCapture:
+    case Action::kStartPlayback:
+    case Action::kStopPlayback:
+    case Action::kLinkCapture:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // Module-wide request ids, counted across every service object; used only in
 // log lines.
@@ -145,7 +160,7 @@ bool kelvAudioAcquisition::exchange(ChannelPair& pair, Action action, std::int64
   (this->*pair.resetResponse)();
 
   std::uint8_t resultByte = 0;
-  if (_REQ(pair, action, context, hasEntry, firstParameter, secondParameter)) {
+  if (_REQ(pair, action, context, hasEntry, firstParameter, secondParameter, deadline)) {
     resultByte = _RSP(pair, context, value, deadline);
   }
   const std::uint32_t elapsed = deadline.elapsedMs();
@@ -159,7 +174,7 @@ bool kelvAudioAcquisition::exchange(ChannelPair& pair, Action action, std::int64
 
 bool kelvAudioAcquisition::_REQ(ChannelPair& pair, Action action, std::int64_t context,
                                 bool hasEntry, std::int32_t firstParameter,
-                                std::int32_t secondParameter) {
+                                std::int32_t secondParameter, const platform::Deadline& deadline) {
   ModuleLogger::info(L"kelvAudioAcquisition::_REQ context=%I64d", context);
   if (!pair.request || !pair.response) {
     ModuleLogger::info(L"kelvAudioAcquisition::_REQ context=%I64d,req=%0xp,rsp=%0xp", context,
@@ -186,7 +201,7 @@ bool kelvAudioAcquisition::_REQ(ChannelPair& pair, Action action, std::int64_t c
     ModuleLogger::error(L"kelvAudioAcquisition::_REQ context=%I64d,no sampler process.", context);
     return false;
   }
-  if (!settleOwedAnswer(pair, context)) return false;
+  if (!settleOwedAnswer(pair, action, context, deadline)) return false;
 
   ipc::ActionRequest request;
   request.action = static_cast<std::int32_t>(action);
@@ -204,7 +219,8 @@ bool kelvAudioAcquisition::_REQ(ChannelPair& pair, Action action, std::int64_t c
   return sent;
 }
 
-bool kelvAudioAcquisition::settleOwedAnswer(ChannelPair& pair, std::int64_t context) {
+bool kelvAudioAcquisition::settleOwedAnswer(ChannelPair& pair, Action action, std::int64_t context,
+                                            const platform::Deadline& deadline) {
   if (samplerLost_.load()) {
     ModuleLogger::error(L"kelvAudioAcquisition::_RSP process exit.");
     return false;
@@ -225,6 +241,26 @@ bool kelvAudioAcquisition::settleOwedAnswer(ChannelPair& pair, std::int64_t cont
   if (platform::tickCount() - pair.owed.sinceTick >= kOwedAnswerExpiryMs) {
     pair.owed.owed = false;
     return true;
+  }
+  // A start or a stop must reach a sampler that is only slow, or the context
+  // would stay wanted but never started (or go on after its stop) with
+  // nothing to replay it: it waits, within its own limit, for the owed
+  // answer. A query fails at once; its caller asks again.
+  if (changesContexts(action)) {
+    std::vector<platform::Handle> waitList = samplerWaitList_;
+    waitList.push_back(pair.response->eventHandle());
+    const auto eventIndex = static_cast<std::uint32_t>(waitList.size() - 1);
+    const std::uint32_t wait =
+        platform::waitForMultipleObjects(waitList.data(), waitList.size(), deadline.remainingMs());
+    if (wait == platform::kWaitObject0 + eventIndex) {
+      pair.owed.owed = false;
+      ModuleLogger::info(L"kelvAudioAcquisition::_REQ context=%I64d,late answer dropped.", context);
+      return true;
+    }
+    if (wait < platform::kWaitObject0 + eventIndex) {
+      ModuleLogger::error(L"kelvAudioAcquisition::_RSP process exit.");
+      return false;
+    }
   }
   ModuleLogger::error(L"kelvAudioAcquisition::_REQ context=%I64d,earlier request unanswered.",
                       context);

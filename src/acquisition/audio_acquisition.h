@@ -146,14 +146,17 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
                 std::uint32_t timeoutMs);
   // True when the request went out (block written, event set).
   bool _REQ(ChannelPair& pair, Action action, std::int64_t context, bool hasEntry,
-            std::int32_t firstParameter, std::int32_t secondParameter);
+            std::int32_t firstParameter, std::int32_t secondParameter,
+            const platform::Deadline& deadline);
   // The response's result byte; 0 on time-out, sampler exit or loss, a
   // failed wait, or when no sampler was launched.
   std::uint8_t _RSP(ChannelPair& pair, std::int64_t context, std::int32_t* value,
                     const platform::Deadline& deadline);
   // Before a request goes out: false when the sampler is lost, or still owes
-  // the answer to an earlier request that timed out.
-  bool settleOwedAnswer(ChannelPair& pair, std::int64_t context);
+  // the answer to an earlier request that timed out (a start or a stop waits
+  // for it until `deadline`).
+  bool settleOwedAnswer(ChannelPair& pair, Action action, std::int64_t context,
+                        const platform::Deadline& deadline);
   bool hasContext(ContextTable table, std::int64_t context);
   template <class Channel>
   void resetChannel(std::unique_ptr<Channel>& channel, std::wstring_view kindWord,

@@ -41,8 +41,8 @@ class AudioThreadPriority {
  private:
   bool raised_ = false;
   std::wstring description_;
-  void* library_ = nullptr;  // Windows: avrt.dll while the task is held
-  void* task_ = nullptr;     // Windows: the scheduler task
+  [[maybe_unused]] void* library_ = nullptr;  // Windows: avrt.dll while the task is held
+  [[maybe_unused]] void* task_ = nullptr;     // Windows: the scheduler task
 };
 
 }  // namespace platform

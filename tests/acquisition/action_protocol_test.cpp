@@ -303,8 +303,8 @@ TEST(ActionExchange, PeerThatExitsFailsTheExchangeAtOnce) {
 }
 
 // Responses carry no request id: a late one must never be taken for the
-// answer to a later request. Until it has come nothing more is sent; once it
-// is in, it is dropped and the next request gets its own answer.
+// answer to a later request. While it is owed a query is not sent; a start
+// or a stop waits for it (within its own limit), drops it, and gets its own.
 TEST(ActionExchange, LateResponseIsDroppedAndTheNextExchangeGetsItsOwnAnswer) {
   PeerSettings late;
   late.delayMs = 3 * kShortLimitMs;
@@ -322,11 +322,17 @@ TEST(ActionExchange, LateResponseIsDroppedAndTheNextExchangeGetsItsOwnAnswer) {
       "error", "kelvAudioAcquisition::_REQ context=-1,earlier request unanswered."));
   EXPECT_EQ(rig.peer.report().load(PeerReport::kActionRequests), 1u);
 
-  ASSERT_TRUE(rig.peer.waitFor(PeerReport::kActionAnswers, 1));
-  EXPECT_TRUE(access.REQ(3, -1, ContextTable::input, &value, 0, 0, kLongLimitMs));
+  // A stop of every context, sent while the first answer is on its way.
+  EXPECT_TRUE(access.REQ(2, -1, ContextTable::input, &value, 0, 0, kLongLimitMs));
   EXPECT_EQ(value, 2);
   EXPECT_TRUE(
       rig.log.contains("info", "kelvAudioAcquisition::_REQ context=-1,late answer dropped."));
+
+  // Once the late answer is in, a query drops it too and gets its own.
+  EXPECT_FALSE(access.REQ(3, -1, ContextTable::input, &value, 0, 0, kShortLimitMs));
+  ASSERT_TRUE(rig.peer.waitFor(PeerReport::kActionAnswers, 3));
+  EXPECT_TRUE(access.REQ(3, -1, ContextTable::input, &value, 0, 0, kLongLimitMs));
+  EXPECT_EQ(value, 4);
 }
 
 // A sampler that is alive but answers nothing costs one time limit, not one

@@ -191,8 +191,8 @@ TEST(AudiohostTest, RecordWritesTheLengthAskedForWithAValidHeader) {
   const fs::path folder = freshFolder("record");
   const fs::path out = folder / "tone.wav";
   // The tone's own levels: silence padded into a hole would lower the RMS.
-  const ToolResult result = runTool(
-      {"record", "-o", out.string(), "-c", "5", "-d", "1.5", "--uid", "501", "--meter", "--no-pad"});
+  const ToolResult result = runTool({"record", "-o", out.string(), "-c", "5", "-d", "1.5", "--uid",
+                                     "501", "--meter", "--no-pad"});
   ASSERT_EQ(result.status, 0) << result.err;
   expectRecordingHeader(out, kBytesPerSecond * 3 / 2);
   // The sampler's tone is a sine at half of full scale: peak -6.0, RMS -9.0 dBFS.
@@ -505,8 +505,10 @@ TEST(AudiohostTest, BadInputsGetTheirOwnLineAndStatus) {
   }
   const audiohost::PcmAudio played =
       audiohost::readWavFileBuiltin(folder / "sink" / "sound_11.wav");
-  ASSERT_GE(played.samples.size(), 44'100u);
-  EXPECT_NEAR(audiohost::measureLevels(std::span(played.samples).subspan(0, 44'100)).peakDbfs, -6.0,
+  // Played out in real time: the last milliseconds may still be on their
+  // way into the sink when the tool has ended the context.
+  ASSERT_GE(played.samples.size(), 40'000u);
+  EXPECT_NEAR(audiohost::measureLevels(std::span(played.samples).subspan(0, 40'000)).peakDbfs, -6.0,
               0.5);
   // Paced by the clock, the whole file went, not all of it at once nor none.
   const audiohost::PcmAudio paced = audiohost::readWavFileBuiltin(folder / "sink" / "sound_12.wav");
