@@ -141,6 +141,15 @@ struct LoadedModule {
   audiochatmic::IAudioAcquisition* service = nullptr;
 };
 
+// Captures, calls unInit and unloads, as a client does when it is done;
+// true once the library is gone.
+bool captureAndLeave(LoadedModule& loaded, Collector& collector) {
+  if (loaded.library == nullptr || !loaded.capture(collector)) return false;
+  loaded.service->unInit();
+  loaded.unload();
+  return eventually([&] { return !isLibraryLoaded(loaded.path); });
+}
+
 TEST(ModuleUnload, CaptureUnloadAndReloadLeaveNoThreadInUnmappedCode) {
   SamplerLog samplers;
   {
@@ -170,11 +179,7 @@ TEST(ModuleUnload, CaptureUnloadAndReloadLeaveNoThreadInUnmappedCode) {
   }
   Collector collector;
   LoadedModule second;
-  ASSERT_NE(second.library, nullptr);
-  ASSERT_TRUE(second.capture(collector));
-  second.service->unInit();
-  second.unload();
-  EXPECT_TRUE(eventually([&] { return !isLibraryLoaded(second.path); }));
+  EXPECT_TRUE(captureAndLeave(second, collector));
   EXPECT_GE(samplers.pids().size(), 2u);
 }
 
@@ -189,11 +194,7 @@ TEST(ModuleUnload, EachUnloadEndsItsSamplerAndLeavesNothingBehind) {
     SCOPED_TRACE(cycle);
     Collector collector;
     LoadedModule loaded;
-    ASSERT_NE(loaded.library, nullptr);
-    ASSERT_TRUE(loaded.capture(collector));
-    loaded.service->unInit();
-    loaded.unload();
-    ASSERT_TRUE(eventually([&] { return !isLibraryLoaded(loaded.path); }));
+    ASSERT_TRUE(captureAndLeave(loaded, collector));
 
     const std::vector<std::uint32_t> pids = samplers.pids();
     ASSERT_EQ(pids.size(), seen + 1);
