@@ -16,6 +16,7 @@ bin=build/fuzz/bin
 artifacts=build/fuzz/artifacts
 mkdir -p "$artifacts"
 status=0
+failed=0
 for target in "$bin"/*_fuzz; do
   name=$(basename "$target" _fuzz)
   corpus=fuzz/corpus/$name
@@ -29,6 +30,7 @@ for target in "$bin"/*_fuzz; do
   if ! "$target" "${dirs[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
        -print_final_stats=1 -artifact_prefix="$artifacts/$name-" >"$scratch.log" 2>&1; then
     status=1
+    failed=$((failed + 1))
     grep -aE "ERROR|SUMMARY|property broken|runtime error" "$scratch.log" | head -20 || true
     echo "$name: failed; the input is in $artifacts" >&2
   fi
@@ -36,9 +38,16 @@ for target in "$bin"/*_fuzz; do
   if [ "$mode" != smoke ] && [ "$status" -eq 0 ]; then
     # Keep what found new coverage, minimised into the corpus.
     merged=$(mktemp -d)
-    "$target" -merge=1 "$merged" "$corpus" "$scratch" >/dev/null 2>&1 || true
-    rm -rf "$corpus" && mv "$merged" "$corpus"
+    if "$target" -merge=1 "$merged" "$corpus" "$scratch" >/dev/null 2>&1 &&
+       [ -n "$(ls -A "$merged")" ]; then
+      rm -rf "$corpus" && mv "$merged" "$corpus"
+    else
+      rm -rf "$merged"
+    fi
   fi
   rm -rf "$scratch" "$scratch.log"
 done
+targets=$(ls "$bin"/*_fuzz | wc -l)
+passed=$((targets - failed))
+echo "fuzz: $passed passed, $failed failed"
 exit $status
