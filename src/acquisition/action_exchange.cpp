@@ -219,6 +219,18 @@ bool kelvAudioAcquisition::_REQ(ChannelPair& pair, Action action, std::int64_t c
   return sent;
 }
 
+kelvAudioAcquisition::ResponseWait kelvAudioAcquisition::waitForResponse(
+    ChannelPair& pair, std::uint32_t timeoutMs, std::uint32_t& waitResult) {
+  std::vector<platform::Handle> waitList = samplerWaitList_;
+  waitList.push_back(pair.response->eventHandle());
+  const auto eventIndex = static_cast<std::uint32_t>(waitList.size() - 1);
+  waitResult = platform::waitForMultipleObjects(waitList.data(), waitList.size(), timeoutMs);
+  if (waitResult == platform::kWaitObject0 + eventIndex) return ResponseWait::answered;
+  if (waitResult == platform::kWaitTimeout) return ResponseWait::timedOut;
+  if (waitResult < platform::kWaitObject0 + eventIndex) return ResponseWait::samplerEnded;
+  return ResponseWait::failed;
+}
+
 bool kelvAudioAcquisition::settleOwedAnswer(ChannelPair& pair, Action action, std::int64_t context,
                                             const platform::Deadline& deadline) {
   if (samplerLost_.load()) {
@@ -227,18 +239,13 @@ bool kelvAudioAcquisition::settleOwedAnswer(ChannelPair& pair, Action action, st
   }
   // A set event is an answer nobody waits for any more: a late one, or one
   // signalled twice. Consumed, it cannot end the wait for this request.
-  const bool stale =
+  bool arrived =
       platform::waitForSingleObject(pair.response->eventHandle(), 0) == platform::kWaitObject0;
   if (!pair.owed.owed) return true;
-  if (stale) {
-    pair.owed.owed = false;
-    ModuleLogger::info(L"kelvAudioAcquisition::_REQ context=%I64d,late answer dropped.", context);
-    return true;
-  }
   // Until the owed answer came, an answer would not be known for this
   // request's: nothing is sent. A sampler silent this long without being
   // relaunched is asked again, as one whose answer was lost.
-  if (platform::tickCount() - pair.owed.sinceTick >= kOwedAnswerExpiryMs) {
+  if (!arrived && platform::tickCount() - pair.owed.sinceTick >= kOwedAnswerExpiryMs) {
     pair.owed.owed = false;
     return true;
   }
@@ -246,53 +253,45 @@ bool kelvAudioAcquisition::settleOwedAnswer(ChannelPair& pair, Action action, st
   // would stay wanted but never started (or go on after its stop) with
   // nothing to replay it: it waits, within its own limit, for the owed
   // answer. A query fails at once; its caller asks again.
-  if (changesContexts(action)) {
-    std::vector<platform::Handle> waitList = samplerWaitList_;
-    waitList.push_back(pair.response->eventHandle());
-    const auto eventIndex = static_cast<std::uint32_t>(waitList.size() - 1);
-    const std::uint32_t wait =
-        platform::waitForMultipleObjects(waitList.data(), waitList.size(), deadline.remainingMs());
-    if (wait == platform::kWaitObject0 + eventIndex) {
-      pair.owed.owed = false;
-      ModuleLogger::info(L"kelvAudioAcquisition::_REQ context=%I64d,late answer dropped.", context);
-      return true;
-    }
-    if (wait < platform::kWaitObject0 + eventIndex) {
+  if (!arrived && changesContexts(action)) {
+    std::uint32_t waitResult = 0;
+    const ResponseWait wait = waitForResponse(pair, deadline.remainingMs(), waitResult);
+    if (wait == ResponseWait::samplerEnded) {
       ModuleLogger::error(L"kelvAudioAcquisition::_RSP process exit.");
       return false;
     }
+    arrived = wait == ResponseWait::answered;
+  }
+  if (arrived) {
+    pair.owed.owed = false;
+    ModuleLogger::info(L"kelvAudioAcquisition::_REQ context=%I64d,late answer dropped.", context);
+    return true;
   }
   ModuleLogger::error(L"kelvAudioAcquisition::_REQ context=%I64d,earlier request unanswered.",
                       context);
   return false;
 }
 
+// Sent only after settleOwedAnswer: the sampler was not lost then, and it
+// cannot be marked lost while this pair's lock is held.
 std::uint8_t kelvAudioAcquisition::_RSP(ChannelPair& pair, std::int64_t context,
                                         std::int32_t* value, const platform::Deadline& deadline) {
   ModuleLogger::info(L"kelvAudioAcquisition::_RSP context=%I64d", context);
-  std::vector<platform::Handle> waitList = samplerWaitList_;
-  if (samplerLost_.load()) {
-    ModuleLogger::error(L"kelvAudioAcquisition::_RSP process exit.");
-    return 0;
-  }
-  waitList.push_back(pair.response->eventHandle());
-  const std::uint32_t eventIndex = static_cast<std::uint32_t>(waitList.size() - 1);
-
-  const std::uint32_t wait =
-      platform::waitForMultipleObjects(waitList.data(), waitList.size(), deadline.remainingMs());
-  if (wait == platform::kWaitTimeout) {
-    ModuleLogger::error(L"kelvAudioAcquisition::_RSP wait result fail,time out");
-    pair.owed = {true, platform::tickCount()};
-    return 0;
-  }
-  if (wait < platform::kWaitObject0 + eventIndex) {
-    ModuleLogger::error(L"kelvAudioAcquisition::_RSP process exit.");
-    return 0;
-  }
-  if (wait != platform::kWaitObject0 + eventIndex) {
-    // A failed wait says nothing about the response block.
-    ModuleLogger::error(L"kelvAudioAcquisition::_RSP wait result fail,result=%u", wait);
-    return 0;
+  std::uint32_t waitResult = 0;
+  switch (waitForResponse(pair, deadline.remainingMs(), waitResult)) {
+    case ResponseWait::answered:
+      break;
+    case ResponseWait::timedOut:
+      ModuleLogger::error(L"kelvAudioAcquisition::_RSP wait result fail,time out");
+      pair.owed = {true, platform::tickCount()};
+      return 0;
+    case ResponseWait::samplerEnded:
+      ModuleLogger::error(L"kelvAudioAcquisition::_RSP process exit.");
+      return 0;
+    case ResponseWait::failed:
+      // A failed wait says nothing about the response block.
+      ModuleLogger::error(L"kelvAudioAcquisition::_RSP wait result fail,result=%u", waitResult);
+      return 0;
   }
   std::optional<ipc::ActionResponse> response;
   pair.response->read([&](std::span<const std::byte> block) {

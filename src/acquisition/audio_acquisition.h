@@ -152,6 +152,11 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   // failed wait, or when no sampler was launched.
   std::uint8_t _RSP(ChannelPair& pair, std::int64_t context, std::int32_t* value,
                     const platform::Deadline& deadline);
+  // How a wait for the pair's response ended, with the sampler's process and
+  // main thread watched beside it; waitResult is what the wait returned.
+  enum class ResponseWait { answered, timedOut, samplerEnded, failed };
+  ResponseWait waitForResponse(ChannelPair& pair, std::uint32_t timeoutMs,
+                               std::uint32_t& waitResult);
   // Before a request goes out: false when the sampler is lost, or still owes
   // the answer to an earlier request that timed out (a start or a stop waits
   // for it until `deadline`).
