@@ -1,19 +1,24 @@
 # Chooses the platform layer's implementation files: each facility has
-# <name>.h with <name>_posix.cpp and <name>_win32.cpp beside it.
+# <name>.h with <name>_win32.cpp beside it and, for Linux, <name>_posix.cpp
+# where POSIX is enough or <name>_linux.cpp where it uses what only Linux
+# has (pidfds, clone, eventfd, /proc, /dev/shm).
 if(WIN32)
   set(AUDIOCHATMIC_PLATFORM_SUFFIX win32)
+  set(AUDIOCHATMIC_PLATFORM_SUFFIXES win32)
 else()
   set(AUDIOCHATMIC_PLATFORM_SUFFIX posix)
+  set(AUDIOCHATMIC_PLATFORM_SUFFIXES posix linux)
 endif()
 
-# Collects the sources of one folder: the portable *.cpp plus the
-# implementations for this platform, never those of the other one.
+# Collects the sources of one folder and its sub-folders: the portable
+# *.cpp plus the implementations for this platform, never another's.
 function(audiochatmic_collect_sources out_var folder)
-  file(GLOB all_sources CONFIGURE_DEPENDS ${folder}/*.cpp)
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${folder}/*.cpp)
+  list(JOIN AUDIOCHATMIC_PLATFORM_SUFFIXES "|" ours)
   set(chosen)
   foreach(source IN LISTS all_sources)
-    if(source MATCHES "_(posix|win32)\\.cpp$")
-      if(source MATCHES "_${AUDIOCHATMIC_PLATFORM_SUFFIX}\\.cpp$")
+    if(source MATCHES "_(posix|linux|win32)\\.cpp$")
+      if(source MATCHES "_(${ours})\\.cpp$")
         list(APPEND chosen ${source})
       endif()
     else()
@@ -23,14 +28,6 @@ function(audiochatmic_collect_sources out_var folder)
   set(${out_var} ${chosen} PARENT_SCOPE)
 endfunction()
 
-if(WIN32)
-  # One self-contained binary per file: no MinGW runtime DLLs to ship beside it.
-  add_link_options(-static -static-libgcc -static-libstdc++)
-  add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
-endif()
-
-# Adds every sub-folder of the current source folder that has a CMakeLists.txt,
-# so a new stand-in, tool, test or benchmark area needs no edit here.
 function(audiochatmic_add_subfolders)
   file(GLOB entries LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
   foreach(entry IN LISTS entries)

@@ -10,7 +10,7 @@
 
 #include "diag/message_format.h"
 #include "fuzz_input.h"
-#include "platform/wide_text.h"
+#include "platform/text/wide_text.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "platform/profile.h"
-#include "platform/wide_text.h"
+#include "platform/files/profile.h"
+#include "platform/text/wide_text.h"
 #include "scratch_file.h"
 #include "settings.h"
 

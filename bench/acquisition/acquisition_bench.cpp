@@ -32,11 +32,11 @@
 #include "ipc/channel_names.h"
 #include "ipc/channels.h"
 #include "ipc/named_objects.h"
-#include "platform/clock.h"
-#include "platform/kernel_objects.h"
-#include "platform/process.h"
-#include "platform/process_info.h"
-#include "platform/wide_text.h"
+#include "platform/objects/kernel_objects.h"
+#include "platform/process/process.h"
+#include "platform/process/process_info.h"
+#include "platform/text/wide_text.h"
+#include "platform/time/clock.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "ipc/blocks.h"
 #include "ipc/channel_names.h"
 #include "ipc/channels.h"
-#include "platform/process.h"
-#include "platform/process_info.h"
-#include "platform/wide_text.h"
+#include "platform/process/process.h"
+#include "platform/process/process_info.h"
+#include "platform/text/wide_text.h"
 
 namespace acquisition_bench {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ipc/named_objects.h"
-#include "platform/kernel_objects.h"
+#include "platform/objects/kernel_objects.h"
 
 namespace acquisition_bench {
 

@@ -22,10 +22,10 @@
 #include "audiosample/capture_record.h"
 #include "bench_peer.h"
 #include "clientcommon/sigslot.h"
-#include "platform/process.h"
-#include "platform/process_info.h"
+#include "platform/process/process.h"
+#include "platform/process/process_info.h"
 #include "platform/test_environment.h"
-#include "platform/wide_text.h"
+#include "platform/text/wide_text.h"
 
 namespace acquisition_bench {
 

@@ -52,10 +52,10 @@
 #include "bench_peer.h"
 #include "click_round_trip.h"
 #include "clientcommon/sigslot.h"
-#include "platform/process.h"
-#include "platform/process_info.h"
+#include "platform/process/process.h"
+#include "platform/process/process_info.h"
 #include "platform/test_environment.h"
-#include "platform/wide_text.h"
+#include "platform/text/wide_text.h"
 #include "pulse_server.h"
 
 extern char** environ;

@@ -58,14 +58,14 @@
 #include "diag/debug_trace.h"
 #include "diag/module_log.h"
 #include "log_watch.h"
-#include "platform/clock.h"
-#include "platform/kernel_objects.h"
-#include "platform/object_directory_posix.h"
-#include "platform/process.h"
-#include "platform/process_info.h"
+#include "platform/objects/kernel_objects.h"
+#include "platform/objects/object_directory_linux.h"
+#include "platform/process/process.h"
+#include "platform/process/process_info.h"
+#include "platform/process/thread_priority.h"
 #include "platform/test_environment.h"
-#include "platform/thread_priority.h"
-#include "platform/wide_text.h"
+#include "platform/text/wide_text.h"
+#include "platform/time/clock.h"
 
 namespace {
 

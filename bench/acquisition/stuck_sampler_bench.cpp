@@ -25,7 +25,7 @@
 #include "acquisition/test_access.h"
 #include "clientcommon/sigslot.h"
 #include "ipc/channel_names.h"
-#include "platform/process_info.h"
+#include "platform/process/process_info.h"
 #include "platform/test_environment.h"
 
 namespace {

@@ -21,8 +21,8 @@
 
 #include "chatmic/audio_chat_mic.h"
 #include "chatmic/chat_mic_factory.h"
-#include "platform/file_system.h"
-#include "platform/process_info.h"
+#include "platform/files/file_system.h"
+#include "platform/process/process_info.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "diag/module_log.h"
-#include "platform/append_file.h"
-#include "platform/process_info.h"
-#include "platform/wide_text.h"
+#include "platform/files/append_file.h"
+#include "platform/process/process_info.h"
+#include "platform/text/wide_text.h"
 
 namespace {
 

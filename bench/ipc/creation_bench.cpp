@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel_objects.h"
-#include "platform/object_directory_posix.h"
-#include "platform/process_info.h"
+#include "platform/objects/kernel_objects.h"
+#include "platform/objects/object_directory_linux.h"
+#include "platform/process/process_info.h"
 
 namespace {
 

@@ -29,9 +29,9 @@
 #include "bare_baselines.h"
 #include "ipc/channels.h"
 #include "ipc/named_objects.h"
-#include "platform/process.h"
-#include "platform/process_info.h"
-#include "platform/wide_text.h"
+#include "platform/process/process.h"
+#include "platform/process/process_info.h"
+#include "platform/text/wide_text.h"
 
 namespace {
 

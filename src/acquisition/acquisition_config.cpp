@@ -5,8 +5,8 @@
 
 #include "clientcommon/pubfunc.h"
 #include "diag/module_log.h"
-#include "platform/file_system.h"
-#include "platform/profile.h"
+#include "platform/files/file_system.h"
+#include "platform/files/profile.h"
 
 using diag::ModuleLogger;
 

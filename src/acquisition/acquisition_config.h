@@ -8,7 +8,7 @@
 
 // No state but the module-wide user id and no instances: every operation is
 // static. Called on the thread of the interface caller; the user id is atomic
-// and the file's own lock (platform/profile.h) serialises the writers.
+// and the file's own lock (platform/files/profile.h) serialises the writers.
 class kelvAudioAcquisitionConfig {
  public:
   kelvAudioAcquisitionConfig() = delete;

@@ -26,8 +26,8 @@
 #include "ipc/blocks.h"
 #include "ipc/channel_names.h"
 #include "ipc/channels.h"
-#include "platform/clock.h"
-#include "platform/process_info.h"
+#include "platform/process/process_info.h"
+#include "platform/time/clock.h"
 
 namespace acquisition {
 

@@ -9,7 +9,7 @@
 #include "acquisition/acquisition_config.h"
 #include "chatmic/chat_mic_factory.h"
 #include "diag/module_log.h"
-#include "platform/thread.h"
+#include "platform/process/thread.h"
 
 namespace acquisition {
 

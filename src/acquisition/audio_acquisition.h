@@ -44,8 +44,8 @@
 #include "clientcommon/sigslot.h"
 #include "ipc/blocks.h"
 #include "ipc/named_objects.h"
-#include "platform/clock.h"
-#include "platform/kernel_objects.h"
+#include "platform/objects/kernel_objects.h"
+#include "platform/time/clock.h"
 
 namespace acquisition {
 

@@ -19,9 +19,9 @@
 #include "ipc/blocks.h"
 #include "ipc/channel_names.h"
 #include "ipc/channels.h"
-#include "platform/clock.h"
-#include "platform/thread.h"
-#include "platform/thread_priority.h"
+#include "platform/process/thread.h"
+#include "platform/process/thread_priority.h"
+#include "platform/time/clock.h"
 
 namespace acquisition {
 

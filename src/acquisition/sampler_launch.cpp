@@ -11,10 +11,10 @@
 #include "diag/debug_trace.h"
 #include "diag/module_log.h"
 #include "ipc/channel_names.h"
-#include "platform/dynamic_library.h"
-#include "platform/file_system.h"
-#include "platform/process.h"
-#include "platform/process_info.h"
+#include "platform/files/file_system.h"
+#include "platform/process/dynamic_library.h"
+#include "platform/process/process.h"
+#include "platform/process/process_info.h"
 
 namespace acquisition {
 

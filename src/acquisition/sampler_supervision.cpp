@@ -16,8 +16,8 @@
 #include "acquisition/capture_session.h"
 #include "diag/debug_trace.h"
 #include "diag/module_log.h"
-#include "platform/process.h"
-#include "platform/thread.h"
+#include "platform/process/process.h"
+#include "platform/process/thread.h"
 
 namespace acquisition {
 

@@ -2,7 +2,7 @@
 // path that holds more than one takes them: launchLock, then the four.
 #pragma once
 
-#include "platform/recursive_lock.h"
+#include "platform/objects/recursive_lock.h"
 
 namespace acquisition {
 

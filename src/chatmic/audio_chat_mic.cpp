@@ -7,8 +7,8 @@
 #include "chatmic/chat_mic_factory.h"
 #include "clientcommon/pubfunc.h"
 #include "diag/module_log.h"
-#include "platform/file_system.h"
-#include "platform/process_info.h"
+#include "platform/files/file_system.h"
+#include "platform/process/process_info.h"
 
 namespace chatmic {
 namespace {

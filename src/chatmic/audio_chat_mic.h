@@ -27,8 +27,8 @@
 #include "chatmic/voice_effect.h"
 #include "clientcommon/ov_file_output_stream.h"
 #include "clientcommon/sigslot.h"
-#include "platform/dynamic_library.h"
-#include "platform/recursive_lock.h"
+#include "platform/objects/recursive_lock.h"
+#include "platform/process/dynamic_library.h"
 
 namespace chatmic {
 

@@ -3,7 +3,7 @@
 // object and only write their fixed line to the debugger output, as it
 // stands (no prefix, no line end). The four other input events are ignored.
 #include "chatmic/audio_chat_mic.h"
-#include "platform/debug_output.h"
+#include "platform/diagnostics/debug_output.h"
 
 namespace chatmic {
 

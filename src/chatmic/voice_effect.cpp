@@ -9,7 +9,7 @@
 
 #include "diag/debug_trace.h"
 #include "diag/module_log.h"
-#include "platform/clock.h"
+#include "platform/time/clock.h"
 
 namespace chatmic {
 namespace {

@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "chatmic/voice_effect_plugin.h"
-#include "platform/dynamic_library.h"
+#include "platform/process/dynamic_library.h"
 
 namespace chatmic {
 

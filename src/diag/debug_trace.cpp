@@ -1,8 +1,8 @@
 #include "diag/debug_trace.h"
 
-#include "platform/debug_output.h"
-#include "platform/file_system.h"
-#include "platform/process_info.h"
+#include "platform/diagnostics/debug_output.h"
+#include "platform/files/file_system.h"
+#include "platform/process/process_info.h"
 
 namespace diag {
 namespace {

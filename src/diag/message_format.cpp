@@ -1,6 +1,6 @@
 #include "diag/message_format.h"
 
-#include "platform/wide_text.h"
+#include "platform/text/wide_text.h"
 
 #include <array>
 #include <bit>

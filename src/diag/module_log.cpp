@@ -7,10 +7,10 @@
 #include <span>
 #include <thread>
 
-#include "platform/clock.h"
-#include "platform/file_system.h"
-#include "platform/kernel_objects.h"
-#include "platform/process_info.h"
+#include "platform/files/file_system.h"
+#include "platform/objects/kernel_objects.h"
+#include "platform/process/process_info.h"
+#include "platform/time/clock.h"
 
 namespace diag {
 namespace {

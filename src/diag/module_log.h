@@ -20,9 +20,9 @@
 #include <string_view>
 
 #include "diag/message_format.h"
-#include "platform/append_file.h"
-#include "platform/clock.h"
-#include "platform/file_lock.h"
+#include "platform/files/append_file.h"
+#include "platform/files/file_lock.h"
+#include "platform/time/clock.h"
 
 namespace diag {
 

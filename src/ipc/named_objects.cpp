@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "platform/clock.h"
+#include "platform/time/clock.h"
 
 namespace ipc {
 

@@ -16,7 +16,7 @@
 #include <span>
 #include <string>
 
-#include "platform/kernel_objects.h"
+#include "platform/objects/kernel_objects.h"
 
 namespace ipc {
 

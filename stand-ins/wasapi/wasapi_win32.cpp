@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "platform/wide_text.h"
+#include "platform/text/wide_text.h"
 
 namespace wasapi {
 namespace {

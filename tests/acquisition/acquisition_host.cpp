@@ -8,7 +8,7 @@
 
 #include "acquisition/test_access.h"
 #include "ipc/channel_names.h"
-#include "platform/wide_text.h"
+#include "platform/text/wide_text.h"
 
 int main() {
   const char* report = std::getenv("ACQUISITION_HOST_REPORT");

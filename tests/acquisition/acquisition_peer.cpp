@@ -22,9 +22,9 @@
 #include "acquisition/peer_report.h"
 #include "ipc/channel_names.h"
 #include "ipc/channels.h"
-#include "platform/clock.h"
-#include "platform/kernel_objects.h"
-#include "platform/wide_text.h"
+#include "platform/objects/kernel_objects.h"
+#include "platform/text/wide_text.h"
+#include "platform/time/clock.h"
 
 namespace {
 

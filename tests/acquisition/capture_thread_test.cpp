@@ -16,10 +16,10 @@
 #include "acquisition/resource_census.h"
 #include "audiosample/capture_record.h"
 #include "clientcommon/sigslot.h"
-#include "platform/clock.h"
-#include "platform/dynamic_library.h"
-#include "platform/process.h"
-#include "platform/thread.h"
+#include "platform/process/dynamic_library.h"
+#include "platform/process/process.h"
+#include "platform/process/thread.h"
+#include "platform/time/clock.h"
 #include "platform/work_folder.h"
 
 namespace acquisition_test {

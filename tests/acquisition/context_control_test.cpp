@@ -6,7 +6,7 @@
 
 #include "acquisition/acquisition_config.h"
 #include "acquisition/live_service.h"
-#include "platform/wide_text.h"
+#include "platform/text/wide_text.h"
 #include "platform/work_folder.h"
 
 namespace acquisition_test {

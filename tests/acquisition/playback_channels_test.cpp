@@ -14,8 +14,8 @@
 #include "acquisition/test_support.h"
 #include "ipc/channel_names.h"
 #include "ipc/named_objects.h"
-#include "platform/process.h"
-#include "platform/process_info.h"
+#include "platform/process/process.h"
+#include "platform/process/process_info.h"
 
 namespace acquisition_test {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "acquisition/resource_census.h"
-#include "platform/wide_text.h"
+#include "platform/text/wide_text.h"
 
 namespace acquisition_test {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "acquisition/resource_census.h"
-#include "platform/wide_text.h"
+#include "platform/text/wide_text.h"
 
 namespace acquisition_test {
 

@@ -9,7 +9,7 @@
 
 #include "acquisition/live_service.h"
 #include "acquisition/resource_census.h"
-#include "platform/dynamic_library.h"
+#include "platform/process/dynamic_library.h"
 
 namespace acquisition_test {
 namespace {

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "ipc/channel_names.h"
-#include "platform/clock.h"
-#include "platform/process_info.h"
-#include "platform/wide_text.h"
+#include "platform/process/process_info.h"
+#include "platform/text/wide_text.h"
+#include "platform/time/clock.h"
 #include "platform/work_folder.h"
 
 namespace acquisition_test {

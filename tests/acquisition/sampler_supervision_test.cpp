@@ -8,7 +8,7 @@
 
 #include "acquisition/live_service.h"
 #include "acquisition/resource_census.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace acquisition_test {
 namespace {

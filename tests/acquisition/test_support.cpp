@@ -7,11 +7,11 @@
 #include <sstream>
 
 #include "diag/module_log.h"
-#include "platform/clock.h"
-#include "platform/dynamic_library.h"
-#include "platform/file_system.h"
-#include "platform/process_info.h"
-#include "platform/wide_text.h"
+#include "platform/files/file_system.h"
+#include "platform/process/dynamic_library.h"
+#include "platform/process/process_info.h"
+#include "platform/text/wide_text.h"
+#include "platform/time/clock.h"
 
 namespace acquisition_test {
 namespace {

@@ -13,8 +13,8 @@
 #include "acquisition/peer_report.h"
 #include "acquisition/test_access.h"
 #include "ipc/named_objects.h"
-#include "platform/kernel_objects.h"
-#include "platform/process.h"
+#include "platform/objects/kernel_objects.h"
+#include "platform/process/process.h"
 
 namespace acquisition_test {
 

@@ -3,8 +3,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/dynamic_library.h"
-#include "platform/process_info.h"
+#include "platform/process/dynamic_library.h"
+#include "platform/process/process_info.h"
 
 namespace audiohost_test {
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "platform/wide_text.h"
+#include "platform/text/wide_text.h"
 #include "tool_run.h"
 
 namespace audiohost_test {

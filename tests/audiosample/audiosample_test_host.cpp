@@ -14,11 +14,11 @@
 #include <string_view>
 
 #include "ipc/channels.h"
-#include "platform/clock.h"
-#include "platform/dynamic_library.h"
-#include "platform/process.h"
-#include "platform/process_info.h"
-#include "platform/wide_text.h"
+#include "platform/process/dynamic_library.h"
+#include "platform/process/process.h"
+#include "platform/process/process_info.h"
+#include "platform/text/wide_text.h"
+#include "platform/time/clock.h"
 
 namespace {
 

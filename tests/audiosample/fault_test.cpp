@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "audiosample/sampler_rig.h"
-#include "platform/clock.h"
+#include "platform/time/clock.h"
 
 namespace {
 

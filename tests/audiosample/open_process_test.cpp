@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "audiosample/test_support.h"
-#include "platform/clock.h"
-#include "platform/process.h"
-#include "platform/process_info.h"
+#include "platform/process/process.h"
+#include "platform/process/process_info.h"
+#include "platform/time/clock.h"
 
 namespace {
 

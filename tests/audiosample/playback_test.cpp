@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "audiosample/sampler_rig.h"
-#include "platform/clock.h"
+#include "platform/time/clock.h"
 
 namespace {
 

@@ -7,14 +7,14 @@
 #include <random>
 #include <sstream>
 
-#include "platform/clock.h"
-#include "platform/dynamic_library.h"
-#include "platform/file_system.h"
-#include "platform/process.h"
-#include "platform/process_info.h"
-#include "platform/profile.h"
+#include "platform/files/file_system.h"
+#include "platform/files/profile.h"
+#include "platform/process/dynamic_library.h"
+#include "platform/process/process.h"
+#include "platform/process/process_info.h"
 #include "platform/test_environment.h"
-#include "platform/wide_text.h"
+#include "platform/text/wide_text.h"
+#include "platform/time/clock.h"
 
 namespace audiosample_test {
 namespace {

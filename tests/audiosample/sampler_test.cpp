@@ -9,11 +9,11 @@
 #include <limits>
 
 #include "audiosample/sampler_rig.h"
-#include "platform/clock.h"
-#include "platform/process.h"
-#include "platform/process_info.h"
+#include "platform/process/process.h"
+#include "platform/process/process_info.h"
 #include "platform/test_environment.h"
-#include "platform/wide_text.h"
+#include "platform/text/wide_text.h"
+#include "platform/time/clock.h"
 
 namespace {
 

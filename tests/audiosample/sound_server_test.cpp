@@ -12,8 +12,8 @@
 #include "audiosample/sampler_rig.h"
 #include "byte_ring.h"
 #include "options.h"
-#include "platform/clock.h"
-#include "platform/wide_text.h"
+#include "platform/text/wide_text.h"
+#include "platform/time/clock.h"
 #include "pulse_server.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "audiosample/sampler_rig.h"
-#include "platform/clock.h"
-#include "platform/wide_text.h"
+#include "platform/text/wide_text.h"
+#include "platform/time/clock.h"
 
 namespace {
 

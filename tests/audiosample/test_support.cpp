@@ -2,9 +2,9 @@
 
 #include <atomic>
 
-#include "platform/dynamic_library.h"
-#include "platform/process.h"
-#include "platform/process_info.h"
+#include "platform/process/dynamic_library.h"
+#include "platform/process/process.h"
+#include "platform/process/process_info.h"
 
 namespace audiosample_test {
 

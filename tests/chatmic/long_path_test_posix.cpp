@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel_objects.h"
-#include "platform/process.h"
-#include "platform/wide_text.h"
+#include "platform/objects/kernel_objects.h"
+#include "platform/process/process.h"
+#include "platform/text/wide_text.h"
 #include "test_support.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "chatmic/audio_chat_mic.h"
 #include "chatmic/chat_mic_factory.h"
-#include "platform/process_info.h"
-#include "platform/wide_text.h"
+#include "platform/process/process_info.h"
+#include "platform/text/wide_text.h"
 
 int main(int argc, char** argv) {
   std::string reportPath;

@@ -10,10 +10,10 @@
 #include "chatmic/chat_mic_factory.h"
 #include "clientcommon/client_log.h"
 #include "diag/module_log.h"
-#include "platform/debug_output.h"
-#include "platform/file_system.h"
-#include "platform/process_info.h"
-#include "platform/wide_text.h"
+#include "platform/diagnostics/debug_output.h"
+#include "platform/files/file_system.h"
+#include "platform/process/process_info.h"
+#include "platform/text/wide_text.h"
 
 namespace chatmic_test {
 

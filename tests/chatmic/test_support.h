@@ -17,8 +17,8 @@
 #include "audioengine/engine_test_hooks.h"
 #include "chatmic/audio_chat_mic.h"
 #include "clientcommon/sigslot.h"
-#include "platform/dynamic_library.h"
-#include "platform/file_system.h"
+#include "platform/files/file_system.h"
+#include "platform/process/dynamic_library.h"
 
 namespace chatmic_test {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/debug_output.h"
-#include "platform/dynamic_library.h"
-#include "platform/file_system.h"
-#include "platform/process_info.h"
+#include "platform/diagnostics/debug_output.h"
+#include "platform/files/file_system.h"
+#include "platform/process/dynamic_library.h"
+#include "platform/process/process_info.h"
 
 namespace diag_test {
 namespace {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "diag/module_log.h"
-#include "platform/clock.h"
 #include "platform/command_line_words.h"
-#include "platform/file_system.h"
-#include "platform/wide_text.h"
+#include "platform/files/file_system.h"
+#include "platform/text/wide_text.h"
+#include "platform/time/clock.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> words = platform_test::commandLineWords(argc, argv);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/wide_text.h"
+#include "platform/text/wide_text.h"
 
 namespace diag_test {
 namespace {

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "log_reader.h"
-#include "platform/clock.h"
-#include "platform/file_system.h"
-#include "platform/kernel_objects.h"
-#include "platform/process.h"
-#include "platform/process_info.h"
-#include "platform/wide_text.h"
+#include "platform/files/file_system.h"
+#include "platform/objects/kernel_objects.h"
+#include "platform/process/process.h"
+#include "platform/process/process_info.h"
+#include "platform/text/wide_text.h"
+#include "platform/time/clock.h"
 
 namespace diag_test {
 namespace {

@@ -15,9 +15,9 @@
 
 #include "diag/module_log.h"
 #include "log_reader.h"
-#include "platform/kernel_objects.h"
-#include "platform/process_info.h"
-#include "platform/wide_text.h"
+#include "platform/objects/kernel_objects.h"
+#include "platform/process/process_info.h"
+#include "platform/text/wide_text.h"
 
 namespace diag_test {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "diag/module_log.h"
 #include "log_reader.h"
-#include "platform/file_system.h"
-#include "platform/process_info.h"
+#include "platform/files/file_system.h"
+#include "platform/process/process_info.h"
 
 namespace diag_test {
 namespace {

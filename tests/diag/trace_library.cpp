@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "diag/debug_trace.h"
-#include "platform/debug_output.h"
+#include "platform/diagnostics/debug_output.h"
 
 extern "C" void traceFromLibrary(void (*deliver)(const wchar_t*, std::size_t),
                                  const wchar_t* message) {

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "platform/thread.h"
+#include "platform/process/thread.h"
 #include "test_support.h"
 
 namespace {

@@ -15,8 +15,8 @@
 
 #include "ipc/named_objects.h"
 #include "peer_protocol.h"
-#include "platform/clock.h"
-#include "platform/wide_text.h"
+#include "platform/text/wide_text.h"
+#include "platform/time/clock.h"
 #include "test_support.h"
 
 namespace {

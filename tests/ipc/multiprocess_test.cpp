@@ -6,9 +6,9 @@
 
 #include "ipc/channels.h"
 #include "peer_protocol.h"
-#include "platform/clock.h"
-#include "platform/process.h"
-#include "platform/thread.h"
+#include "platform/process/process.h"
+#include "platform/process/thread.h"
+#include "platform/time/clock.h"
 #include "test_support.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "ipc/channel_names.h"
-#include "platform/clock.h"
-#include "platform/thread.h"
-#include "platform/wide_text.h"
+#include "platform/process/thread.h"
+#include "platform/text/wide_text.h"
+#include "platform/time/clock.h"
 #include "test_support.h"
 
 namespace {

@@ -19,10 +19,10 @@
 
 #include "ipc/named_objects.h"
 #include "peer_protocol.h"
-#include "platform/clock.h"
-#include "platform/kernel_objects.h"
-#include "platform/object_directory_posix.h"
-#include "platform/wide_text.h"
+#include "platform/objects/kernel_objects.h"
+#include "platform/objects/object_directory_linux.h"
+#include "platform/text/wide_text.h"
+#include "platform/time/clock.h"
 #include "test_support.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The process facility: what the child receives, its handles, termination.
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 
 #include "ipc/named_objects.h"
 #include "peer_protocol.h"
-#include "platform/clock.h"
-#include "platform/thread.h"
-#include "platform/wide_text.h"
+#include "platform/process/thread.h"
+#include "platform/text/wide_text.h"
+#include "platform/time/clock.h"
 #include "test_support.h"
 
 namespace {

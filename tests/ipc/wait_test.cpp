@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "ipc/named_objects.h"
-#include "platform/clock.h"
-#include "platform/thread.h"
+#include "platform/process/thread.h"
+#include "platform/time/clock.h"
 #include "test_support.h"
 
 namespace {

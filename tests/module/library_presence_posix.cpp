@@ -1,7 +1,7 @@
 #include <dlfcn.h>
 
 #include "library_presence.h"
-#include "platform/wide_text.h"
+#include "platform/text/wide_text.h"
 
 namespace module_test {
 

@@ -4,8 +4,8 @@
 #include <sstream>
 
 #include "module_library.h"
-#include "platform/file_system.h"
-#include "platform/wide_text.h"
+#include "platform/files/file_system.h"
+#include "platform/text/wide_text.h"
 
 namespace {
 

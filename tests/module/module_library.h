@@ -6,8 +6,8 @@
 #include <string>
 
 #include "audiochatmic/audiochatmic.h"
-#include "platform/dynamic_library.h"
-#include "platform/process_info.h"
+#include "platform/process/dynamic_library.h"
+#include "platform/process/process_info.h"
 
 namespace module_test {
 

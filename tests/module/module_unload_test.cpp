@@ -21,11 +21,11 @@
 #include "acquisition/resource_census.h"
 #include "library_presence.h"
 #include "module_library.h"
-#include "platform/file_system.h"
-#include "platform/process.h"
-#include "platform/process_info.h"
+#include "platform/files/file_system.h"
+#include "platform/process/process.h"
+#include "platform/process/process_info.h"
 #include "platform/test_environment.h"
-#include "platform/wide_text.h"
+#include "platform/text/wide_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/append_file.h"
+#include "platform/files/append_file.h"
 
 #include <gtest/gtest.h>
 

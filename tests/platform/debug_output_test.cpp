@@ -1,4 +1,4 @@
-#include "platform/debug_output.h"
+#include "platform/diagnostics/debug_output.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "platform/dynamic_library.h"
+#include "platform/process/dynamic_library.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/file_system.h"
-#include "platform/process_info.h"
+#include "platform/files/file_system.h"
+#include "platform/process/process_info.h"
 #include "work_folder.h"
 
 namespace platform_test {

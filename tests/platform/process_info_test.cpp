@@ -1,4 +1,4 @@
-#include "platform/process_info.h"
+#include "platform/process/process_info.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "platform/file_system.h"
-#include "platform/wide_text.h"
+#include "platform/files/file_system.h"
+#include "platform/text/wide_text.h"
 
 namespace platform_test {
 

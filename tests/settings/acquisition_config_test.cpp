@@ -21,10 +21,10 @@
 
 #include "clientcommon/pubfunc.h"
 #include "diag/module_log.h"
-#include "platform/clock.h"
-#include "platform/file_system.h"
-#include "platform/process_info.h"
-#include "platform/wide_text.h"
+#include "platform/files/file_system.h"
+#include "platform/process/process_info.h"
+#include "platform/text/wide_text.h"
+#include "platform/time/clock.h"
 #include "platform/work_folder.h"
 #include "settings/ini_reader.h"
 

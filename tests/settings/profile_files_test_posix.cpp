@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/profile.h"
-#include "platform/wide_text.h"
+#include "platform/files/profile.h"
+#include "platform/text/wide_text.h"
 #include "platform/work_folder.h"
 #include "settings/ini_reader.h"
 

@@ -9,15 +9,15 @@
 #include <random>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/file_system.h"
-#include "platform/kernel_objects.h"
-#include "platform/process.h"
-#include "platform/process_info.h"
-#include "platform/profile.h"
-#include "platform/wide_text.h"
-#include "settings/ini_reader.h"
+#include "platform/files/file_system.h"
+#include "platform/files/profile.h"
+#include "platform/objects/kernel_objects.h"
+#include "platform/process/process.h"
+#include "platform/process/process_info.h"
+#include "platform/text/wide_text.h"
+#include "platform/time/clock.h"
 #include "platform/work_folder.h"
+#include "settings/ini_reader.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The INI writer: the same table of calls and expected bytes runs on both
 // platforms; on Windows it runs against WritePrivateProfileStringA itself, so
 // the expected bytes are that function's and our Linux writer must match them.
-#include "platform/profile.h"
+#include "platform/files/profile.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +15,17 @@
 #include <thread>
 #include <vector>
 
-#include "platform/file_system.h"
-#include "platform/wide_text.h"
-#include "settings/ini_reader.h"
+#include "platform/files/file_system.h"
+#include "platform/text/wide_text.h"
 #include "platform/work_folder.h"
+#include "settings/ini_reader.h"
 
 namespace {
 
 using namespace std::string_view_literals;
 using platform::ProfileWriteResult;
-using settings_test::readBytes;
 using platform_test::widePath;
+using settings_test::readBytes;
 
 struct Write {
   std::string_view section, key, value;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/command_line_words.h"
-#include "platform/profile.h"
-#include "platform/wide_text.h"
+#include "platform/files/profile.h"
+#include "platform/text/wide_text.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> words = platform_test::commandLineWords(argc, argv);

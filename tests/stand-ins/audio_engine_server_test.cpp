@@ -17,7 +17,7 @@
 #include "chatmic/audio_engine.h"
 #include "engine_test_listeners.h"
 #include "platform/test_environment.h"
-#include "platform/wide_text.h"
+#include "platform/text/wide_text.h"
 #include "platform/work_folder.h"
 #include "pulse/pulse_server.h"
 #include "stand_in_support.h"

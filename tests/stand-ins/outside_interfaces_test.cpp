@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process_info.h"
+#include "platform/process/process_info.h"
 #include "stand_in_support.h"
 
 // --- The client library, as published -------------------------------------

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dynamic_library.h"
-#include "platform/process_info.h"
+#include "platform/process/dynamic_library.h"
+#include "platform/process/process_info.h"
 
 namespace stand_in_test {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "console.h"
-#include "platform/wide_text.h"
+#include "platform/text/wide_text.h"
 
 namespace audiohost {
 namespace {

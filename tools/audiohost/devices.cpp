@@ -6,8 +6,8 @@
 #include "commands.h"
 #include "device_list.h"
 #include "module_host.h"
-#include "platform/environment.h"
-#include "platform/wide_text.h"
+#include "platform/process/environment.h"
+#include "platform/text/wide_text.h"
 
 namespace audiohost {
 namespace {

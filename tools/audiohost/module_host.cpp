@@ -6,9 +6,9 @@
 
 #include "clientcommon/pubfunc.h"
 #include "console.h"
-#include "platform/environment.h"
-#include "platform/process_info.h"
-#include "platform/wide_text.h"
+#include "platform/process/environment.h"
+#include "platform/process/process_info.h"
+#include "platform/text/wide_text.h"
 #include "sampler_log.h"
 
 namespace audiohost {

@@ -12,7 +12,7 @@
 
 #include "audiochatmic/audiochatmic.h"
 #include "command_line.h"
-#include "platform/dynamic_library.h"
+#include "platform/process/dynamic_library.h"
 
 namespace audiohost {
 

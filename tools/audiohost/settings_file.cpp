@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "clientcommon/pubfunc.h"
-#include "platform/file_system.h"
+#include "platform/files/file_system.h"
 
 namespace audiohost {
 namespace {

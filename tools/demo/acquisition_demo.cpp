@@ -19,9 +19,9 @@
 #include "audiosample/capture_record.h"
 #include "clientcommon/sigslot.h"
 #include "demo_wav.h"
-#include "platform/environment.h"
-#include "platform/process.h"
-#include "platform/wide_text.h"
+#include "platform/process/environment.h"
+#include "platform/process/process.h"
+#include "platform/text/wide_text.h"
 
 namespace {
 

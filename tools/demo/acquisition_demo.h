@@ -1,7 +1,7 @@
 // The acquisition part of the demo host.
 #pragma once
 
-#include "platform/dynamic_library.h"
+#include "platform/process/dynamic_library.h"
 
 // Records three seconds of a capture context from our sampler into a WAV
 // file, plays a WAV file through a playback context into the sampler's WAV

@@ -16,7 +16,7 @@
 #include "audiochatmic/audiochatmic.h"
 #include "clientcommon/sigslot.h"
 #include "demo_wav.h"
-#include "platform/wide_text.h"
+#include "platform/text/wide_text.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The chat microphone part of the demo host.
 #pragma once
 
-#include "platform/dynamic_library.h"
+#include "platform/process/dynamic_library.h"
 
 // Lists the engine's devices through an acquisition service, records one
 // second of engine capture through startMicOutput into a WAV file, and feeds

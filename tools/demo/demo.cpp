@@ -10,11 +10,11 @@
 #include "audiochatmic/audiochatmic.h"
 #include "chat_demo.h"
 #include "diag/module_log.h"
-#include "platform/dynamic_library.h"
-#include "platform/environment.h"
-#include "platform/file_system.h"
-#include "platform/process_info.h"
-#include "platform/wide_text.h"
+#include "platform/files/file_system.h"
+#include "platform/process/dynamic_library.h"
+#include "platform/process/environment.h"
+#include "platform/process/process_info.h"
+#include "platform/text/wide_text.h"
 
 namespace {
 

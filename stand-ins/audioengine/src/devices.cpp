@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "audioengine/engine_test_hooks.h"
-#include "platform/wide_text.h"
+#include "platform/text/wide_text.h"
 
 namespace audioengine {
 namespace {

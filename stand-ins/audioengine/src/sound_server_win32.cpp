@@ -19,7 +19,7 @@
 
 #include "audio_source.h"
 #include "audioengine/engine_test_hooks.h"
-#include "platform/wide_text.h"
+#include "platform/text/wide_text.h"
 #include "recording_buffer.h"
 #include "sound_server.h"
 #include "wasapi.h"

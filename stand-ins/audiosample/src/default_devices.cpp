@@ -3,7 +3,7 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/wide_text.h"
+#include "platform/text/wide_text.h"
 #include "sound_server.h"
 
 namespace audiosample {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "host_system.h"
-#include "platform/wide_text.h"
+#include "platform/text/wide_text.h"
 
 namespace audiosample {
 

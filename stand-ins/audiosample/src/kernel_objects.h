@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/kernel_objects.h"
+#include "platform/objects/kernel_objects.h"
 
 namespace audiosample {
 

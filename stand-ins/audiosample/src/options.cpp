@@ -4,7 +4,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "platform/wide_text.h"
+#include "platform/text/wide_text.h"
 
 namespace audiosample {
 namespace {

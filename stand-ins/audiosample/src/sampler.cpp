@@ -11,12 +11,12 @@
 
 #include "audiosample/capture_record.h"
 #include "host_system.h"
-#include "platform/clock.h"
-#include "platform/file_system.h"
-#include "platform/process.h"
-#include "platform/process_info.h"
-#include "platform/thread_priority.h"
-#include "platform/wide_text.h"
+#include "platform/files/file_system.h"
+#include "platform/process/process.h"
+#include "platform/process/process_info.h"
+#include "platform/process/thread_priority.h"
+#include "platform/text/wide_text.h"
+#include "platform/time/clock.h"
 
 namespace audiosample {
 namespace {

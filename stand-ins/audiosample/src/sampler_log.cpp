@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "platform/clock.h"
-#include "platform/file_system.h"
-#include "platform/process_info.h"
+#include "platform/files/file_system.h"
+#include "platform/process/process_info.h"
+#include "platform/time/clock.h"
 #include "settings.h"
 
 namespace audiosample {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/append_file.h"
+#include "platform/files/append_file.h"
 
 namespace audiosample {
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "platform/file_system.h"
+#include "platform/files/file_system.h"
 
 namespace audiosample {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "byte_ring.h"
 #include "failure_note.h"
-#include "platform/thread_priority.h"
-#include "platform/wide_text.h"
+#include "platform/process/thread_priority.h"
+#include "platform/text/wide_text.h"
 #include "sound_server.h"
 
 namespace audiosample {
@@ -84,7 +84,6 @@ void endStream(pa_stream*& stream) {
   pa_stream_unref(stream);
   stream = nullptr;
 }
-
 
 // ---- capture ------------------------------------------------------------------
 

@@ -16,7 +16,7 @@
 
 #include "byte_ring.h"
 #include "failure_note.h"
-#include "platform/wide_text.h"
+#include "platform/text/wide_text.h"
 #include "sound_server.h"
 #include "wasapi.h"
 
@@ -30,7 +30,6 @@ constexpr std::size_t kStagingRingBytes = 4 * PlaybackStream::kStagingTargetByte
 // keeps on Linux), 40 ms for playback, refilled each 10 ms period.
 constexpr REFERENCE_TIME kCaptureBufferHns = 80 * wasapi::kHundredNsPerMs;
 constexpr REFERENCE_TIME kPlaybackBufferHns = 40 * wasapi::kHundredNsPerMs;
-
 
 // The stream's own lines for the log, in the fields the Linux backend logs:
 // the period as the fragment or request size, the client's buffer as the

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "clientcommon/pubfunc.h"
-#include "platform/clock.h"
-#include "platform/file_system.h"
-#include "platform/wide_text.h"
+#include "platform/files/file_system.h"
+#include "platform/text/wide_text.h"
+#include "platform/time/clock.h"
 
 CLientLog* CLientLog::Instance() {
   static CLientLog instance;

@@ -1,6 +1,6 @@
 #include "clientcommon/pubfunc.h"
 
-#include "platform/file_system.h"
+#include "platform/files/file_system.h"
 
 namespace pubfunc {
 
