@@ -99,6 +99,7 @@ TEST(SoundServer, CaptureBlocksOfTenMillisecondsComeAtTheDeviceRate) {
   const std::string monitor = pulse_test::PulseServer::monitorDevice("acm_capture");
   RigSettings settings;
   settings.environment["AUDIOSAMPLE_SOURCE"] = "pulse:" + monitor;
+  settings.environment["AUDIOSAMPLE_SINK"] = "none";
   SamplerRig rig(settings);
   ASSERT_EQ(rig.result(0, -1), 1);
   EXPECT_NE(rig.logLines("start ").at(0).find(" source=pulse:" + monitor + " sink=none"),
