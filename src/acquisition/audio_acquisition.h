@@ -106,6 +106,9 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   void _setInPutConextRunningState(std::int64_t context, int state);
   void _setOutPutConextRunningState(std::int64_t context, int state);
   bool contextFitsInstanceType(std::int64_t context) const;
+  // A start operation's launch when it found no sampler running: every
+  // wanted context is replayed into the new one.
+  void launchAndReplay();
 
   // sampler_supervision.cpp
   bool _startModule(bool bWaitThreadExit);

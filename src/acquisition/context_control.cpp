@@ -45,6 +45,12 @@ bool kelvAudioAcquisition::contextFitsInstanceType(std::int64_t context) const {
   return true;
 }
 
+void kelvAudioAcquisition::launchAndReplay() {
+  // Contexts left wanted by a start that found no sampler, or by a start
+  // beside unInit, run again with the sampler this launch brings.
+  if (_startModule(true)) static_cast<void>(_restartContext(-1));
+}
+
 // ------------------------------------------------------------------ capture
 
 bool kelvAudioAcquisition::startMIc(bool bWithKalaOk, std::int64_t context) {
@@ -62,7 +68,7 @@ bool kelvAudioAcquisition::startMIc(bool bWithKalaOk, std::int64_t context) {
 
   const bool running = processRunningUnder(locks_.inputContextLock);
   ModuleLogger::info(L"kelvAudioAcquisition::startMIc bProcessRunning=%d", running);
-  if (!running) static_cast<void>(_startModule(true));
+  if (!running) launchAndReplay();
 
   kelvAudioAcquisitionConfig::setKalaok(bWithKalaOk, context);
   _setInPutConextRunningState(context, 1);
@@ -124,7 +130,7 @@ bool kelvAudioAcquisition::startSound(std::int64_t context, std::int32_t startVa
 
   const bool running = processRunningUnder(locks_.outputContextLock);
   ModuleLogger::info(L"kelvAudioAcquisition::startSound bProcessRunning=%d", running);
-  if (!running) static_cast<void>(_startModule(true));
+  if (!running) launchAndReplay();
   {
     platform::RecursiveLockGuard guard(locks_.outputContextLock);
     if (_findAudioOutputTransChnlIndex(context, true) < 0) {

@@ -86,6 +86,22 @@ TEST(NoSampler, QueriesStopsAndSendsReportFalse) {
   EXPECT_EQ(launches(live.log), 0u);
 }
 
+// Contexts whose starts found no sampler stay wanted and run, with the one
+// that asked, once a later start brings a sampler up.
+TEST(NoSampler, ContextsLeftWantedRunOnceALaterStartLaunchesOne) {
+  LiveService live(1, {}, /*withInit=*/false);
+  EXPECT_FALSE(live.service.startMIc(false, 5));
+  EXPECT_FALSE(live.service.startSound(7, 0));
+  live.service.init(uniqueUid());
+  ASSERT_TRUE(live.service.startMIc(false, 6));
+  EXPECT_TRUE(live.service.isStaringMic(5));
+  EXPECT_TRUE(live.service.isStaringSound(7));
+  EXPECT_TRUE(live.service.sendSoundData(std::string(1'764, '\x01'), 7));
+  EXPECT_TRUE(live.receiver.waitFor(3, 5));
+  EXPECT_TRUE(live.receiver.waitFor(3, 6));
+  EXPECT_EQ(launches(live.log), 1u);
+}
+
 // A sampler that stops answering and falls silent: no host call waits more
 // than about one action limit, although the relaunch that follows stops and
 // queries every context of the lost sampler first.

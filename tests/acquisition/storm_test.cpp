@@ -207,22 +207,35 @@ TEST(Storm, RandomCallsWhileTheSamplerIsKilledOrStuckLeaveTheServiceRight) {
       }
       return true;
     };
-    // The service may end the storm idle with contexts still wanted: a start
-    // that ran beside an unInit, after its stops, keeps its context wanted
-    // while the unInit leaves the service without a sampler. Such contexts
-    // start at the next start operation, which the client, hearing nothing,
-    // makes.
-    Clock::time_point idleSince = Clock::now();
-    const auto idleForAWhile = [&] {
-      if (testAccess(live.service).isProcessRunning()) idleSince = Clock::now();
-      return Clock::now() - idleSince > std::chrono::seconds(5);
+    // A start that failed (no answer in time on a busy machine, a sampler
+    // given up on, a start beside an unInit that left the service idle)
+    // keeps its context wanted, and a client that got false starts it
+    // again. First the relaunches the storm left are let finish.
+    bool settled = eventually(wantedRunning, 15'000);
+    int startedAgain = 0;
+    const auto startNotRunning = [&] {
+      for (const auto& [context, wanted] : testAccess(live.service).inputContexts()) {
+        if (wanted && !live.service.isStaringMic(context)) {
+          static_cast<void>(live.service.startMIc(false, context));
+          ++startedAgain;
+        }
+      }
+      for (const auto& [context, wanted] : testAccess(live.service).outputContexts()) {
+        if (wanted && !live.service.isStaringSound(context)) {
+          static_cast<void>(live.service.startSound(context, 0));
+          ++startedAgain;
+        }
+      }
     };
-    bool settled = eventually([&] { return wantedRunning() || idleForAWhile(); }, 40'000);
-    if (settled && !wantedRunning()) {
-      std::printf("storm: the service ended idle; a start operation brings the sampler back\n");
-      static_cast<void>(live.service.startMIc(false, 6));
-      settled = eventually(wantedRunning, 40'000);
+    if (!settled) {
+      settled = eventually(
+          [&] {
+            startNotRunning();
+            return wantedRunning();
+          },
+          40'000);
     }
+    std::printf("storm: %d starts made again after it\n", startedAgain);
     EXPECT_TRUE(settled);
     if (!settled) describeForFailure(live);
     for (const auto& [context, wanted] : testAccess(live.service).inputContexts()) {
