@@ -61,7 +61,7 @@ AudioChatMic::AudioChatMic() {
   utilLibrary = platform::loadLibrary(platform::sharedLibraryFileName(L"AudioUtil"));
   // Contents left as they are: only bytes written by the feed path are read.
   // Without it the feed path does nothing.
-  feedBuffer.reset(new (std::nothrow) std::uint8_t[kFeedBufferSize]);
+  feedBuffer.reset(new (std::nothrow) std::uint8_t[kFeedBlockSize]);
   feedFill = 0;
 }
 

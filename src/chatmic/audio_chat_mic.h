@@ -38,8 +38,8 @@ inline constexpr int kOutputByteRate = 176400;  // 44,100 Hz, two channels, 16 b
 inline constexpr int kFullVolume = 100;
 inline constexpr int kTargetSampleRate = 44100;
 inline constexpr int kTargetChannels = 2;
-// The feed path's store of converted audio and the blocks it cuts.
-inline constexpr std::size_t kFeedBufferSize = 1048576;
+// The blocks the feed path cuts from converted audio; its store holds what
+// is left short of one block, so it is one block long.
 inline constexpr std::size_t kFeedBlockSize = 8192;
 
 class AudioChatMic final : public sigslot::has_slots,
