@@ -28,6 +28,14 @@ function(audiochatmic_collect_sources out_var folder)
   set(${out_var} ${chosen} PARENT_SCOPE)
 endfunction()
 
+if(WIN32)
+  # One self-contained binary per file: no MinGW runtime DLLs to ship beside it.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+  add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+endif()
+
+# Adds every sub-folder of the current source folder that has a CMakeLists.txt,
+# so a new stand-in, tool, test or benchmark area needs no edit here.
 function(audiochatmic_add_subfolders)
   file(GLOB entries LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
   foreach(entry IN LISTS entries)
