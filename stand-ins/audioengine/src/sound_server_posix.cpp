@@ -1,28 +1,29 @@
-// The sound server link through libpulse's threaded main loop. Every libpulse
-// object is touched only under the main loop's lock; the server's callbacks
-// run on the main loop's thread with that lock held and take nothing but
-// the leaf mutexes below (device lists, a recording's buffer) and the event
-// sink. No caller ever waits for the server except the connection itself,
-// which gives up after kConnectLimit.
-#include <pulse/pulseaudio.h>
-
+// The engine's sound server link on our libpulse connection
+// (stand-ins/pulse). The server's callbacks run on the connection's thread
+// with its loop lock held and take nothing but the leaf mutexes below
+// (device lists, a recording's buffer) and the event sink. No caller ever
+// waits for the server except the connection itself, which gives up after
+// kConnectLimit.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 
 #include "audio_source.h"
 #include "audioengine/engine_test_hooks.h"
+#include "pulse_loop.h"
+#include "pulse_stream.h"
 #include "recording_buffer.h"
 #include "sound_server.h"
 
 namespace audioengine {
 namespace {
 
+using pulse::errorText;
+using pulse::LoopLock;
+
 constexpr auto kConnectLimit = std::chrono::seconds(2);
-constexpr std::size_t kFrameBytes = 2 * kCaptureChannels;
 // The server delivers captured audio every 10 ms, not in its default chunks of seconds.
 constexpr auto kRecordFragmentBytes = static_cast<std::uint32_t>(kBytesPerBlock);
 // Unread captured audio beyond half a second is dropped, oldest first.
@@ -34,92 +35,50 @@ constexpr auto kPlaybackStartBytes = static_cast<std::uint32_t>(kBytesPerBlock);
 constexpr auto kPlaybackRequestBytes = static_cast<std::uint32_t>(kBytesPerBlock);
 constexpr std::uint32_t kServerChooses = static_cast<std::uint32_t>(-1);
 
-pa_sample_spec streamSpec() {
-  return {PA_SAMPLE_S16LE, static_cast<std::uint32_t>(kCaptureRate),
-          static_cast<std::uint8_t>(kCaptureChannels)};
-}
-
 pa_buffer_attr serverChosenAttributes() {
   return {kServerChooses, kServerChooses, kServerChooses, kServerChooses, kServerChooses};
 }
 
-class MainloopLock {
- public:
-  explicit MainloopLock(pa_threaded_mainloop* loop) : loop_(loop) {
-    pa_threaded_mainloop_lock(loop_);
-  }
-  ~MainloopLock() { pa_threaded_mainloop_unlock(loop_); }
-  MainloopLock(const MainloopLock&) = delete;
-  MainloopLock& operator=(const MainloopLock&) = delete;
+const char* deviceOrDefault(const std::string& device, const char* theDefault) {
+  return device.empty() ? theDefault : device.c_str();
+}
 
- private:
-  pa_threaded_mainloop* loop_;
-};
-
-std::string contextError(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
-
-// A new stream of our format on the context; null (with a line on stderr)
-// when the server refuses. Called under the main loop lock.
-pa_stream* newStream(pa_context* context, const char* role, const std::string& device) {
-  const pa_sample_spec format = streamSpec();
-  pa_channel_map stereo;
-  pa_channel_map_init_stereo(&stereo);
-  pa_stream* stream = pa_stream_new(context, role, &format, &stereo);
-  if (stream == nullptr) {
-    std::fprintf(stderr, "AudioEngine: no %s stream for %s: %s\n", role,
-                 device.empty() ? "the default device" : device.c_str(),
-                 contextError(context).c_str());
-  }
-  return stream;
+// Says on stderr that the context refused a stream (at once).
+void reportRefusedStream(const pulse::Stream& stream, const char* role, const std::string& device) {
+  std::fprintf(stderr, "AudioEngine: no %s stream for %s: %s\n", role,
+               deviceOrDefault(device, "the default device"),
+               errorText(stream.loop().context()).c_str());
 }
 
 // Reports a stream the server ended (its device went away, the server quit).
-void reportStreamFailure(pa_stream* stream, void*) {
-  if (pa_stream_get_state(stream) == PA_STREAM_FAILED) {
+void reportStreamFailure(pa_stream* stream, pa_stream_state_t state) {
+  if (state == PA_STREAM_FAILED) {
     const char* device = pa_stream_get_device_name(stream);
     std::fprintf(stderr, "AudioEngine: sound server stream on %s ended: %s\n",
                  device != nullptr ? device : "its device",
-                 contextError(pa_stream_get_context(stream)).c_str());
+                 errorText(pa_stream_get_context(stream)).c_str());
   }
-}
-
-// Ends a stream: no callback runs after this. Called under the main loop lock.
-void endStream(pa_stream*& stream) {
-  if (stream == nullptr) return;
-  pa_stream_set_state_callback(stream, nullptr, nullptr);
-  pa_stream_set_read_callback(stream, nullptr, nullptr);
-  (void)pa_stream_disconnect(stream);
-  pa_stream_unref(stream);
-  stream = nullptr;
 }
 
 // Owned by one capture stream; filled by the main loop thread, read by the
 // capture thread through buffer_.
-class PulseRecording final : public ServerRecording {
+class PulseRecording final : public ServerRecording, private pulse::StreamEvents {
  public:
-  PulseRecording(pa_threaded_mainloop* loop, pa_context* context, const std::string& device)
-      : loop_(loop) {
-    const MainloopLock lock(loop_);
-    stream_ = newStream(context, "AudioEngine capture", device);
-    if (stream_ == nullptr) return;
-    pa_stream_set_state_callback(stream_, reportStreamFailure, nullptr);
-    pa_stream_set_read_callback(stream_, onReadable, this);
+  PulseRecording(const std::shared_ptr<pulse::Loop>& loop, const std::string& device)
+      : stream_(loop, *this, kRole) {
+    if (stream_.handle() == nullptr) {
+      reportRefusedStream(stream_, kRole, device);
+      return;
+    }
+    const LoopLock lock(*loop);
     pa_buffer_attr attributes = serverChosenAttributes();
     attributes.fragsize = kRecordFragmentBytes;
-    if (pa_stream_connect_record(stream_, device.empty() ? nullptr : device.c_str(), &attributes,
-                                 PA_STREAM_ADJUST_LATENCY) < 0) {
+    if (!stream_.connectRecord(device, attributes)) {
       std::fprintf(stderr, "AudioEngine: cannot record from %s: %s\n",
-                   device.empty() ? "the default source" : device.c_str(),
-                   contextError(context).c_str());
+                   deviceOrDefault(device, "the default source"),
+                   errorText(loop->context()).c_str());
     }
   }
-
-  ~PulseRecording() override {
-    const MainloopLock lock(loop_);
-    endStream(stream_);
-  }
-  PulseRecording(const PulseRecording&) = delete;
-  PulseRecording& operator=(const PulseRecording&) = delete;
 
   bool next(std::int16_t* frames, std::size_t frameCount) override {
     return buffer_.next(frames, frameCount);
@@ -127,89 +86,81 @@ class PulseRecording final : public ServerRecording {
   void interrupt() override { buffer_.interrupt(); }
 
  private:
-  static void onReadable(pa_stream* stream, std::size_t, void* self) {
-    auto* recording = static_cast<PulseRecording*>(self);
-    while (pa_stream_readable_size(stream) > 0) {
-      const void* data = nullptr;
-      std::size_t length = 0;
-      if (pa_stream_peek(stream, &data, &length) < 0 || length == 0) return;
-      recording->buffer_.append(static_cast<const char*>(data), length);  // null data: a hole
-      (void)pa_stream_drop(stream);
-    }
+  static constexpr const char* kRole = "AudioEngine capture";
+
+  void onEnded(pa_stream* stream, pa_stream_state_t state) override {
+    reportStreamFailure(stream, state);
+  }
+  void onCaptured(const std::byte* data, std::size_t bytes) override {
+    buffer_.append(reinterpret_cast<const char*>(data), bytes);  // null data: a hole
   }
 
-  pa_threaded_mainloop* const loop_;
-  pa_stream* stream_ = nullptr;  // guarded by the main loop lock
   RecordingBuffer buffer_{kRecordBacklogBytes};
+  pulse::Stream stream_;  // last: it ends before buffer_
 };
 
 // Owned by one output stream; every call takes the main loop lock.
-class PulsePlayback final : public ServerPlayback {
+class PulsePlayback final : public ServerPlayback, private pulse::StreamEvents {
  public:
-  PulsePlayback(pa_threaded_mainloop* loop, pa_context* context, const std::string& device)
-      : loop_(loop) {
-    const MainloopLock lock(loop_);
-    stream_ = newStream(context, "AudioEngine output", device);
-    if (stream_ == nullptr) return;
-    pa_stream_set_state_callback(stream_, reportStreamFailure, nullptr);
+  PulsePlayback(const std::shared_ptr<pulse::Loop>& loop, const std::string& device)
+      : stream_(loop, *this, kRole) {
+    if (stream_.handle() == nullptr) {
+      reportRefusedStream(stream_, kRole, device);
+      return;
+    }
+    const LoopLock lock(*loop);
     pa_buffer_attr attributes = serverChosenAttributes();
     attributes.tlength = kPlaybackTargetBytes;
     attributes.prebuf = kPlaybackStartBytes;
     attributes.minreq = kPlaybackRequestBytes;
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
-    if (pa_stream_connect_playback(stream_, device.empty() ? nullptr : device.c_str(), &attributes,
-                                   flags, nullptr, nullptr) < 0) {
+    if (!stream_.connectPlayback(device, attributes, flags)) {
       std::fprintf(stderr, "AudioEngine: cannot play to %s: %s\n",
-                   device.empty() ? "the default sink" : device.c_str(),
-                   contextError(context).c_str());
+                   deviceOrDefault(device, "the default sink"), errorText(loop->context()).c_str());
     }
   }
 
   ~PulsePlayback() override {
-    const MainloopLock lock(loop_);
+    const LoopLock lock(stream_.loop());
     cancelDrain();  // its callback must not come any more
-    endStream(stream_);
   }
   PulsePlayback(const PulsePlayback&) = delete;
   PulsePlayback& operator=(const PulsePlayback&) = delete;
 
   std::size_t writableBytes() override {
-    const MainloopLock lock(loop_);
-    if (!ready()) return 0;
-    const std::size_t writable = pa_stream_writable_size(stream_);
-    if (writable == static_cast<std::size_t>(-1)) return 0;
-    return writable / kFrameBytes * kFrameBytes;
+    const LoopLock lock(stream_.loop());
+    return stream_.writableBytes();
   }
 
   void write(const std::uint8_t* data, std::size_t length) override {
-    const MainloopLock lock(loop_);
-    if (ready() && length > 0) {
-      (void)pa_stream_write(stream_, data, length, nullptr, 0, PA_SEEK_RELATIVE);
+    const LoopLock lock(stream_.loop());
+    if (stream_.ready() && length > 0) {
+      (void)pa_stream_write(stream_.handle(), data, length, nullptr, 0, PA_SEEK_RELATIVE);
     }
   }
 
   std::size_t heldBytes() override {
-    const MainloopLock lock(loop_);
+    const LoopLock lock(stream_.loop());
     pa_usec_t latency = 0;
     int negative = 0;
-    if (!ready() || pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative != 0) {
+    if (!stream_.ready() || pa_stream_get_latency(stream_.handle(), &latency, &negative) < 0 ||
+        negative != 0) {
       return 0;
     }
-    const pa_sample_spec format = streamSpec();
-    return pa_usec_to_bytes(latency, &format);
+    return pa_usec_to_bytes(latency, &pulse::kStreamFormat);
   }
 
   bool drain(std::chrono::milliseconds limit) override {
     {
-      const MainloopLock lock(loop_);
-      if (!ready()) return true;
+      const LoopLock lock(stream_.loop());
+      if (!stream_.ready()) return true;
       {
         const std::lock_guard drainLock(drainMutex_);
         drained_ = false;
       }
       cancelDrain();
-      drainOperation_ = pa_stream_drain(stream_, onDrained, this);
+      drainOperation_ = pa_stream_drain(stream_.handle(), onDrained, this);
       if (drainOperation_ == nullptr) return false;
     }
     std::unique_lock lock(drainMutex_);
@@ -217,8 +168,10 @@ class PulsePlayback final : public ServerPlayback {
   }
 
  private:
-  bool ready() const {
-    return stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY;
+  static constexpr const char* kRole = "AudioEngine output";
+
+  void onEnded(pa_stream* stream, pa_stream_state_t state) override {
+    reportStreamFailure(stream, state);
   }
 
   // Under the main loop lock.
@@ -238,17 +191,16 @@ class PulsePlayback final : public ServerPlayback {
     playback->drainedSignal_.notify_all();
   }
 
-  pa_threaded_mainloop* const loop_;
-  pa_stream* stream_ = nullptr;             // guarded by the main loop lock
   pa_operation* drainOperation_ = nullptr;  // guarded by the main loop lock
   std::mutex drainMutex_;
   std::condition_variable drainedSignal_;
   bool drained_ = false;  // guarded by drainMutex_
+  pulse::Stream stream_;  // last: it ends before the rest
 };
 
-// Owned jointly by an engine and its streams. lifeMutex_ guards the main
-// loop's existence (taken by record(), play() and shutdown()); mutex_ guards
-// what the callbacks record for other threads.
+// Owned jointly by an engine and its streams. lifeMutex_ guards which
+// connection is open (taken by record(), play() and shutdown()); mutex_
+// guards what the callbacks record for other threads.
 class PulseConnection final : public SoundServer {
  public:
   explicit PulseConnection(ServerEventSink events) : events_(std::move(events)) {}
@@ -265,14 +217,14 @@ class PulseConnection final : public SoundServer {
 
   std::unique_ptr<ServerRecording> record(const std::string& deviceName) override {
     const std::lock_guard life(lifeMutex_);
-    if (loop_ == nullptr || context_ == nullptr) return nullptr;
-    return std::make_unique<PulseRecording>(loop_, context_, deviceName);
+    if (loop_ == nullptr) return nullptr;
+    return std::make_unique<PulseRecording>(loop_, deviceName);
   }
 
   std::unique_ptr<ServerPlayback> play(const std::string& deviceName) override {
     const std::lock_guard life(lifeMutex_);
-    if (loop_ == nullptr || context_ == nullptr) return nullptr;
-    return std::make_unique<PulsePlayback>(loop_, context_, deviceName);
+    if (loop_ == nullptr) return nullptr;
+    return std::make_unique<PulsePlayback>(loop_, deviceName);
   }
 
   void shutdown() override;
@@ -280,7 +232,7 @@ class PulseConnection final : public SoundServer {
  private:
   static std::size_t listOf(int side) { return side == kOutputSide ? 1 : 0; }
 
-  static void onContextState(pa_context* context, void* self);
+  void noteContextState(pa_context* context);
   static void onSubscription(pa_context* context, pa_subscription_event_type_t type,
                              std::uint32_t index, void* self);
   // Info callbacks for both sides, for the first listing and for a device
@@ -294,68 +246,42 @@ class PulseConnection final : public SoundServer {
   const ServerEventSink events_;
 
   std::mutex lifeMutex_;
-  pa_threaded_mainloop* loop_ = nullptr;  // guarded by lifeMutex_
-  pa_context* context_ = nullptr;         // guarded by lifeMutex_ and the main loop lock
+  std::shared_ptr<pulse::Loop> loop_;  // guarded by lifeMutex_; null once shut down
 
   std::mutex mutex_;
-  std::condition_variable changed_;
-  pa_context_state_t state_ = PA_CONTEXT_UNCONNECTED;  // guarded by mutex_
-  bool wasReady_ = false;                              // guarded by mutex_
-  int listingsPending_ = 2;                            // guarded by mutex_
-  std::vector<ServerDevice> lists_[2];                 // guarded by mutex_
+  bool wasReady_ = false;               // guarded by mutex_
+  int listingsPending_ = 2;             // guarded by mutex_
+  std::vector<ServerDevice> lists_[2];  // guarded by mutex_
 };
 
 bool PulseConnection::open(std::string& why) {
   const std::lock_guard life(lifeMutex_);
-  loop_ = pa_threaded_mainloop_new();
-  if (loop_ == nullptr) {
-    why = "cannot make libpulse's main loop";
-    return false;
-  }
-  context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "AudioEngine");
-  if (context_ == nullptr) {
-    why = "cannot make a libpulse context";
-    return false;
-  }
-  pa_context_set_state_callback(context_, onContextState, this);
-  pa_context_set_subscribe_callback(context_, onSubscription, this);
-  // No autospawn: a stand-in must not start a sound server of its own.
-  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    why = contextError(context_);
-    return false;
-  }
-  if (pa_threaded_mainloop_start(loop_) < 0) {
-    why = "cannot start libpulse's main loop thread";
-    return false;
-  }
   const auto deadline = std::chrono::steady_clock::now() + kConnectLimit;
-  bool ready = false;
-  {
-    std::unique_lock lock(mutex_);
-    changed_.wait_until(lock, deadline, [this] {
-      return state_ == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state_);
-    });
-    ready = state_ == PA_CONTEXT_READY;
+  pulse::Loop::Setup setup;
+  setup.clientName = "AudioEngine";
+  setup.onContextState = [this](pa_context* context) { noteContextState(context); };
+  loop_ = pulse::Loop::connect(std::move(setup), kConnectLimit, why);
+  if (loop_ == nullptr) return false;
+  const LoopLock lock(*loop_);
+  pa_context* const context = loop_->context();
+  pa_context_set_subscribe_callback(context, onSubscription, this);
+  const auto mask =
+      static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK);
+  for (pa_operation* operation :
+       {pa_context_subscribe(context, mask, nullptr, nullptr),
+        pa_context_get_source_info_list(context, onInfo<kInputSide, true, pa_source_info>, this),
+        pa_context_get_sink_info_list(context, onInfo<kOutputSide, true, pa_sink_info>, this)}) {
+    if (operation != nullptr) pa_operation_unref(operation);
   }
-  if (!ready) {
-    const MainloopLock lock(loop_);
-    why = PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ? "no answer within 2 s"
-                                                             : contextError(context_);
-    return false;
-  }
-  {
-    const MainloopLock lock(loop_);
-    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE |
-                                                          PA_SUBSCRIPTION_MASK_SINK);
-    for (pa_operation* operation :
-         {pa_context_subscribe(context_, mask, nullptr, nullptr),
-          pa_context_get_source_info_list(context_, onInfo<kInputSide, true, pa_source_info>, this),
-          pa_context_get_sink_info_list(context_, onInfo<kOutputSide, true, pa_sink_info>, this)}) {
-      if (operation != nullptr) pa_operation_unref(operation);
-    }
-  }
-  std::unique_lock lock(mutex_);
-  if (!changed_.wait_until(lock, deadline, [this] { return listingsPending_ == 0; })) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  const bool listed = loop_->waitUnderLock(
+      [this] {
+        const std::lock_guard lists(mutex_);
+        return listingsPending_ == 0;
+      },
+      std::max(left, std::chrono::milliseconds(0)));
+  if (!listed) {
     why = "the server did not list its devices within 2 s";
     return false;
   }
@@ -365,34 +291,22 @@ bool PulseConnection::open(std::string& why) {
 void PulseConnection::shutdown() {
   const std::lock_guard life(lifeMutex_);
   if (loop_ == nullptr) return;
-  if (context_ != nullptr) {
-    const MainloopLock lock(loop_);
-    pa_context_set_state_callback(context_, nullptr, nullptr);
-    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-    pa_context_disconnect(context_);
-    pa_context_unref(context_);
-    context_ = nullptr;
-  }
-  pa_threaded_mainloop_stop(loop_);
-  pa_threaded_mainloop_free(loop_);
+  loop_->end();
   loop_ = nullptr;
 }
 
-void PulseConnection::onContextState(pa_context* context, void* self) {
-  auto* connection = static_cast<PulseConnection*>(self);
+void PulseConnection::noteContextState(pa_context* context) {
   const pa_context_state_t state = pa_context_get_state(context);
   bool lost = false;
   {
-    const std::lock_guard lock(connection->mutex_);
-    connection->state_ = state;
-    if (state == PA_CONTEXT_READY) connection->wasReady_ = true;
-    lost = connection->wasReady_ && !PA_CONTEXT_IS_GOOD(state);
+    const std::lock_guard lock(mutex_);
+    if (state == PA_CONTEXT_READY) wasReady_ = true;
+    lost = wasReady_ && !PA_CONTEXT_IS_GOOD(state);
     // A lost server lists nothing more: nobody waits for a listing that never comes.
-    if (!PA_CONTEXT_IS_GOOD(state)) connection->listingsPending_ = 0;
-    connection->changed_.notify_all();
+    if (!PA_CONTEXT_IS_GOOD(state)) listingsPending_ = 0;
   }
   if (lost) {
-    std::fprintf(stderr, "AudioEngine: lost the sound server: %s\n", contextError(context).c_str());
+    std::fprintf(stderr, "AudioEngine: lost the sound server: %s\n", errorText(context).c_str());
   }
 }
 
@@ -432,7 +346,6 @@ void PulseConnection::onInfo(pa_context*, const Info* info, int last, void* self
   if (Listing) {  // the end of the list (or an error, which ends it too)
     const std::lock_guard lock(connection->mutex_);
     if (connection->listingsPending_ > 0) --connection->listingsPending_;
-    connection->changed_.notify_all();
   }
 }
 
