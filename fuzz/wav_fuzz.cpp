@@ -1,8 +1,11 @@
-// Every WAV reader of the tool and of our sampler and engine over any file:
-// a file is refused with a message or read into whole frames, and nothing
-// outside the file is read.
+// The one WAV reader (stand-ins/common) under the rules of each of its users,
+// the tool (file and stream), our sampler and engine, and the tool's
+// libsndfile reader, over any file: a file is refused with a message or read
+// into whole frames, and nothing outside the file is read.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -21,6 +24,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
       const audiohost::PcmAudio audio =
           builtin ? audiohost::readWavFileBuiltin(path) : audiohost::readWavFile(path);
+      FUZZ_CHECK(audio.channels > 0);
+      FUZZ_CHECK(audio.samples.size() % audio.channels == 0);
+    } catch (const audiohost::RunError&) {
+      // Refused, with its one line.
+    }
+  }
+
+  // The same bytes as a stream on stdin, whose sizes may say more than came.
+  if (const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(
+          std::fopen(path.string().c_str(), "rb"), &std::fclose);
+      stream != nullptr) {
+    try {
+      const audiohost::PcmAudio audio = audiohost::readWavStream(stream.get());
       FUZZ_CHECK(audio.channels > 0);
       FUZZ_CHECK(audio.samples.size() % audio.channels == 0);
     } catch (const audiohost::RunError&) {

@@ -28,10 +28,9 @@ namespace {
 // host's path could not be read: "/" alone would name the root folder.
 std::wstring samplerFolderText(const std::wstring& hostExecutable) {
   if (hostExecutable.empty()) return {};
-  std::size_t cut = hostExecutable.rfind(L'\\');
-  if (cut == std::wstring::npos) cut = hostExecutable.rfind(L'/');
-  const std::wstring folder =
-      cut == std::wstring::npos ? hostExecutable : hostExecutable.substr(0, cut);
+  const std::wstring folder = platform::lastPathSeparator(hostExecutable) == std::wstring::npos
+                                  ? hostExecutable
+                                  : platform::folderOfPath(hostExecutable);
   return folder + L"/";
 }
 
@@ -41,7 +40,7 @@ std::wstring samplerFolderText(const std::wstring& hostExecutable) {
 // not absolute: nothing is ever looked up against the current directory.
 std::wstring installedSamplerFolderText() {
   std::wstring folder = platform::ownImagePath();
-  std::size_t cut = folder.find_last_of(L"\\/");
+  std::size_t cut = platform::lastPathSeparator(folder);
   if (cut == std::wstring::npos) return {};
   folder.resize(cut);
   std::wstring_view relative = AUDIOCHATMIC_HELPER_FROM_MODULE;
@@ -50,7 +49,7 @@ std::wstring installedSamplerFolderText() {
     const std::wstring_view step = relative.substr(0, slash);
     relative.remove_prefix(slash == std::wstring_view::npos ? relative.size() : slash + 1);
     if (step == L"..") {
-      cut = folder.find_last_of(L"\\/");
+      cut = platform::lastPathSeparator(folder);
       if (cut == std::wstring::npos || cut == 0) return {};
       folder.resize(cut);
     } else if (!step.empty() && step != L".") {

@@ -17,7 +17,7 @@ namespace {
 // length; empty when the system cannot give the executable's full path.
 std::wstring hostFolder() {
   const std::wstring path = platform::hostExecutablePath();
-  const std::size_t cut = path.find_last_of(platform::kPathSeparator);
+  const std::size_t cut = platform::lastPathSeparator(path);
   if (cut == std::wstring::npos) return {};
   return path.substr(0, cut + 1);
 }

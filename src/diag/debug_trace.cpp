@@ -13,8 +13,7 @@ constexpr std::size_t kNameLimit = 255;
 
 std::wstring hostProgramName() {
   const std::wstring path = platform::hostExecutablePath();
-  const wchar_t separators[] = {platform::kPathSeparator, L'/', L'\0'};
-  const std::size_t slash = path.find_last_of(separators);
+  const std::size_t slash = platform::lastPathSeparator(path);
   std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
   const std::size_t dot = name.rfind(L'.');
   if (dot != std::wstring::npos) name.resize(dot);

@@ -14,9 +14,6 @@ namespace {
 
 using Kind = FormatArg::Kind;
 
-constexpr bool kWideIsUtf16 = sizeof(wchar_t) == 2;
-constexpr std::uint32_t kReplacement = 0xFFFD;
-
 // Widths and precisions beyond this are taken as this: the output is cut
 // long before, and no conversion may ask for an unbounded buffer.
 constexpr int kMaximumWidth = 65536;
@@ -63,26 +60,12 @@ class WideOutput {
   std::size_t end_;
 };
 
-// A code as wide text: one or (UTF-16, beyond U+FFFF) two characters;
-// surrogates and codes beyond U+10FFFF become U+FFFD.
-std::size_t wideUnits(std::uint64_t code, wchar_t (&units)[2]) {
-  if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = kReplacement;
-  if (kWideIsUtf16 && code >= 0x10000) {
-    code -= 0x10000;
-    units[0] = static_cast<wchar_t>(0xD800 + (code >> 10));
-    units[1] = static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
-    return 2;
-  }
-  units[0] = static_cast<wchar_t>(code);
-  return 1;
-}
-
 // The wide characters narrow (UTF-8) text becomes, at most limit of them.
 std::size_t narrowLength(std::string_view text, std::size_t limit) {
   std::size_t length = 0;
   for (std::size_t i = 0; i < text.size() && length < limit;) {
     wchar_t units[2];
-    length += wideUnits(platform::decodeUtf8(text, i), units);
+    length += platform::encodeWide(platform::decodeUtf8(text, i), units);
   }
   return length < limit ? length : limit;
 }
@@ -92,7 +75,7 @@ template <class Out>
 void putNarrow(Out& out, std::string_view text, std::size_t count) {
   for (std::size_t i = 0; i < text.size() && count > 0;) {
     wchar_t units[2];
-    const std::size_t made = wideUnits(platform::decodeUtf8(text, i), units);
+    const std::size_t made = platform::encodeWide(platform::decodeUtf8(text, i), units);
     for (std::size_t k = 0; k < made && count > 0; ++k, --count) out.put(units[k]);
   }
 }
@@ -551,7 +534,9 @@ void putText(Out& out, const Directive& directive, const FormatArg& arg) {
   } else if (arg.kind == Kind::kWideText || arg.kind == Kind::kNarrowText) {
     text = L"(null)";
   } else {  // a single character
-    text = std::wstring_view(units, wideUnits(truncated(arg.unsignedValue, 32), units));
+    text = std::wstring_view(
+        units,
+        platform::encodeWide(static_cast<char32_t>(truncated(arg.unsignedValue, 32)), units));
   }
   if (limit < text.size()) text = text.substr(0, limit);
   putField(out, directive, {}, zerosFor(text.size()), text.size(), [&] { out.put(text); });
@@ -725,98 +710,6 @@ void interpret(Out& out, std::wstring_view format, FormatArgs args) {
 }
 
 }  // namespace
-
-template <bool kStopAtPercent>
-std::size_t Utf8Writer::putText(std::wstring_view text, std::size_t from) {
-  std::size_t to = text.size();
-  if (kStopAtPercent) {
-    const std::size_t percent = text.find(L'%', from);
-    if (percent != std::wstring_view::npos) to = percent;
-  }
-  std::size_t count = to - from;
-  const bool cut = count > room_;
-  if (cut) count = room_;
-  room_ -= count;
-  const wchar_t* const c = text.data() + from;
-  // Copied as if ASCII, one byte each, without a test per character; a
-  // waiting high surrogate or any other character sends the piece the
-  // careful way, over the same bytes. Locals, not members, in the loop:
-  // stores through char* could change them.
-  char* const out = next_;
-  std::uint32_t seen = pendingHigh_;
-  for (std::size_t k = 0; k < count; ++k) {
-    const auto unit = static_cast<std::uint32_t>(c[k]);
-    seen |= unit;
-    out[k] = static_cast<char>(unit);
-  }
-  if (seen < 0x80) {
-    next_ = out + count;
-  } else {
-    for (std::size_t k = 0; k < count; ++k) encodeUnit(c[k]);
-  }
-  return cut ? text.size() : to;
-}
-
-template std::size_t Utf8Writer::putText<false>(std::wstring_view, std::size_t);
-template std::size_t Utf8Writer::putText<true>(std::wstring_view, std::size_t);
-
-void Utf8Writer::putSlowly(std::string_view ascii) {
-  room_ -= ascii.size();
-  for (const char c : ascii) encodeUnit(static_cast<wchar_t>(static_cast<unsigned char>(c)));
-}
-
-void Utf8Writer::repeat(wchar_t c, std::size_t count) {
-  if (count > room_) count = room_;
-  for (; count > 0; --count) put(c);
-}
-
-char* Utf8Writer::finish() {
-  if (pendingHigh_ != 0) {
-    pendingHigh_ = 0;
-    encode(kReplacement);
-  }
-  return next_;
-}
-
-// One wide character, already counted against the limit.
-void Utf8Writer::encodeUnit(wchar_t c) {
-  const auto unit = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(c));
-  if (kWideIsUtf16) {
-    if (pendingHigh_ != 0) {
-      const std::uint32_t high = pendingHigh_;
-      pendingHigh_ = 0;
-      if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        encode(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
-        return;
-      }
-      encode(kReplacement);  // the high surrogate had no partner
-    }
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      pendingHigh_ = unit;  // its partner may come in the next piece
-      return;
-    }
-  }
-  encode(unit);
-}
-
-void Utf8Writer::encode(std::uint32_t code) {
-  if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = kReplacement;
-  if (code < 0x80) {
-    *next_++ = static_cast<char>(code);
-  } else if (code < 0x800) {
-    *next_++ = static_cast<char>(0xC0 | (code >> 6));
-    *next_++ = static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    *next_++ = static_cast<char>(0xE0 | (code >> 12));
-    *next_++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    *next_++ = static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    *next_++ = static_cast<char>(0xF0 | (code >> 18));
-    *next_++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    *next_++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    *next_++ = static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
 
 void appendFormatted(std::wstring& text, std::wstring_view format, FormatArgs args,
                      std::size_t maxLength) {

@@ -25,8 +25,7 @@ struct SplitPath {
 };
 
 SplitPath splitPath(const std::wstring& path) {
-  const wchar_t separators[] = {platform::kPathSeparator, L'/', L'\0'};
-  const std::size_t last = path.find_last_of(separators);
+  const std::size_t last = platform::lastPathSeparator(path);
   if (last == std::wstring::npos) return {{}, path};
   return {path.substr(0, last), path.substr(last + 1)};
 }

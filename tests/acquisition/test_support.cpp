@@ -19,8 +19,8 @@ namespace {
 std::atomic<unsigned> nameCounter{0};
 
 std::wstring folderOf(const std::wstring& path) {
-  const std::size_t separator = path.find_last_of(L"/\\");
-  return separator == std::wstring::npos ? std::wstring(L".") : path.substr(0, separator);
+  return platform::lastPathSeparator(path) == std::wstring::npos ? std::wstring(L".")
+                                                                 : platform::folderOfPath(path);
 }
 
 std::wstring peerExecutable() {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/text/wide_text.h"
 #include "test_environment.h"
 #include "work_folder.h"
 
@@ -40,6 +41,30 @@ TEST(AppDataFolder, FollowsXdgDataHomeElseHome) {
     EXPECT_EQ(platform::appDataFolder(), widePath(home + "/.local/share"));
   }
   EXPECT_EQ(fs::status(home + "/.local").permissions(), fs::perms::owner_all);
+}
+
+// Windows takes '/' as well as '\\' between folders; on Linux '\\' belongs to a name.
+TEST(FolderOfPath, CutsAtTheLastSeparatorTheSystemTakes) {
+  const bool backslashSeparates = !onPosix();
+  struct Case {
+    std::wstring path;
+    std::wstring folder;
+  };
+  const Case cases[] = {
+      {L"/usr/bin/host", L"/usr/bin"},
+      {L"/host", L""},
+      {L"host", L""},
+      {L"", L""},
+      {L"dir/sub\\host.exe", backslashSeparates ? L"dir/sub" : L"dir"},
+      {L"C:\\dir/host.exe", L"C:\\dir"},
+      {L"C:\\dir\\host.exe", backslashSeparates ? L"C:\\dir" : L""},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(platform::toUtf8(test.path));
+    EXPECT_EQ(platform::folderOfPath(test.path), test.folder);
+    EXPECT_EQ(platform::lastPathSeparator(test.path) == std::wstring::npos,
+              test.path.find_first_of(backslashSeparates ? L"\\/" : L"/") == std::wstring::npos);
+  }
 }
 
 TEST(CreateDirectories, MakesEveryMissingParent) {

@@ -4,9 +4,10 @@
 // message that names the file and what is wrong with it.
 //
 // Two implementations: libsndfile where the build has it, and our own
-// reader/writer (16-bit output; PCM 8/16/24/32-bit and 32-bit float input,
-// also in WAVE_FORMAT_EXTENSIBLE), which rejects truncated and malformed
-// files. readWavFile/createWavWriter use the first one the build has.
+// reader/writer over the WAV codec the stand-ins share (stand-ins/common;
+// 16-bit output; PCM 8/16/24/32-bit and 32-bit float input, also in
+// WAVE_FORMAT_EXTENSIBLE), which rejects truncated and malformed files.
+// readWavFile/createWavWriter use the first one the build has.
 #pragma once
 
 #include <cstdint>

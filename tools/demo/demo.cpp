@@ -19,7 +19,7 @@
 namespace {
 
 std::wstring folderOf(const std::wstring& path) {
-  const auto cut = path.find_last_of(L"\\/");
+  const auto cut = platform::lastPathSeparator(path);
   return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
 }
 

@@ -1,13 +1,24 @@
 // Files and folders, shaped after the Win32 calls the module uses.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
 // The separator that joins the module's own paths: '\\' on Windows, '/' on
 // Linux. (The sampler folder text keeps its literal '/' on both.)
 extern const wchar_t kPathSeparator;
+// Every separator the system takes between a folder and what is in it:
+// '\\' and '/' on Windows, '/' alone on Linux (where '\\' is part of a name).
+extern const wchar_t kPathSeparators[];
+
+// The position of the last separator in `path`, npos when it has none.
+[[nodiscard]] std::size_t lastPathSeparator(std::wstring_view path);
+// The folder part of `path` without the separator that ends it; empty when
+// the path has no separator.
+[[nodiscard]] std::wstring folderOfPath(std::wstring_view path);
 
 // Per-user application data folder, created if missing, without a trailing
 // separator: CSIDL_APPDATA on Windows; $XDG_DATA_HOME, else

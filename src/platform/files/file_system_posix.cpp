@@ -14,6 +14,7 @@
 namespace platform {
 
 const wchar_t kPathSeparator = L'/';
+extern const wchar_t kPathSeparators[] = L"/";
 
 namespace {
 

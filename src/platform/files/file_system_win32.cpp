@@ -8,6 +8,7 @@
 namespace platform {
 
 const wchar_t kPathSeparator = L'\\';
+extern const wchar_t kPathSeparators[] = L"\\/";
 
 namespace {
 

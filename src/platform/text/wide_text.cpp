@@ -5,40 +5,50 @@
 namespace platform {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kReplacement = kReplacementCharacter;
 constexpr bool kWideIsUtf16 = sizeof(wchar_t) == 2;
 
-void appendUtf8(std::string& out, char32_t code) {
-  if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = kReplacement;
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
-void appendWide(std::wstring& out, char32_t code) {
-  if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = kReplacement;
-  if (kWideIsUtf16 && code >= 0x10000) {
-    code -= 0x10000;
-    out.push_back(static_cast<wchar_t>(0xD800 + (code >> 10)));
-    out.push_back(static_cast<wchar_t>(0xDC00 + (code & 0x3FF)));
-  } else {
-    out.push_back(static_cast<wchar_t>(code));
-  }
+char32_t encodable(char32_t code) {
+  return code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) ? kReplacement : code;
 }
 
 }  // namespace
+
+std::size_t encodeUtf8(char32_t code, char* out) {
+  code = encodable(code);
+  if (code < 0x80) {
+    out[0] = static_cast<char>(code);
+    return 1;
+  }
+  if (code < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (code >> 6));
+    out[1] = static_cast<char>(0x80 | (code & 0x3F));
+    return 2;
+  }
+  if (code < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (code >> 12));
+    out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (code & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (code >> 18));
+  out[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (code & 0x3F));
+  return 4;
+}
+
+std::size_t encodeWide(char32_t code, wchar_t (&units)[2]) {
+  code = encodable(code);
+  if (kWideIsUtf16 && code >= 0x10000) {
+    code -= 0x10000;
+    units[0] = static_cast<wchar_t>(0xD800 + (code >> 10));
+    units[1] = static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
+    return 2;
+  }
+  units[0] = static_cast<wchar_t>(code);
+  return 1;
+}
 
 char32_t decodeUtf8(std::string_view text, std::size_t& i) {
   const auto lead = static_cast<unsigned char>(text[i++]);
@@ -78,7 +88,8 @@ std::string toUtf8(std::wstring_view text) {
         ++i;
       }
     }
-    appendUtf8(out, code);
+    char bytes[kMaxUtf8Bytes];
+    out.append(bytes, encodeUtf8(code, bytes));
   }
   return out;
 }
@@ -86,7 +97,10 @@ std::string toUtf8(std::wstring_view text) {
 std::wstring fromUtf8(std::string_view text) {
   std::wstring out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) appendWide(out, decodeUtf8(text, i));
+  for (std::size_t i = 0; i < text.size();) {
+    wchar_t units[2];
+    out.append(units, encodeWide(decodeUtf8(text, i), units));
+  }
   return out;
 }
 

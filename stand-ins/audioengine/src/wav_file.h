@@ -2,10 +2,12 @@
 // reader. Any thread; each object belongs to one user at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "wav/wav_writer.h"
 
 namespace audioengine {
 
@@ -20,26 +22,16 @@ struct WavAudio {
 [[nodiscard]] bool readWavFile(const std::string& path, WavAudio& audio, std::string& error);
 
 // Writes 16-bit PCM as it comes; the sizes in the header are brought up to
-// date by close() (and the destructor), so a file is complete once closed.
+// date after every write, so a file is complete at any time.
 class WavWriter {
  public:
-  WavWriter() = default;
-  ~WavWriter();
-  WavWriter(const WavWriter&) = delete;
-  WavWriter& operator=(const WavWriter&) = delete;
-
   [[nodiscard]] bool open(const std::string& path, int sampleRate, int channels);
   void write(const std::uint8_t* bytes, std::size_t length);
-  void close();
-  [[nodiscard]] bool isOpen() const { return file_ != nullptr; }
+  void close() { (void)file_.close(); }
+  [[nodiscard]] bool isOpen() const { return file_.isOpen(); }
 
  private:
-  void writeHeader();
-
-  std::FILE* file_ = nullptr;
-  int sampleRate_ = 0;
-  int channels_ = 0;
-  std::uint32_t dataBytes_ = 0;
+  wav::FileWriter file_;
 };
 
 }  // namespace audioengine

@@ -17,8 +17,9 @@ bool SamplerLog::open(const std::wstring& path) {
   std::lock_guard lock(mutex_);
   path_ = path;
   if (path.empty()) return false;
-  const std::size_t cut = path.find_last_of(L"/\\");
-  if (cut != std::wstring::npos && cut > 0) platform::createDirectories(path.substr(0, cut));
+  if (const std::wstring folder = platform::folderOfPath(path); !folder.empty()) {
+    platform::createDirectories(folder);
+  }
   return file_.open(path);
 }
 

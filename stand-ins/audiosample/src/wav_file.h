@@ -5,11 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "wav/wav_writer.h"
 
 namespace audiosample {
 
@@ -31,22 +32,15 @@ inline constexpr std::size_t kMaximumWavSize = 256u << 20;
 // any time. Owned and entered by one thread at a time.
 class WavWriter {
  public:
-  static constexpr std::size_t kHeaderSize = 44;
-
   // Continues a file of this format (its header matches but for the two
   // sizes), else creates or empties it; isOpen() says whether that worked.
   explicit WavWriter(const std::wstring& path);
-  [[nodiscard]] bool isOpen() const { return open_; }
-  bool append(std::span<const std::byte> data);
-  [[nodiscard]] std::uint64_t dataBytes() const { return dataBytes_; }
+  [[nodiscard]] bool isOpen() const { return file_.isOpen(); }
+  bool append(std::span<const std::byte> data) { return file_.append(data); }
+  [[nodiscard]] std::uint64_t dataBytes() const { return file_.dataBytes(); }
 
  private:
-  // The whole 44-byte header for that much data.
-  [[nodiscard]] static std::vector<char> headerFor(std::uint64_t dataBytes);
-  void writeHeader();
-  std::fstream file_;
-  bool open_ = false;
-  std::uint64_t dataBytes_ = 0;
+  wav::FileWriter file_;
 };
 
 }  // namespace audiosample
