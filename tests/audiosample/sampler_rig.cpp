@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "ipc/protocol.h"
 #include "platform/files/file_system.h"
 #include "platform/files/profile.h"
 #include "platform/process/dynamic_library.h"
@@ -154,14 +155,14 @@ std::optional<ipc::ActionResponse> SamplerRig::act(const Request& request,
 std::optional<ipc::ActionResponse> SamplerRig::bufferQuery(std::int64_t context,
                                                            std::uint32_t timeoutMs) {
   Request request;
-  request.action = 8;
+  request.action = ipc::actionCode(ipc::Action::kPlayingBuffer);
   request.context = context;
   return exchange(*bufferRequest_, *bufferResponse_, request, timeoutMs);
 }
 
-int SamplerRig::result(std::int32_t action, std::int64_t context, std::int32_t param1) {
+int SamplerRig::result(ipc::Action action, std::int64_t context, std::int32_t param1) {
   Request request;
-  request.action = action;
+  request.action = ipc::actionCode(action);
   request.context = context;
   request.param1 = param1;
   request.running = context == -1 ? 0 : 1;

@@ -11,6 +11,7 @@
 
 #include "audiosample/capture_record.h"
 #include "host_system.h"
+#include "ipc/protocol.h"
 #include "platform/files/file_system.h"
 #include "platform/process/process.h"
 #include "platform/process/process_info.h"
@@ -22,29 +23,8 @@ namespace audiosample {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using ipc::Action;
 
-// Kind words of the block names, after the instance prefix.
-constexpr const wchar_t* kActionRequestKind = L"AUDIO_SAMPLE_ACTION_REQUEST";
-constexpr const wchar_t* kActionResponseKind = L"AUDIO_SAMPLE_ACTION_RESPONSE_RSP";
-constexpr const wchar_t* kBufferRequestKind = L"AUDIO_BUFFER_REQUEST";
-constexpr const wchar_t* kBufferResponseKind = L"AUDIO_BUFFER_RESPONSE_RSP";
-constexpr const wchar_t* kInputDataKind = L"AUDIO_SAMPLE_ACTION_REQUEST_INPUT_DATA";
-constexpr const wchar_t* kOutputTransferKind = L"AUDIO_OUTPUT_DATA_TRANS_CHANNEL";
-
-enum Action : std::int32_t {
-  kStartUp = 0,
-  kStartCapture = 1,
-  kStopCapture = 2,
-  kReloadSettings = 3,
-  kStartPlayback = 4,
-  kStopPlayback = 5,
-  kIsCapturing = 6,
-  kIsPlaying = 7,
-  kPlayingBuffer = 8,
-  kLinkContext = 9,
-};
-
-constexpr std::int64_t kAllContexts = -1;
 constexpr std::uint32_t kRequestPollMs = 20;  // how late a server sees stop_
 constexpr std::uint32_t kPlaybackPollMs = 5;
 constexpr std::uint32_t kFaultEndDelayMs = 100;
@@ -53,6 +33,19 @@ constexpr auto kSoundServerGuard = std::chrono::milliseconds(3'000);
 constexpr auto kBlockDuration = std::chrono::milliseconds(10);
 
 std::string narrow(const std::wstring& text) { return platform::toUtf8(text); }
+
+// The service's side lets data pass when a channel's mutex could not be made;
+// the sampler, which makes the objects before its host opens them, does not
+// serve a channel that lacks any of its objects.
+template <class Layout>
+bool usable(const ipc::SignalledChannel<Layout>& channel) {
+  return !channel.bytes().empty() && channel.eventHandle() != nullptr;
+}
+template <class Layout>
+bool usable(const ipc::LockedChannel<Layout>& channel) {
+  return !channel.bytes().empty() && channel.eventHandle() != nullptr &&
+         channel.mutexHandle() != nullptr;
+}
 
 void store32(std::span<std::byte> block, std::size_t offset, std::uint32_t value) {
   for (std::size_t i = 0; i < 4; ++i)
@@ -83,7 +76,7 @@ std::uint32_t msOfAudio(std::size_t bytes) {
 }  // namespace
 
 Sampler::Sampler(Options options, SamplerLog& log) : options_(std::move(options)), log_(log) {
-  prefix_ = options_.prefixStem + std::to_wstring(platform::currentProcessId());
+  prefix_ = ipc::instancePrefix(options_.prefixStem, platform::currentProcessId());
 }
 
 Sampler::~Sampler() {
@@ -171,20 +164,25 @@ int Sampler::run() {
   // hang-after-actions=0: not even the start-up action is answered.
   hung_ = options_.faults.hangAfterActions == std::optional<std::uint64_t>(0);
 
-  actionRequest_ = std::make_unique<Channel>(prefix_ + kActionRequestKind,
-                                             ipc::ActionRequestBlock::kSize, false);
-  actionResponse_ = std::make_unique<Channel>(prefix_ + kActionResponseKind,
-                                              ipc::ActionResponseBlock::kSize, false);
-  bufferRequest_ = std::make_unique<Channel>(prefix_ + kBufferRequestKind,
-                                             ipc::ActionRequestBlock::kSize, false);
-  bufferResponse_ = std::make_unique<Channel>(prefix_ + kBufferResponseKind,
-                                              ipc::ActionResponseBlock::kSize, false);
+  actionRequest_ =
+      std::make_unique<ipc::ActionRequestChannel>(ipc::blockName(prefix_, ipc::kActionRequestKind));
+  actionResponse_ = std::make_unique<ipc::ActionResponseChannel>(
+      ipc::blockName(prefix_, ipc::kActionResponseKind));
+  bufferRequest_ =
+      std::make_unique<ipc::ActionRequestChannel>(ipc::blockName(prefix_, ipc::kBufferRequestKind));
+  bufferResponse_ = std::make_unique<ipc::ActionResponseChannel>(
+      ipc::blockName(prefix_, ipc::kBufferResponseKind));
   inputData_ =
-      std::make_unique<Channel>(prefix_ + kInputDataKind, ipc::InputDataBlock::kSize, true);
-  for (const Channel* channel : {actionRequest_.get(), actionResponse_.get(), bufferRequest_.get(),
-                                 bufferResponse_.get(), inputData_.get()}) {
-    if (!channel->usable()) {
-      log_.write("channel unusable name=" + narrow(channel->name()));
+      std::make_unique<ipc::InputDataChannel>(ipc::blockName(prefix_, ipc::kInputDataKind));
+  const std::pair<bool, const std::wstring*> channels[] = {
+      {usable(*actionRequest_), &actionRequest_->name()},
+      {usable(*actionResponse_), &actionResponse_->name()},
+      {usable(*bufferRequest_), &bufferRequest_->name()},
+      {usable(*bufferResponse_), &bufferResponse_->name()},
+      {usable(*inputData_), &inputData_->name()}};
+  for (const auto& [isUsable, name] : channels) {
+    if (!isUsable) {
+      log_.write("channel unusable name=" + narrow(*name));
       log_.write("exit reason=channels");
       return 1;
     }
@@ -201,7 +199,7 @@ int Sampler::run() {
 
   // The host is whoever sends the requests: the servers open the process a
   // request names (noteHost) and this thread watches it.
-  OwnedHandle host;
+  ipc::KernelHandle host;
   std::string reason;
   while (reason.empty()) {
     {
@@ -239,7 +237,7 @@ void Sampler::noteHost(std::uint32_t processId) {
   hostPid_ = processId;
   // Opened before the answer, while the host waits for it: a host that has
   // no process left by now has gone.
-  OwnedHandle handle(platform::openProcess(processId));
+  ipc::KernelHandle handle(platform::openProcess(processId));
   log_.write("host pid=" + std::to_string(processId) + (handle ? " watched" : " has ended"));
   if (handle) {
     newHost_ = std::move(handle);
@@ -248,9 +246,10 @@ void Sampler::noteHost(std::uint32_t processId) {
   }
 }
 
-void Sampler::serve(Channel& request, Channel& response, bool bufferPair) {
+void Sampler::serve(const ipc::ActionRequestChannel& request,
+                    const ipc::ActionResponseChannel& response, bool bufferPair) {
   while (!stop_) {
-    const std::uint32_t wait = platform::waitForSingleObject(request.event(), kRequestPollMs);
+    const std::uint32_t wait = platform::waitForSingleObject(request.eventHandle(), kRequestPollMs);
     if (wait != platform::kWaitObject0) {
       if (wait != platform::kWaitTimeout) platform::sleepMs(kRequestPollMs);  // never spin
       continue;
@@ -278,7 +277,7 @@ void Sampler::serve(Channel& request, Channel& response, bool bufferPair) {
     if (!ipc::ActionResponseBlock::encode(response.bytes(), {answer.result, answer.value})) {
       continue;  // cannot happen: the block has its size
     }
-    response.signal();
+    response.setEvent();
     const std::uint64_t count = ++answered_;
     const Faults& faults = options_.faults;
     // The end comes a moment after the answer, so that a host waiting on the
@@ -299,15 +298,15 @@ void Sampler::serve(Channel& request, Channel& response, bool bufferPair) {
 Sampler::Answer Sampler::dispatch(const ipc::ActionRequest& request, bool bufferPair) {
   const std::int64_t context = request.context;
   // The buffer pair carries the playing-buffer query only.
-  if (bufferPair && request.action != kPlayingBuffer) return {};
+  if (bufferPair && request.action != ipc::actionCode(Action::kPlayingBuffer)) return {};
   std::lock_guard lock(stateMutex_);
-  switch (request.action) {
-    case kStartUp:
-    case kReloadSettings: {
+  switch (static_cast<Action>(request.action)) {
+    case Action::kStartUp:
+    case Action::kReloadSettings: {
       loadSettings(request.uidLow);
       return {1, 0};
     }
-    case kStartCapture: {
+    case Action::kStartCapture: {
       // Blocks of a negative context would never be delivered; -1 is "all".
       if (context < 0) return {};
       if (capturing_.count(context) == 0 && capturing_.size() >= kMaximumCaptureContexts) {
@@ -316,17 +315,17 @@ Sampler::Answer Sampler::dispatch(const ipc::ActionRequest& request, bool buffer
       capturing_.try_emplace(context);
       return {1, 0};
     }
-    case kStopCapture:
-      if (context == kAllContexts) {
+    case Action::kStopCapture:
+      if (context == ipc::kAllContexts) {
         capturing_.clear();
       } else {
         capturing_.erase(context);
       }
       return {1, 0};
-    case kIsCapturing:
+    case Action::kIsCapturing:
       return {static_cast<std::uint8_t>(capturing_.count(context) != 0 ? 1 : 0), 0};
-    case kStartPlayback: {
-      if (context == kAllContexts) return {};
+    case Action::kStartPlayback: {
+      if (context == ipc::kAllContexts) return {};
       if (const auto found = playing_.find(context); found != playing_.end()) {
         found->second->startValue = request.param1;
         return {1, 0};
@@ -335,10 +334,9 @@ Sampler::Answer Sampler::dispatch(const ipc::ActionRequest& request, bool buffer
       auto playback = std::make_shared<PlaybackContext>();
       playback->context = context;
       playback->startValue = request.param1;
-      playback->channel = std::make_unique<Channel>(
-          prefix_ + kOutputTransferKind + L"_id" + std::to_wstring(context),
-          ipc::OutputTransferBlock::kSize, true);
-      if (!playback->channel->usable()) {
+      playback->channel = std::make_unique<ipc::OutputTransferChannel>(
+          ipc::outputChannelBlockName(prefix_, context));
+      if (!usable(*playback->channel)) {
         log_.write("channel unusable name=" + narrow(playback->channel->name()));
         return {};
       }
@@ -352,9 +350,9 @@ Sampler::Answer Sampler::dispatch(const ipc::ActionRequest& request, bool buffer
       playing_.emplace(context, std::move(playback));
       return {1, 0};
     }
-    case kStopPlayback: {
+    case Action::kStopPlayback: {
       const auto stopOne = [](PlaybackContext& playback) { playback.stopped = true; };
-      if (context == kAllContexts) {
+      if (context == ipc::kAllContexts) {
         for (auto& [number, playback] : playing_) stopOne(*playback);
         playing_.clear();
       } else if (const auto found = playing_.find(context); found != playing_.end()) {
@@ -363,9 +361,9 @@ Sampler::Answer Sampler::dispatch(const ipc::ActionRequest& request, bool buffer
       }
       return {1, 0};
     }
-    case kIsPlaying:
+    case Action::kIsPlaying:
       return {static_cast<std::uint8_t>(playing_.count(context) != 0 ? 1 : 0), 0};
-    case kPlayingBuffer: {
+    case Action::kPlayingBuffer: {
       const auto found = playing_.find(context);
       if (found == playing_.end()) return {};
       // Everything not yet heard: the queue, and what the server holds.
@@ -375,10 +373,10 @@ Sampler::Answer Sampler::dispatch(const ipc::ActionRequest& request, bool buffer
               static_cast<std::int32_t>(msOfAudio(
                   playback.queue.size() + (playback.device ? playback.device->heldBytes() : 0)))};
     }
-    case kLinkContext:
+    case Action::kLinkCapture:
       // Instance type 0 serves the chat microphone link: the context named
       // here is the link's capture context, noted for the log.
-      if (options_.instanceType != 0 || context < 0) return {};
+      if (options_.instanceType != ipc::kLinkInstanceType || context < 0) return {};
       linkContext_ = context;
       log_.write("link context=" + std::to_string(context));
       return {1, 0};
@@ -439,7 +437,7 @@ void Sampler::writeAudioBlock(std::int64_t context, std::span<const std::byte> a
                               std::span<const std::byte> record) {
   const std::span<std::byte> block = inputData_->bytes();
   {
-    MutexHold hold(inputData_->mutex());
+    ipc::MutexLock hold(inputData_->mutexHandle());
     if (!hold.held()) return;
     // One block per slot, in the turn's order (unless a fault says otherwise).
     const std::int32_t slot = capturePlan_.slotFor(nextSlot_);
@@ -448,11 +446,11 @@ void Sampler::writeAudioBlock(std::int64_t context, std::span<const std::byte> a
       return;
     }
   }
-  inputData_->signal();
+  inputData_->setEvent();
   if (options_.faults.signalTwice) {
     // As a block signalled again after the host had read its header.
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    inputData_->signal();
+    inputData_->setEvent();
   }
 }
 
@@ -461,7 +459,7 @@ void Sampler::writeMalformedBlock(MalformedBlock kind, std::int64_t context,
   const std::span<std::byte> block = inputData_->bytes();
   const std::size_t slot = ipc::InputDataBlock::slotOffset(static_cast<std::size_t>(nextSlot_));
   {
-    MutexHold hold(inputData_->mutex());
+    ipc::MutexLock hold(inputData_->mutexHandle());
     if (!hold.held()) return;
     switch (kind) {
       case MalformedBlock::slot16:
@@ -487,17 +485,17 @@ void Sampler::writeMalformedBlock(MalformedBlock kind, std::int64_t context,
         break;
     }
   }
-  inputData_->signal();
+  inputData_->setEvent();
   nextSlot_ = (nextSlot_ + 1) % static_cast<std::int32_t>(ipc::InputDataBlock::kSlotCount);
 }
 
 void Sampler::writeHeartbeat() {
   {
-    MutexHold hold(inputData_->mutex());
+    ipc::MutexLock hold(inputData_->mutexHandle());
     if (!hold.held()) return;
     if (!ipc::InputDataBlock::encodeHeader(inputData_->bytes(), {0, nextSlot_})) return;
   }
-  inputData_->signal();
+  inputData_->setEvent();
 }
 
 void Sampler::captureLoop(std::promise<void>& raised) {
@@ -511,7 +509,7 @@ void Sampler::captureLoop(std::promise<void>& raised) {
   auto next = Clock::now();
   auto lastSent = Clock::now() - std::chrono::hours(1);
   bool holdingInputMutex = false;
-  std::unique_ptr<MutexHold> heldForever;  // fault: kept until the process ends
+  std::unique_ptr<ipc::MutexLock> heldForever;  // fault: kept until the process ends
   std::vector<std::byte> deviceBlock(kBlockBytes);
   while (!stop_) {
     // A device's stream paces the rounds by its own clock: one round per
@@ -541,16 +539,16 @@ void Sampler::captureLoop(std::promise<void>& raised) {
     const std::uint32_t elapsed = msSinceStart();
     if (faults.silentAfterMs && elapsed >= *faults.silentAfterMs) continue;
     if (faults.dieHoldingInputMutexAfterMs && elapsed >= *faults.dieHoldingInputMutexAfterMs) {
-      heldForever = std::make_unique<MutexHold>(inputData_->mutex());
+      heldForever = std::make_unique<ipc::MutexLock>(inputData_->mutexHandle());
       static_cast<void>(heldForever.release());  // never released
       exitForFault("fault-die-holding-input-mutex");
     }
     if (faults.holdInputMutexAfterMs && elapsed >= *faults.holdInputMutexAfterMs) {
       if (!holdingInputMutex) {
-        heldForever = std::make_unique<MutexHold>(inputData_->mutex());
+        heldForever = std::make_unique<ipc::MutexLock>(inputData_->mutexHandle());
         holdingInputMutex = true;
         // A writer stuck after signalling: the host is left waiting on the mutex.
-        static_cast<void>(inputData_->signal());
+        static_cast<void>(inputData_->setEvent());
         log_.write("input mutex held (fault hold-input-mutex-after-ms)");
       }
       continue;
@@ -617,12 +615,12 @@ void Sampler::captureLoop(std::promise<void>& raised) {
 // ---- playback -----------------------------------------------------------------
 
 void Sampler::readOutput(PlaybackContext& playback) {
-  const Channel& channel = *playback.channel;
+  const ipc::OutputTransferChannel& channel = *playback.channel;
   std::vector<std::byte> data;
   std::int64_t context = 0;
   bool valid = false;
   {
-    MutexHold hold(channel.mutex());
+    ipc::MutexLock hold(channel.mutexHandle());
     if (!hold.held()) return;
     if (const auto transfer = ipc::OutputTransferBlock::decode(channel.bytes())) {
       context = transfer->context;
@@ -727,7 +725,7 @@ void Sampler::playbackLoop() {
   const Faults& faults = options_.faults;
   std::vector<std::shared_ptr<PlaybackContext>> open;
   std::vector<platform::Handle> events;
-  std::vector<std::unique_ptr<MutexHold>> heldForever;  // fault: until the process ends
+  std::vector<std::unique_ptr<ipc::MutexLock>> heldForever;  // fault: until the process ends
   while (!stop_) {
     open.clear();
     events.clear();
@@ -736,7 +734,7 @@ void Sampler::playbackLoop() {
       for (const auto& [context, playback] : playing_) {
         if (open.size() == platform::kMaximumWaitObjects) break;
         open.push_back(playback);
-        events.push_back(playback->channel->event());
+        events.push_back(playback->channel->eventHandle());
       }
     }
     openPlaybackDevices(open);
@@ -745,7 +743,7 @@ void Sampler::playbackLoop() {
     if (holdOutput) {
       for (const auto& playback : open) {
         if (playback->mutexHeld) continue;
-        heldForever.push_back(std::make_unique<MutexHold>(playback->channel->mutex()));
+        heldForever.push_back(std::make_unique<ipc::MutexLock>(playback->channel->mutexHandle()));
         playback->mutexHeld = true;
         log_.write("output mutex held context=" + std::to_string(playback->context) +
                    " (fault hold-output-mutex-after-ms)");

@@ -33,8 +33,9 @@
 #include <vector>
 
 #include "capture_pattern.h"
-#include "ipc/blocks.h"
-#include "kernel_objects.h"
+#include "ipc/channels.h"
+#include "ipc/named_objects.h"
+#include "ipc/protocol.h"
 #include "options.h"
 #include "sampler_log.h"
 #include "settings.h"
@@ -54,6 +55,7 @@ class Sampler {
   static constexpr std::size_t kMaximumPlaybackContexts = 16;
   static constexpr std::size_t kMaximumQueuedBytes = 2 * kBytesPerSecond;  // 2 s
   static constexpr std::uint32_t kHeartbeatMs = 250;
+  static_assert(kHeartbeatMs < ipc::kSilenceLimitMs, "a heartbeat must come before a relaunch");
   static constexpr std::uint32_t kNoHostExitMs = 60'000;
 
   Sampler(Options options, SamplerLog& log);
@@ -73,7 +75,7 @@ class Sampler {
   struct PlaybackContext {
     std::int64_t context = 0;
     std::int32_t startValue = 0;
-    std::unique_ptr<Channel> channel;  // read by the playback thread only
+    std::unique_ptr<ipc::OutputTransferChannel> channel;  // read by the playback thread only
     // Guarded by stateMutex_:
     std::deque<std::byte> queue;
     std::unique_ptr<WavWriter> sink;
@@ -88,7 +90,8 @@ class Sampler {
     std::int32_t value = 0;
   };
 
-  void serve(Channel& request, Channel& response, bool bufferPair);
+  void serve(const ipc::ActionRequestChannel& request, const ipc::ActionResponseChannel& response,
+             bool bufferPair);
   void noteHost(std::uint32_t processId);
   Answer dispatch(const ipc::ActionRequest& request, bool bufferPair);
   void captureLoop(std::promise<void>& raised);  // set once its priority is logged
@@ -118,11 +121,14 @@ class Sampler {
   std::string sinkDevice_;                        // empty: the server's default sink
   const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 
-  std::unique_ptr<Channel> actionRequest_, actionResponse_, bufferRequest_, bufferResponse_;
-  std::unique_ptr<Channel> inputData_;  // written by the capture thread only
-  std::int32_t nextSlot_ = 0;           // capture thread only
-  CapturePlan capturePlan_;             // capture thread only; set by run() before it
-  std::size_t nextMalformed_ = 0;       // capture thread only
+  std::unique_ptr<ipc::ActionRequestChannel> actionRequest_;
+  std::unique_ptr<ipc::ActionResponseChannel> actionResponse_;
+  std::unique_ptr<ipc::ActionRequestChannel> bufferRequest_;
+  std::unique_ptr<ipc::ActionResponseChannel> bufferResponse_;
+  std::unique_ptr<ipc::InputDataChannel> inputData_;  // written by the capture thread only
+  std::int32_t nextSlot_ = 0;                         // capture thread only
+  CapturePlan capturePlan_;                           // capture thread only; set by run() before it
+  std::size_t nextMalformed_ = 0;                     // capture thread only
 
   std::mutex stateMutex_;
   std::map<std::int64_t, CaptureContext> capturing_;                  // guarded
@@ -136,7 +142,7 @@ class Sampler {
   // The host named by the requests; run() takes newHost_ and watches it.
   std::mutex hostMutex_;
   std::uint32_t hostPid_ = 0;  // guarded by hostMutex_
-  OwnedHandle newHost_;        // guarded by hostMutex_
+  ipc::KernelHandle newHost_;  // guarded by hostMutex_
   bool hostGone_ = false;      // guarded by hostMutex_
   std::vector<std::thread> threads_;
 };
