@@ -1,7 +1,9 @@
 // The sampler: serves the action and buffer request pairs of one host,
 // captures audio for every capturing context into the input data channel
 // (or sends heartbeats), plays what arrives on the output channels at real
-// time into its sink, and ends when its host has gone.
+// time into its sink, and ends when its host has gone. One class across files
+// by concern: sampler.cpp (start, request servers, actions, end),
+// sampler_capture.cpp, sampler_playback.cpp and sampler_faults.cpp.
 //
 // Threads: the main thread (run) watches the host, which the servers open
 // from the requests (hostMutex_); one thread serves the
@@ -90,23 +92,75 @@ class Sampler {
     std::int32_t value = 0;
   };
 
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::uint32_t kRequestPollMs = 20;  // how late a server sees stop_
+
+  // The fault state of the capture thread, kept by captureLoop.
+  struct CaptureFaultState {
+    bool holdingInputMutex = false;
+    std::unique_ptr<ipc::MutexLock> heldForever;  // kept until the process ends
+  };
+
+  [[nodiscard]] static std::string narrow(const std::wstring& text);
+  [[nodiscard]] static std::uint32_t msOfAudio(std::size_t bytes);
+  // The service's side lets data pass when a channel's mutex could not be
+  // made; the sampler, which makes the objects before its host opens them,
+  // does not serve a channel that lacks any of its objects.
+  template <class Layout>
+  [[nodiscard]] static bool usable(const ipc::SignalledChannel<Layout>& channel) {
+    return !channel.bytes().empty() && channel.eventHandle() != nullptr;
+  }
+  template <class Layout>
+  [[nodiscard]] static bool usable(const ipc::LockedChannel<Layout>& channel) {
+    return !channel.bytes().empty() && channel.eventHandle() != nullptr &&
+           channel.mutexHandle() != nullptr;
+  }
+
+  // run()'s steps, in order (sampler.cpp). Each open step returns what the
+  // start line says of the source or sink.
+  [[nodiscard]] std::string openWavSource();
+  [[nodiscard]] std::string connectSoundServer();  // why there is none, if one was wanted
+  void openDeviceSource(const std::string& serverWhy, std::string& sourceText);
+  [[nodiscard]] std::string openSink(const std::string& serverWhy);
+  [[nodiscard]] bool makeChannels();
+  void startThreads();
+  [[nodiscard]] std::string watchHost();  // returns the exit reason
+  void stopThreads();
+
+  // The request servers and the actions (sampler.cpp).
   void serve(const ipc::ActionRequestChannel& request, const ipc::ActionResponseChannel& response,
              bool bufferPair);
   void noteHost(std::uint32_t processId);
   Answer dispatch(const ipc::ActionRequest& request, bool bufferPair);
-  void captureLoop(std::promise<void>& raised);  // set once its priority is logged
-  void playbackLoop();
-  void playOut(PlaybackContext& playback, std::chrono::steady_clock::time_point now);
-  void readOutput(PlaybackContext& playback);
   void loadSettings(std::uint32_t uidLow);
+
+  // Capture (sampler_capture.cpp).
+  void captureLoop(std::promise<void>& raised);  // set once its priority is logged
   std::vector<std::byte> nextAudio(std::int64_t context, CaptureContext& state,
                                    const std::vector<std::byte>* deviceBlock);
-  void openPlaybackDevices(const std::vector<std::shared_ptr<PlaybackContext>>& open);
   void writeAudioBlock(std::int64_t context, std::span<const std::byte> audio,
                        std::span<const std::byte> record);
+  void writeHeartbeat();
+
+  // Playback (sampler_playback.cpp). The first two under stateMutex_.
+  Answer startPlayback(std::int64_t context, std::int32_t startValue);
+  void stopPlayback(std::int64_t context);
+  void playbackLoop();
+  void playOut(PlaybackContext& playback, Clock::time_point now);
+  void readOutput(PlaybackContext& playback);
+  void openPlaybackDevices(const std::vector<std::shared_ptr<PlaybackContext>>& open);
+
+  // Fault injection (sampler_faults.cpp), one hook per place in the flow.
+  void applyFaults();  // at start: the once-marker, the capture plan, a hang from the start
+  void exitIfFaultOnAction(const ipc::ActionRequest& request);
+  [[nodiscard]] bool leftUnansweredByFault(const ipc::ActionRequest& request);
+  void delayAnswerIfFaultAsks();
+  void endOrHangIfFaultAsks(std::uint64_t answered);
+  [[nodiscard]] bool roundTakenByFault(CaptureFaultState& state);  // true: skip the round
   void writeMalformedBlock(MalformedBlock kind, std::int64_t context,
                            std::span<const std::byte> audio);
-  void writeHeartbeat();
+  bool holdOutputMutexesIfFaultAsks(const std::vector<std::shared_ptr<PlaybackContext>>& open,
+                                    std::vector<std::unique_ptr<ipc::MutexLock>>& heldForever);
   [[nodiscard]] std::uint32_t msSinceStart() const;
   [[noreturn]] void exitForFault(const std::string& reason);
 
