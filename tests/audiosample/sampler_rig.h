@@ -108,11 +108,7 @@ class SamplerRig {
   ChildProcess sampler_;
   std::wstring prefix_;
   std::uint32_t uid_ = 0;
-  std::unique_ptr<ipc::ActionRequestChannel> actionRequest_;
-  std::unique_ptr<ipc::ActionResponseChannel> actionResponse_;
-  std::unique_ptr<ipc::ActionRequestChannel> bufferRequest_;
-  std::unique_ptr<ipc::ActionResponseChannel> bufferResponse_;
-  std::unique_ptr<ipc::InputDataChannel> input_;
+  std::unique_ptr<ipc::SamplerChannels> channels_;
   std::map<std::int64_t, std::unique_ptr<ipc::OutputTransferChannel>> outputs_;
 };
 

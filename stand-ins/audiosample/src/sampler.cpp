@@ -133,22 +133,13 @@ std::string Sampler::openSink(const std::string& serverWhy) {
 }
 
 bool Sampler::makeChannels() {
-  actionRequest_ =
-      std::make_unique<ipc::ActionRequestChannel>(ipc::blockName(prefix_, ipc::kActionRequestKind));
-  actionResponse_ = std::make_unique<ipc::ActionResponseChannel>(
-      ipc::blockName(prefix_, ipc::kActionResponseKind));
-  bufferRequest_ =
-      std::make_unique<ipc::ActionRequestChannel>(ipc::blockName(prefix_, ipc::kBufferRequestKind));
-  bufferResponse_ = std::make_unique<ipc::ActionResponseChannel>(
-      ipc::blockName(prefix_, ipc::kBufferResponseKind));
-  inputData_ =
-      std::make_unique<ipc::InputDataChannel>(ipc::blockName(prefix_, ipc::kInputDataKind));
+  channels_ = std::make_unique<ipc::SamplerChannels>(prefix_);
   const std::pair<bool, const std::wstring*> channels[] = {
-      {usable(*actionRequest_), &actionRequest_->name()},
-      {usable(*actionResponse_), &actionResponse_->name()},
-      {usable(*bufferRequest_), &bufferRequest_->name()},
-      {usable(*bufferResponse_), &bufferResponse_->name()},
-      {usable(*inputData_), &inputData_->name()}};
+      {usable(channels_->actionRequest), &channels_->actionRequest.name()},
+      {usable(channels_->actionResponse), &channels_->actionResponse.name()},
+      {usable(channels_->bufferRequest), &channels_->bufferRequest.name()},
+      {usable(channels_->bufferResponse), &channels_->bufferResponse.name()},
+      {usable(channels_->inputData), &channels_->inputData.name()}};
   for (const auto& [isUsable, name] : channels) {
     if (!isUsable) {
       log_.write("channel unusable name=" + narrow(*name));
@@ -164,8 +155,10 @@ void Sampler::startThreads() {
   std::promise<void> captureRaised;
   threads_.emplace_back([this, &captureRaised] { captureLoop(captureRaised); });
   captureRaised.get_future().wait();
-  threads_.emplace_back([this] { serve(*actionRequest_, *actionResponse_, false); });
-  threads_.emplace_back([this] { serve(*bufferRequest_, *bufferResponse_, true); });
+  threads_.emplace_back(
+      [this] { serve(channels_->actionRequest, channels_->actionResponse, false); });
+  threads_.emplace_back(
+      [this] { serve(channels_->bufferRequest, channels_->bufferResponse, true); });
   threads_.emplace_back([this] { playbackLoop(); });
 }
 

@@ -175,14 +175,12 @@ class Sampler {
   std::string sinkDevice_;                        // empty: the server's default sink
   const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 
-  std::unique_ptr<ipc::ActionRequestChannel> actionRequest_;
-  std::unique_ptr<ipc::ActionResponseChannel> actionResponse_;
-  std::unique_ptr<ipc::ActionRequestChannel> bufferRequest_;
-  std::unique_ptr<ipc::ActionResponseChannel> bufferResponse_;
-  std::unique_ptr<ipc::InputDataChannel> inputData_;  // written by the capture thread only
-  std::int32_t nextSlot_ = 0;                         // capture thread only
-  CapturePlan capturePlan_;                           // capture thread only; set by run() before it
-  std::size_t nextMalformed_ = 0;                     // capture thread only
+  // Made by run() before the threads; inputData is written by the capture
+  // thread only.
+  std::unique_ptr<ipc::SamplerChannels> channels_;
+  std::int32_t nextSlot_ = 0;      // capture thread only
+  CapturePlan capturePlan_;        // capture thread only; set by run() before it
+  std::size_t nextMalformed_ = 0;  // capture thread only
 
   std::mutex stateMutex_;
   std::map<std::int64_t, CaptureContext> capturing_;                  // guarded

@@ -54,9 +54,9 @@ std::vector<std::byte> Sampler::nextAudio(std::int64_t context, CaptureContext& 
 
 void Sampler::writeAudioBlock(std::int64_t context, std::span<const std::byte> audio,
                               std::span<const std::byte> record) {
-  const std::span<std::byte> block = inputData_->bytes();
+  const std::span<std::byte> block = channels_->inputData.bytes();
   {
-    ipc::MutexLock hold(inputData_->mutexHandle());
+    ipc::MutexLock hold(channels_->inputData.mutexHandle());
     if (!hold.held()) return;
     // One block per slot, in the turn's order (unless a fault says otherwise).
     const std::int32_t slot = capturePlan_.slotFor(nextSlot_);
@@ -65,21 +65,21 @@ void Sampler::writeAudioBlock(std::int64_t context, std::span<const std::byte> a
       return;
     }
   }
-  inputData_->setEvent();
+  channels_->inputData.setEvent();
   if (options_.faults.signalTwice) {
     // As a block signalled again after the host had read its header.
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    inputData_->setEvent();
+    channels_->inputData.setEvent();
   }
 }
 
 void Sampler::writeHeartbeat() {
   {
-    ipc::MutexLock hold(inputData_->mutexHandle());
+    ipc::MutexLock hold(channels_->inputData.mutexHandle());
     if (!hold.held()) return;
-    if (!ipc::InputDataBlock::encodeHeader(inputData_->bytes(), {0, nextSlot_})) return;
+    if (!ipc::InputDataBlock::encodeHeader(channels_->inputData.bytes(), {0, nextSlot_})) return;
   }
-  inputData_->setEvent();
+  channels_->inputData.setEvent();
 }
 
 void Sampler::captureLoop(std::promise<void>& raised) {

@@ -87,16 +87,16 @@ bool Sampler::roundTakenByFault(CaptureFaultState& state) {
   const std::uint32_t elapsed = msSinceStart();
   if (faults.silentAfterMs && elapsed >= *faults.silentAfterMs) return true;
   if (faults.dieHoldingInputMutexAfterMs && elapsed >= *faults.dieHoldingInputMutexAfterMs) {
-    state.heldForever = std::make_unique<ipc::MutexLock>(inputData_->mutexHandle());
+    state.heldForever = std::make_unique<ipc::MutexLock>(channels_->inputData.mutexHandle());
     static_cast<void>(state.heldForever.release());  // never released
     exitForFault("fault-die-holding-input-mutex");
   }
   if (faults.holdInputMutexAfterMs && elapsed >= *faults.holdInputMutexAfterMs) {
     if (!state.holdingInputMutex) {
-      state.heldForever = std::make_unique<ipc::MutexLock>(inputData_->mutexHandle());
+      state.heldForever = std::make_unique<ipc::MutexLock>(channels_->inputData.mutexHandle());
       state.holdingInputMutex = true;
       // A writer stuck after signalling: the host is left waiting on the mutex.
-      static_cast<void>(inputData_->setEvent());
+      static_cast<void>(channels_->inputData.setEvent());
       log_.write("input mutex held (fault hold-input-mutex-after-ms)");
     }
     return true;
@@ -106,10 +106,10 @@ bool Sampler::roundTakenByFault(CaptureFaultState& state) {
 
 void Sampler::writeMalformedBlock(MalformedBlock kind, std::int64_t context,
                                   std::span<const std::byte> audio) {
-  const std::span<std::byte> block = inputData_->bytes();
+  const std::span<std::byte> block = channels_->inputData.bytes();
   const std::size_t slot = ipc::InputDataBlock::slotOffset(static_cast<std::size_t>(nextSlot_));
   {
-    ipc::MutexLock hold(inputData_->mutexHandle());
+    ipc::MutexLock hold(channels_->inputData.mutexHandle());
     if (!hold.held()) return;
     switch (kind) {
       case MalformedBlock::slot16:
@@ -135,7 +135,7 @@ void Sampler::writeMalformedBlock(MalformedBlock kind, std::int64_t context,
         break;
     }
   }
-  inputData_->setEvent();
+  channels_->inputData.setEvent();
   nextSlot_ = (nextSlot_ + 1) % static_cast<std::int32_t>(ipc::InputDataBlock::kSlotCount);
 }
 
