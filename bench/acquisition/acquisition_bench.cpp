@@ -32,6 +32,7 @@
 #include "ipc/channel_names.h"
 #include "ipc/channels.h"
 #include "ipc/named_objects.h"
+#include "ipc/protocol.h"
 #include "platform/objects/kernel_objects.h"
 #include "platform/process/process.h"
 #include "platform/process/process_info.h"
@@ -105,8 +106,9 @@ void queryRoundTrips(benchmark::State& state, const std::string& name) {
   acquisition::testAccess(service).adoptSamplerForTesting(peer().waitList(), peer().prefix());
   acquisition::testAccess(service)._setInPutConextRunningState(kQueryContext, 1);
   timeRoundTrips(state, name, [&] {
-    return acquisition::testAccess(service).REQ(6, kQueryContext, acquisition::ContextTable::input,
-                                                nullptr, 0, 0, 2'000);
+    return acquisition::testAccess(service).REQ(ipc::Action::kIsCapturing, kQueryContext,
+                                                acquisition::ContextTable::input, nullptr, 0, 0,
+                                                2'000);
   });
   acquisition::testAccess(service).adoptSamplerForTesting({}, peer().prefix());
   acquisition::testAccess(service)._setInPutConextRunningState(kQueryContext, 0);

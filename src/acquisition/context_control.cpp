@@ -40,9 +40,7 @@ void kelvAudioAcquisition::_setOutPutConextRunningState(std::int64_t context, in
 }
 
 bool kelvAudioAcquisition::contextFitsInstanceType(std::int64_t context) const {
-  if (instanceType_ == kNoLinkInstanceType) return context != kLinkCaptureContext;
-  if (instanceType_ == kLinkInstanceType) return context == kLinkCaptureContext;
-  return true;
+  return ipc::captureContextFitsInstanceType(instanceType_, context);
 }
 
 void kelvAudioAcquisition::launchAndReplay() {

@@ -3,8 +3,6 @@
 namespace ipc {
 namespace {
 
-constexpr std::wstring_view kCommandLineStem = L"audiosample_";
-
 std::wstring concat(std::wstring_view first, std::wstring_view second) {
   std::wstring text;
   text.reserve(first.size() + second.size());
@@ -16,7 +14,7 @@ std::wstring concat(std::wstring_view first, std::wstring_view second) {
 }  // namespace
 
 std::wstring samplerCommandLine(std::int64_t instanceType) {
-  return concat(kCommandLineStem, std::to_wstring(static_cast<long long>(instanceType)));
+  return concat(kSamplerCommandStem, std::to_wstring(static_cast<long long>(instanceType)));
 }
 
 std::wstring instancePrefix(std::wstring_view commandLine, std::uint32_t processId) {

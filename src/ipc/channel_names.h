@@ -8,25 +8,17 @@
 //                      (output channels: + "_id" + signed decimal context)
 //   event name       = block name + "Signal"
 //   mutex name       = block name + "Lock"  (locked channels only)
+//
+// The kind words and suffixes are in protocol.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "ipc/protocol.h"
+
 namespace ipc {
-
-// Kind words: the block name after the instance prefix.
-inline constexpr std::wstring_view kActionRequestKind = L"AUDIO_SAMPLE_ACTION_REQUEST";
-inline constexpr std::wstring_view kActionResponseKind = L"AUDIO_SAMPLE_ACTION_RESPONSE_RSP";
-inline constexpr std::wstring_view kBufferRequestKind = L"AUDIO_BUFFER_REQUEST";
-inline constexpr std::wstring_view kBufferResponseKind = L"AUDIO_BUFFER_RESPONSE_RSP";
-inline constexpr std::wstring_view kInputDataKind = L"AUDIO_SAMPLE_ACTION_REQUEST_INPUT_DATA";
-inline constexpr std::wstring_view kOutputTransferKind = L"AUDIO_OUTPUT_DATA_TRANS_CHANNEL";
-
-inline constexpr std::wstring_view kEventSuffix = L"Signal";
-inline constexpr std::wstring_view kMutexSuffix = L"Lock";
-inline constexpr std::wstring_view kOutputContextSuffix = L"_id";
 
 // "audiosample_" followed by the instance type in signed decimal
 // ("audiosample_%I64d"): the sampler's command line.

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -135,5 +136,23 @@ using ActionRequestChannel = SignalledChannel<ActionRequestBlock>;
 using ActionResponseChannel = SignalledChannel<ActionResponseBlock>;
 using InputDataChannel = LockedChannel<InputDataBlock>;
 using OutputTransferChannel = LockedChannel<OutputTransferBlock>;
+
+// The five channels of one sampler instance, under its prefix: the action
+// pair, the buffer pair and the input data channel, made in that order. The
+// sampler makes them first; a host opens the same objects.
+struct SamplerChannels {
+  explicit SamplerChannels(std::wstring_view prefix)
+      : actionRequest(blockName(prefix, kActionRequestKind)),
+        actionResponse(blockName(prefix, kActionResponseKind)),
+        bufferRequest(blockName(prefix, kBufferRequestKind)),
+        bufferResponse(blockName(prefix, kBufferResponseKind)),
+        inputData(blockName(prefix, kInputDataKind)) {}
+
+  ActionRequestChannel actionRequest;
+  ActionResponseChannel actionResponse;
+  ActionRequestChannel bufferRequest;
+  ActionResponseChannel bufferResponse;
+  InputDataChannel inputData;
+};
 
 }  // namespace ipc

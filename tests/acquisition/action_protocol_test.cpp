@@ -15,6 +15,7 @@
 #include "acquisition/test_support.h"
 #include "ipc/channel_names.h"
 #include "ipc/named_objects.h"
+#include "ipc/protocol.h"
 #include "platform/process/process_info.h"
 
 namespace acquisition_test {
@@ -46,9 +47,11 @@ TEST(ActionExchange, EmptyWaitListFailsAtOnceAndSendsNothing) {
     std::int32_t value = 0x5A5A5A5A;
     const auto start = Clock::now();
     const bool result = buffer ? acquisition::testAccess(rig.service)
-                                     .BufferREQ(8, -1, ContextTable::output, &value, kLongLimitMs)
+                                     .BufferREQ(ipc::Action::kPlayingBuffer, -1,
+                                                ContextTable::output, &value, kLongLimitMs)
                                : acquisition::testAccess(rig.service)
-                                     .REQ(3, -1, ContextTable::input, &value, 0, 0, kLongLimitMs);
+                                     .REQ(ipc::Action::kReloadSettings, -1, ContextTable::input,
+                                          &value, 0, 0, kLongLimitMs);
     EXPECT_FALSE(result);
     EXPECT_LT(millisecondsSince(start), kPromptlyMs);
     EXPECT_EQ(value, 0x5A5A5A5A) << "the value is only written from a response";
@@ -72,11 +75,11 @@ TEST(ActionExchange, FirstExchangeOfAFreshServiceUsesTheBareKindWordsAndSendsNot
   kelvAudioAcquisition service(1);
   service.init(77);
 
-  EXPECT_FALSE(
-      acquisition::testAccess(service).REQ(3, -1, ContextTable::input, nullptr, 0, 0, 2000));
+  EXPECT_FALSE(acquisition::testAccess(service).REQ(ipc::Action::kReloadSettings, -1,
+                                                    ContextTable::input, nullptr, 0, 0, 2000));
   std::int32_t value = 0;
-  EXPECT_FALSE(
-      acquisition::testAccess(service).BufferREQ(8, -1, ContextTable::output, &value, 2000));
+  EXPECT_FALSE(acquisition::testAccess(service).BufferREQ(ipc::Action::kPlayingBuffer, -1,
+                                                          ContextTable::output, &value, 2000));
 
   const std::regex entry(R"(kelvAudioAcquisition::REQ context=-1,iReqId=\d+)");
   const std::regex end(
@@ -113,22 +116,22 @@ TEST(ActionExchange, ContextWithoutATableEntryIsRefusedAndNothingIsSent) {
   ServiceRig rig;
   ASSERT_TRUE(rig.peer.ready());
 
-  EXPECT_FALSE(
-      acquisition::testAccess(rig.service).REQ(6, 5, ContextTable::input, nullptr, 0, 0, 2000));
-  EXPECT_FALSE(
-      acquisition::testAccess(rig.service).BufferREQ(8, 5, ContextTable::output, nullptr, 2000));
+  EXPECT_FALSE(acquisition::testAccess(rig.service)
+                   .REQ(ipc::Action::kIsCapturing, 5, ContextTable::input, nullptr, 0, 0, 2000));
+  EXPECT_FALSE(acquisition::testAccess(rig.service)
+                   .BufferREQ(ipc::Action::kPlayingBuffer, 5, ContextTable::output, nullptr, 2000));
   // An entry in the other table does not count.
   acquisition::testAccess(rig.service)._setOutPutConextRunningState(5, 1);
-  EXPECT_FALSE(
-      acquisition::testAccess(rig.service).REQ(6, 5, ContextTable::input, nullptr, 0, 0, 2000));
+  EXPECT_FALSE(acquisition::testAccess(rig.service)
+                   .REQ(ipc::Action::kIsCapturing, 5, ContextTable::input, nullptr, 0, 0, 2000));
 
   // The first request the peer ever sees is the one that may go out.
   acquisition::testAccess(rig.service)._setInPutConextRunningState(5, 1);
-  EXPECT_TRUE(
-      acquisition::testAccess(rig.service).REQ(2, 5, ContextTable::input, nullptr, 0, 0, 2000));
-  EXPECT_TRUE(
-      acquisition::testAccess(rig.service).BufferREQ(8, 5, ContextTable::output, nullptr, 2000));
-  EXPECT_THAT(rig.peer.actionHistory(), ElementsAre(2));
+  EXPECT_TRUE(acquisition::testAccess(rig.service)
+                  .REQ(ipc::Action::kStopCapture, 5, ContextTable::input, nullptr, 0, 0, 2000));
+  EXPECT_TRUE(acquisition::testAccess(rig.service)
+                  .BufferREQ(ipc::Action::kPlayingBuffer, 5, ContextTable::output, nullptr, 2000));
+  EXPECT_THAT(rig.peer.actionHistory(), ElementsAre(ipc::actionCode(ipc::Action::kStopCapture)));
   EXPECT_EQ(rig.peer.report().load(PeerReport::kBufferRequests), 1u);
 
   // A refused exchange shows only its entry, channel and end lines.
@@ -145,7 +148,7 @@ TEST(ActionExchange, ContextWithoutATableEntryIsRefusedAndNothingIsSent) {
 struct FieldCase {
   const char* name;
   std::int64_t uid;
-  std::int32_t action;
+  ipc::Action action;
   std::int64_t context;
   ContextTable table;
   bool withEntry;
@@ -181,7 +184,7 @@ TEST_P(RequestFields, EveryFieldAsThePeerReadsIt) {
   ASSERT_TRUE(rig.peer.waitFor(counter, 1));
   const SeenRequest seen =
       readRequest(c.bufferPair ? rig.peer.lastBufferRequest() : rig.peer.lastActionRequest());
-  EXPECT_EQ(seen.action, c.action);
+  EXPECT_EQ(seen.action, ipc::actionCode(c.action));
   EXPECT_EQ(seen.hostPid, platform::currentProcessId());
   EXPECT_EQ(seen.uidLow, static_cast<std::uint32_t>(static_cast<std::uint64_t>(c.uid)));
   EXPECT_EQ(seen.context, c.context);
@@ -194,15 +197,17 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RequestFields,
     ::testing::Values(
         // Both halves of a 64-bit context and of the uid land where they belong.
-        FieldCase{"QueryWithEntry", 0x1122334455667788, 6, 0x0000'0012'3456'789A,
-                  ContextTable::input, true, 0, 0, false},
+        FieldCase{"QueryWithEntry", 0x1122334455667788, ipc::Action::kIsCapturing,
+                  0x0000'0012'3456'789A, ContextTable::input, true, 0, 0, false},
         // Context -1 needs no entry and goes out with running flag 0.
-        FieldCase{"AllContextsWithoutEntry", -2, 2, -1, ContextTable::input, false, 0, 0, false},
-        FieldCase{"PlaybackStartValue", 42, 4, -7, ContextTable::output, true, -123456, 0, false},
-        FieldCase{"SecondParameterOffset", 42, 5, 9, ContextTable::output, true, 0x01020304,
-                  0x7F000001, false},
-        FieldCase{"BufferQuery", 42, 8, 0x7FFF'FFFF'0000'0001, ContextTable::output, true, 0, 0,
-                  true}),
+        FieldCase{"AllContextsWithoutEntry", -2, ipc::Action::kStopCapture, -1, ContextTable::input,
+                  false, 0, 0, false},
+        FieldCase{"PlaybackStartValue", 42, ipc::Action::kStartPlayback, -7, ContextTable::output,
+                  true, -123456, 0, false},
+        FieldCase{"SecondParameterOffset", 42, ipc::Action::kStopPlayback, 9, ContextTable::output,
+                  true, 0x01020304, 0x7F000001, false},
+        FieldCase{"BufferQuery", 42, ipc::Action::kPlayingBuffer, 0x7FFF'FFFF'0000'0001,
+                  ContextTable::output, true, 0, 0, true}),
     [](const ::testing::TestParamInfo<FieldCase>& param) { return std::string(param.param.name); });
 
 struct AnswerCase {
@@ -224,19 +229,19 @@ TEST_P(ResponseFields, ResultByteAndUnalignedValue) {
   ASSERT_TRUE(rig.peer.ready());
 
   std::int32_t value = 0;
-  EXPECT_EQ(
-      acquisition::testAccess(rig.service).REQ(7, -1, ContextTable::output, &value, 0, 0, 2000),
-      c.result != 0);
+  EXPECT_EQ(acquisition::testAccess(rig.service)
+                .REQ(ipc::Action::kIsPlaying, -1, ContextTable::output, &value, 0, 0, 2000),
+            c.result != 0);
   EXPECT_EQ(value, c.value);
   value = 0;
-  EXPECT_EQ(
-      acquisition::testAccess(rig.service).BufferREQ(8, -1, ContextTable::output, &value, 2000),
-      c.result != 0);
+  EXPECT_EQ(acquisition::testAccess(rig.service)
+                .BufferREQ(ipc::Action::kPlayingBuffer, -1, ContextTable::output, &value, 2000),
+            c.result != 0);
   EXPECT_EQ(value, c.value);
   // Without a place for the value only the result byte counts.
-  EXPECT_EQ(
-      acquisition::testAccess(rig.service).REQ(6, -1, ContextTable::input, nullptr, 0, 0, 2000),
-      c.result != 0);
+  EXPECT_EQ(acquisition::testAccess(rig.service)
+                .REQ(ipc::Action::kIsCapturing, -1, ContextTable::input, nullptr, 0, 0, 2000),
+            c.result != 0);
 
   // The end line shows the result byte as the sampler wrote it.
   const std::string end = "bRet = " + std::to_string(c.result) + ".TickCount=";
@@ -265,15 +270,17 @@ TEST(ActionExchange, SilentPeerTimesOutAfterTheLimit) {
 
   std::int32_t value = 17;
   auto start = Clock::now();
-  EXPECT_FALSE(acquisition::testAccess(rig.service)
-                   .REQ(3, -1, ContextTable::input, &value, 0, 0, kShortLimitMs));
+  EXPECT_FALSE(
+      acquisition::testAccess(rig.service)
+          .REQ(ipc::Action::kReloadSettings, -1, ContextTable::input, &value, 0, 0, kShortLimitMs));
   const std::int64_t elapsed = millisecondsSince(start);
   // Tick granularity of the system may end the wait a little early.
   EXPECT_GE(elapsed, kShortLimitMs - 20);
   EXPECT_LT(elapsed, kShortLimitMs + kPromptlyMs);
   start = Clock::now();
-  EXPECT_FALSE(acquisition::testAccess(rig.service)
-                   .BufferREQ(8, -1, ContextTable::output, &value, kShortLimitMs));
+  EXPECT_FALSE(
+      acquisition::testAccess(rig.service)
+          .BufferREQ(ipc::Action::kPlayingBuffer, -1, ContextTable::output, &value, kShortLimitMs));
   EXPECT_GE(millisecondsSince(start), kShortLimitMs - 20);
   EXPECT_EQ(value, 17);
 
@@ -288,14 +295,16 @@ TEST(ActionExchange, PeerThatExitsFailsTheExchangeAtOnce) {
   ASSERT_TRUE(rig.peer.ready());
 
   auto start = Clock::now();
-  EXPECT_FALSE(acquisition::testAccess(rig.service)
-                   .REQ(3, -1, ContextTable::input, nullptr, 0, 0, kLongLimitMs));
+  EXPECT_FALSE(
+      acquisition::testAccess(rig.service)
+          .REQ(ipc::Action::kReloadSettings, -1, ContextTable::input, nullptr, 0, 0, kLongLimitMs));
   EXPECT_LT(millisecondsSince(start), kPromptlyMs);
   ASSERT_EQ(platform::waitForSingleObject(rig.peer.process(), 5'000), platform::kWaitObject0);
   // Every later exchange fails at once as well.
   start = Clock::now();
-  EXPECT_FALSE(acquisition::testAccess(rig.service)
-                   .BufferREQ(8, -1, ContextTable::output, nullptr, kLongLimitMs));
+  EXPECT_FALSE(
+      acquisition::testAccess(rig.service)
+          .BufferREQ(ipc::Action::kPlayingBuffer, -1, ContextTable::output, nullptr, kLongLimitMs));
   EXPECT_LT(millisecondsSince(start), kPromptlyMs);
 
   EXPECT_EQ(rig.log.count("kelvAudioAcquisition::_RSP process exit."), 2u);
@@ -314,24 +323,29 @@ TEST(ActionExchange, LateResponseIsDroppedAndTheNextExchangeGetsItsOwnAnswer) {
   auto access = acquisition::testAccess(rig.service);
 
   std::int32_t value = 0;
-  EXPECT_FALSE(access.REQ(3, -1, ContextTable::input, &value, 0, 0, kShortLimitMs));
+  EXPECT_FALSE(access.REQ(ipc::Action::kReloadSettings, -1, ContextTable::input, &value, 0, 0,
+                          kShortLimitMs));
   const auto start = Clock::now();
-  EXPECT_FALSE(access.REQ(3, -1, ContextTable::input, &value, 0, 0, kLongLimitMs));
+  EXPECT_FALSE(access.REQ(ipc::Action::kReloadSettings, -1, ContextTable::input, &value, 0, 0,
+                          kLongLimitMs));
   EXPECT_LT(millisecondsSince(start), kPromptlyMs);
   EXPECT_TRUE(rig.log.contains(
       "error", "kelvAudioAcquisition::_REQ context=-1,earlier request unanswered."));
   EXPECT_EQ(rig.peer.report().load(PeerReport::kActionRequests), 1u);
 
   // A stop of every context, sent while the first answer is on its way.
-  EXPECT_TRUE(access.REQ(2, -1, ContextTable::input, &value, 0, 0, kLongLimitMs));
+  EXPECT_TRUE(
+      access.REQ(ipc::Action::kStopCapture, -1, ContextTable::input, &value, 0, 0, kLongLimitMs));
   EXPECT_EQ(value, 2);
   EXPECT_TRUE(
       rig.log.contains("info", "kelvAudioAcquisition::_REQ context=-1,late answer dropped."));
 
   // Once the late answer is in, a query drops it too and gets its own.
-  EXPECT_FALSE(access.REQ(3, -1, ContextTable::input, &value, 0, 0, kShortLimitMs));
+  EXPECT_FALSE(access.REQ(ipc::Action::kReloadSettings, -1, ContextTable::input, &value, 0, 0,
+                          kShortLimitMs));
   ASSERT_TRUE(rig.peer.waitFor(PeerReport::kActionAnswers, 3));
-  EXPECT_TRUE(access.REQ(3, -1, ContextTable::input, &value, 0, 0, kLongLimitMs));
+  EXPECT_TRUE(access.REQ(ipc::Action::kReloadSettings, -1, ContextTable::input, &value, 0, 0,
+                         kLongLimitMs));
   EXPECT_EQ(value, 4);
 }
 
@@ -344,16 +358,19 @@ TEST(ActionExchange, StuckPeerCostsOneLimitNotOnePerRequest) {
   ASSERT_TRUE(rig.peer.ready());
   auto access = acquisition::testAccess(rig.service);
 
-  EXPECT_FALSE(access.REQ(3, -1, ContextTable::input, nullptr, 0, 0, kShortLimitMs));
+  EXPECT_FALSE(access.REQ(ipc::Action::kReloadSettings, -1, ContextTable::input, nullptr, 0, 0,
+                          kShortLimitMs));
   ASSERT_TRUE(rig.peer.waitFor(PeerReport::kActionRequests, 1));
   const auto start = Clock::now();
   for (int i = 0; i < 5; ++i) {
-    EXPECT_FALSE(access.REQ(6, -1, ContextTable::input, nullptr, 0, 0, kLongLimitMs));
+    EXPECT_FALSE(access.REQ(ipc::Action::kIsCapturing, -1, ContextTable::input, nullptr, 0, 0,
+                            kLongLimitMs));
   }
   EXPECT_LT(millisecondsSince(start), kPromptlyMs);
   EXPECT_EQ(rig.peer.report().load(PeerReport::kActionRequests), 1u);
   // The buffer pair owes nothing: it still asks.
-  EXPECT_FALSE(access.BufferREQ(8, -1, ContextTable::output, nullptr, kShortLimitMs));
+  EXPECT_FALSE(access.BufferREQ(ipc::Action::kPlayingBuffer, -1, ContextTable::output, nullptr,
+                                kShortLimitMs));
   EXPECT_TRUE(rig.peer.waitFor(PeerReport::kBufferRequests, 1));
 }
 
@@ -364,11 +381,16 @@ TEST(ActionExchange, RequestIdsCountAcrossServiceObjects) {
   acquisition::testAccess(first).adoptSamplerForTesting({}, uniquePrefix());
   acquisition::testAccess(second).adoptSamplerForTesting({}, uniquePrefix());
 
-  acquisition::testAccess(first).REQ(3, -1, ContextTable::input, nullptr, 0, 0, 2000);
-  acquisition::testAccess(second).REQ(3, -1, ContextTable::input, nullptr, 0, 0, 2000);
-  acquisition::testAccess(first).REQ(3, -1, ContextTable::input, nullptr, 0, 0, 2000);
-  acquisition::testAccess(second).BufferREQ(8, -1, ContextTable::output, nullptr, 2000);
-  acquisition::testAccess(first).BufferREQ(8, -1, ContextTable::output, nullptr, 2000);
+  acquisition::testAccess(first).REQ(ipc::Action::kReloadSettings, -1, ContextTable::input, nullptr,
+                                     0, 0, 2000);
+  acquisition::testAccess(second).REQ(ipc::Action::kReloadSettings, -1, ContextTable::input,
+                                      nullptr, 0, 0, 2000);
+  acquisition::testAccess(first).REQ(ipc::Action::kReloadSettings, -1, ContextTable::input, nullptr,
+                                     0, 0, 2000);
+  acquisition::testAccess(second).BufferREQ(ipc::Action::kPlayingBuffer, -1, ContextTable::output,
+                                            nullptr, 2000);
+  acquisition::testAccess(first).BufferREQ(ipc::Action::kPlayingBuffer, -1, ContextTable::output,
+                                           nullptr, 2000);
 
   const auto ids = [&](const std::string& exchange) {
     std::vector<long> found;
@@ -412,10 +434,12 @@ TEST(UnusableChannel, NamesThatCannotBeMadeFailTheExchangeAtOnce) {
 
   std::int32_t value = 3;
   const auto start = Clock::now();
-  EXPECT_FALSE(acquisition::testAccess(rig.service)
-                   .REQ(3, -1, ContextTable::input, &value, 0, 0, kLongLimitMs));
-  EXPECT_FALSE(acquisition::testAccess(rig.service)
-                   .BufferREQ(8, -1, ContextTable::output, &value, kLongLimitMs));
+  EXPECT_FALSE(
+      acquisition::testAccess(rig.service)
+          .REQ(ipc::Action::kReloadSettings, -1, ContextTable::input, &value, 0, 0, kLongLimitMs));
+  EXPECT_FALSE(
+      acquisition::testAccess(rig.service)
+          .BufferREQ(ipc::Action::kPlayingBuffer, -1, ContextTable::output, &value, kLongLimitMs));
   EXPECT_LT(millisecondsSince(start), kPromptlyMs);
   EXPECT_EQ(value, 3);
   EXPECT_EQ(rig.log.count("kelvAudioAcquisition::_REQ context=-1,request channel unavailable."),
@@ -438,8 +462,8 @@ TEST(UnusableChannel, SmallerResponseBlockFailsTheExchangeBeforeAnythingIsSent) 
   acquisition::testAccess(service).adoptSamplerForTesting(peer.waitList(), prefix);
 
   const auto start = Clock::now();
-  EXPECT_FALSE(acquisition::testAccess(service).REQ(3, -1, ContextTable::input, nullptr, 0, 0,
-                                                    kLongLimitMs));
+  EXPECT_FALSE(acquisition::testAccess(service).REQ(
+      ipc::Action::kReloadSettings, -1, ContextTable::input, nullptr, 0, 0, kLongLimitMs));
   EXPECT_LT(millisecondsSince(start), kPromptlyMs);
   EXPECT_TRUE(
       log.contains("error", "kelvAudioAcquisition::_REQ context=-1,response channel unavailable."));

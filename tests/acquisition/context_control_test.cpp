@@ -6,6 +6,7 @@
 
 #include "acquisition/acquisition_config.h"
 #include "acquisition/live_service.h"
+#include "ipc/protocol.h"
 #include "platform/text/wide_text.h"
 #include "platform/work_folder.h"
 
@@ -139,7 +140,7 @@ TEST(ContextControl, PlaybackBytesArriveUnchangedInTheSamplersSink) {
   ASSERT_NE(pid, 0u);
   const auto actions = live.sampler.actionsOf(pid);
   ASSERT_FALSE(actions.empty());
-  EXPECT_EQ(actions.back().action, 4);
+  EXPECT_EQ(actions.back().action, ipc::actionCode(ipc::Action::kStartPlayback));
   EXPECT_EQ(actions.back().context, 7);
   EXPECT_EQ(actions.back().param1, 123);
   EXPECT_TRUE(live.service.isStaringSound(7));

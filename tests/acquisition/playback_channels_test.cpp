@@ -14,6 +14,7 @@
 #include "acquisition/test_support.h"
 #include "ipc/channel_names.h"
 #include "ipc/named_objects.h"
+#include "ipc/protocol.h"
 #include "platform/process/process.h"
 #include "platform/process/process_info.h"
 
@@ -235,7 +236,7 @@ TEST(PlayingBuffer, PassesThePeersValueThrough) {
   EXPECT_EQ(rig.service.getPlayingBuffer(7), -123456);
   ASSERT_TRUE(rig.peer.waitFor(PeerReport::kBufferRequests, 1));
   const SeenRequest seen = readRequest(rig.peer.lastBufferRequest());
-  EXPECT_EQ(seen.action, 8);
+  EXPECT_EQ(seen.action, ipc::actionCode(ipc::Action::kPlayingBuffer));
   EXPECT_EQ(seen.context, 7);
   EXPECT_EQ(seen.running, 1u);
   // A negative answer still carries its value: the result byte is not looked at.

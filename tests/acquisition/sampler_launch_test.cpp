@@ -9,6 +9,7 @@
 
 #include "acquisition/live_service.h"
 #include "acquisition/resource_census.h"
+#include "ipc/protocol.h"
 #include "platform/process/dynamic_library.h"
 
 namespace acquisition_test {
@@ -67,7 +68,7 @@ std::vector<std::filesystem::path> movedAsideCopies() {
 
 TEST(SamplerLaunch, InstanceTypeZeroRunsFromItsOwnCopyAndLinksItsContextFirst) {
   LiveService live(0);
-  ASSERT_TRUE(live.service.startMIc(false, acquisition::kLinkCaptureContext));
+  ASSERT_TRUE(live.service.startMIc(false, ipc::kLinkCaptureContext));
   const std::uint32_t pid = samplerPid(live.service);
   ASSERT_NE(pid, 0u);
   EXPECT_EQ(testAccess(live.service).instancePrefix(), L"audiosample_0" + std::to_wstring(pid));
@@ -76,13 +77,14 @@ TEST(SamplerLaunch, InstanceTypeZeroRunsFromItsOwnCopyAndLinksItsContextFirst) {
 
   std::vector<std::int32_t> order;
   for (const auto& action : live.sampler.actionsOf(pid)) {
-    if (action.action == 9 || action.action == 1) {
+    if (action.action == ipc::actionCode(ipc::Action::kLinkCapture) ||
+        action.action == ipc::actionCode(ipc::Action::kStartCapture)) {
       order.push_back(action.action);
-      EXPECT_EQ(action.context, acquisition::kLinkCaptureContext);
+      EXPECT_EQ(action.context, ipc::kLinkCaptureContext);
     }
   }
   EXPECT_EQ(order, (std::vector<std::int32_t>{9, 1}));
-  EXPECT_TRUE(live.receiver.waitFor(3, acquisition::kLinkCaptureContext));
+  EXPECT_TRUE(live.receiver.waitFor(3, ipc::kLinkCaptureContext));
 }
 
 TEST(SamplerLaunch, OtherInstanceTypesRunTheSamplerItselfAndLeaveTheCopyAlone) {
@@ -94,7 +96,7 @@ TEST(SamplerLaunch, OtherInstanceTypesRunTheSamplerItselfAndLeaveTheCopyAlone) {
   EXPECT_EQ(canonical(processImagePath(pid)), canonical(besideTestsPath(L"audiosample").wstring()));
   EXPECT_FALSE(std::filesystem::exists(link));
   for (const auto& action : live.sampler.actionsOf(pid)) {
-    EXPECT_NE(action.action, 9);
+    EXPECT_NE(action.action, ipc::actionCode(ipc::Action::kLinkCapture));
   }
 }
 
@@ -128,17 +130,17 @@ TEST(SamplerLaunch, TheLaunchedSamplerOpensNoConsoleAndLogsWhatItSays) {
 TEST(SamplerLaunch, ACopyStillInUseIsMovedAsideAndAFreshCopyLaunched) {
   for (const auto& copy : movedAsideCopies()) std::filesystem::remove(copy);
   LiveService first(0);
-  ASSERT_TRUE(first.service.startMIc(false, acquisition::kLinkCaptureContext));
+  ASSERT_TRUE(first.service.startMIc(false, ipc::kLinkCaptureContext));
   const std::uint32_t holder = samplerPid(first.service);
 
   LiveService second(0, {}, true, ".second");
-  ASSERT_TRUE(second.service.startMIc(false, acquisition::kLinkCaptureContext));
+  ASSERT_TRUE(second.service.startMIc(false, ipc::kLinkCaptureContext));
   const std::uint32_t fresh = samplerPid(second.service);
   EXPECT_NE(fresh, holder);
   EXPECT_FALSE(processGone(holder));
   EXPECT_EQ(canonical(processImagePath(fresh)),
             canonical(besideTestsPath(L"audiosample_link").wstring()));
-  EXPECT_TRUE(second.receiver.waitFor(3, acquisition::kLinkCaptureContext));
+  EXPECT_TRUE(second.receiver.waitFor(3, ipc::kLinkCaptureContext));
   if (!onPosix()) {
     EXPECT_EQ(movedAsideCopies().size(), 1u);
   }

@@ -8,6 +8,7 @@
 
 #include "acquisition/live_service.h"
 #include "acquisition/resource_census.h"
+#include "ipc/protocol.h"
 #include "platform/process/process.h"
 
 namespace acquisition_test {
@@ -15,10 +16,13 @@ namespace {
 
 using acquisition::testAccess;
 
+constexpr std::int32_t kStartCapture = ipc::actionCode(ipc::Action::kStartCapture);
+constexpr std::int32_t kStartPlayback = ipc::actionCode(ipc::Action::kStartPlayback);
+
 std::vector<std::pair<std::int32_t, std::int64_t>> startsOf(const std::vector<SamplerAction>& all) {
   std::vector<std::pair<std::int32_t, std::int64_t>> starts;
   for (const auto& action : all) {
-    if (action.action == 1 || action.action == 4)
+    if (action.action == kStartCapture || action.action == kStartPlayback)
       starts.emplace_back(action.action, action.context);
   }
   return starts;
@@ -43,11 +47,12 @@ TEST(SamplerSupervision, AKilledSamplerIsRelaunchedAndEveryContextReplayedInOrde
   // Capture before playback, each side in ascending order.
   const auto replay = live.sampler.actionsOf(fresh);
   ASSERT_FALSE(replay.empty());
-  EXPECT_EQ(replay.front().action, 0);
+  EXPECT_EQ(replay.front().action, ipc::actionCode(ipc::Action::kStartUp));
   EXPECT_EQ(startsOf(replay),
-            (std::vector<std::pair<std::int32_t, std::int64_t>>{{1, 5}, {1, 9}, {4, 3}, {4, 7}}));
+            (std::vector<std::pair<std::int32_t, std::int64_t>>{
+                {kStartCapture, 5}, {kStartCapture, 9}, {kStartPlayback, 3}, {kStartPlayback, 7}}));
   for (const auto& action : replay) {
-    if (action.action == 4 && action.context == 7) {
+    if (action.action == kStartPlayback && action.context == 7) {
       EXPECT_EQ(action.param1, 11);
     }
   }
@@ -80,7 +85,7 @@ TEST(SamplerSupervision, RestartOfOneContextTouchesOnlyThatContext) {
   EXPECT_TRUE(testAccess(live.service)._restartContext(6));
   const auto after = live.sampler.actionsOf(pid);
   ASSERT_EQ(after.size(), before + 1);
-  EXPECT_EQ(after.back().action, 4);
+  EXPECT_EQ(after.back().action, ipc::actionCode(ipc::Action::kStartPlayback));
   EXPECT_EQ(after.back().context, 6);
 
   // A running sampler is not launched again.

@@ -14,6 +14,7 @@
 #include "acquisition/acquisition_config.h"
 #include "acquisition/test_access.h"
 #include "acquisition/test_support.h"
+#include "ipc/protocol.h"
 
 namespace acquisition_test {
 namespace {
@@ -37,8 +38,8 @@ TEST(ServiceObject, SecondInitWinsAndTheModuleWideUidFollows) {
   acquisition::testAccess(other).adoptSamplerForTesting({}, uniquePrefix());
   other.init(33);
   EXPECT_EQ(kelvAudioAcquisitionConfig::uid(), 33);
-  EXPECT_TRUE(
-      acquisition::testAccess(rig.service).REQ(3, -1, ContextTable::input, nullptr, 0, 0, 2000));
+  EXPECT_TRUE(acquisition::testAccess(rig.service)
+                  .REQ(ipc::Action::kReloadSettings, -1, ContextTable::input, nullptr, 0, 0, 2000));
   ASSERT_TRUE(rig.peer.waitFor(PeerReport::kActionRequests, 1));
   EXPECT_EQ(readRequest(rig.peer.lastActionRequest()).uidLow, 22u);
 }
@@ -127,7 +128,9 @@ TEST(ServiceObject, AfterUnInitEveryOperationRefusesWithItsOwnLine) {
   EXPECT_TRUE(rig.log.contains("error",
                                "kelvAudioAcquisition::sendSoundData no sampler process.context=7"));
   EXPECT_EQ(rig.peer.report().load(PeerReport::kOutputReads), 0u);
-  EXPECT_THAT(rig.peer.actionHistory(), ElementsAre(2, 5, 6));
+  EXPECT_THAT(rig.peer.actionHistory(), ElementsAre(ipc::actionCode(ipc::Action::kStopCapture),
+                                                    ipc::actionCode(ipc::Action::kStopPlayback),
+                                                    ipc::actionCode(ipc::Action::kIsCapturing)));
 }
 
 std::string readSettingsFile() {
@@ -175,7 +178,10 @@ TEST(ServiceObject, UnInitStopsEverythingOnceAndLogsItsLines) {
   // Stop all capture, ask about the one capture context, stop all playback,
   // ask about the one playback context.
   ASSERT_TRUE(rig.peer.waitFor(PeerReport::kActionRequests, 4));
-  EXPECT_THAT(rig.peer.actionHistory(), ElementsAre(2, 6, 5, 7));
+  EXPECT_THAT(rig.peer.actionHistory(), ElementsAre(ipc::actionCode(ipc::Action::kStopCapture),
+                                                    ipc::actionCode(ipc::Action::kIsCapturing),
+                                                    ipc::actionCode(ipc::Action::kStopPlayback),
+                                                    ipc::actionCode(ipc::Action::kIsPlaying)));
   EXPECT_THAT(acquisition::testAccess(rig.service).inputContexts(), IsEmpty());
   EXPECT_THAT(acquisition::testAccess(rig.service).outputContexts(), IsEmpty());
   EXPECT_THAT(acquisition::testAccess(rig.service).outputChannelSlots(), Not(Contains(7)));

@@ -17,14 +17,13 @@ class AudioAcquisitionTestAccess {
  public:
   explicit AudioAcquisitionTestAccess(kelvAudioAcquisition& service) : service_(service) {}
 
-  bool REQ(std::int32_t action, std::int64_t context, ContextTable table, std::int32_t* value,
+  bool REQ(Action action, std::int64_t context, ContextTable table, std::int32_t* value,
            std::int32_t firstParameter, std::int32_t secondParameter, std::uint32_t timeoutMs) {
-    return service_.REQ(static_cast<Action>(action), context, table, value, firstParameter,
-                        secondParameter, timeoutMs);
+    return service_.REQ(action, context, table, value, firstParameter, secondParameter, timeoutMs);
   }
-  bool BufferREQ(std::int32_t action, std::int64_t context, ContextTable table, std::int32_t* value,
+  bool BufferREQ(Action action, std::int64_t context, ContextTable table, std::int32_t* value,
                  std::uint32_t timeoutMs) {
-    return service_.BufferREQ(static_cast<Action>(action), context, table, value, timeoutMs);
+    return service_.BufferREQ(action, context, table, value, timeoutMs);
   }
   void _setInPutConextRunningState(std::int64_t context, int state) {
     service_._setInPutConextRunningState(context, state);

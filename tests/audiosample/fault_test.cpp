@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "audiosample/sampler_rig.h"
+#include "ipc/protocol.h"
 #include "platform/time/clock.h"
 
 namespace {
@@ -37,7 +38,10 @@ TEST(Faults, ExitAndCrashEndTheProcessWhereAsked) {
     SCOPED_TRACE(test.faults);
     SamplerRig rig(withFaults(test.faults));
     int answered = 0;
-    for (const auto& [action, context] : {std::pair<int, std::int64_t>{0, -1}, {6, 1}, {7, 1}}) {
+    using ipc::Action;
+    for (const auto& [action, context] : {std::pair<Action, std::int64_t>{Action::kStartUp, -1},
+                                          {Action::kIsCapturing, 1},
+                                          {Action::kIsPlaying, 1}}) {
       if (rig.result(action, context) < 0) break;
       ++answered;
     }
@@ -59,9 +63,9 @@ TEST(Faults, HangAndLateAnswers) {
   }
   {
     SamplerRig rig(withFaults("hang-after-actions=1"));
-    EXPECT_EQ(rig.result(0, -1), 1);
+    EXPECT_EQ(rig.result(ipc::Action::kStartUp, -1), 1);
     SamplerRig::Request query;
-    query.action = 6;
+    query.action = ipc::actionCode(ipc::Action::kIsCapturing);
     EXPECT_FALSE(rig.act(query, 500));
     EXPECT_TRUE(rig.waitForLog("request not answered code=6"));
     EXPECT_TRUE(alive(rig));
@@ -89,8 +93,8 @@ TEST(Faults, HangAndLateAnswers) {
 TEST(Faults, SilenceAndHeldMutexesStopTheData) {
   {
     SamplerRig rig(withFaults("silent-after-ms=300"));
-    ASSERT_EQ(rig.result(0, -1), 1);
-    ASSERT_EQ(rig.result(1, 2), 1);
+    ASSERT_EQ(rig.result(ipc::Action::kStartUp, -1), 1);
+    ASSERT_EQ(rig.result(ipc::Action::kStartCapture, 2), 1);
     platform::sleepMs(400);
     rig.readBlocks(50);
     EXPECT_TRUE(rig.readBlocks(700).empty());
@@ -98,7 +102,7 @@ TEST(Faults, SilenceAndHeldMutexesStopTheData) {
   }
   {
     SamplerRig rig(withFaults("hold-input-mutex-after-ms=200"));
-    ASSERT_EQ(rig.result(0, -1), 1);
+    ASSERT_EQ(rig.result(ipc::Action::kStartUp, -1), 1);
     ASSERT_TRUE(rig.waitForLog("input mutex held"));
     ipc::NamedMutex mutex(ipc::mutexName(ipc::blockName(rig.prefix(), ipc::kInputDataKind)));
     EXPECT_EQ(platform::waitForSingleObject(mutex.handle(), 200), platform::kWaitTimeout);
@@ -106,7 +110,7 @@ TEST(Faults, SilenceAndHeldMutexesStopTheData) {
   }
   {
     SamplerRig rig(withFaults("die-holding-input-mutex-after-ms=200"));
-    ASSERT_EQ(rig.result(0, -1), 1);
+    ASSERT_EQ(rig.result(ipc::Action::kStartUp, -1), 1);
     ipc::NamedMutex mutex(ipc::mutexName(ipc::blockName(rig.prefix(), ipc::kInputDataKind)));
     ASSERT_TRUE(rig.waitForExit());
     // Its owner died holding it: the next wait acquires it, abandoned.
@@ -115,8 +119,8 @@ TEST(Faults, SilenceAndHeldMutexesStopTheData) {
   }
   {
     SamplerRig rig(withFaults("hold-output-mutex-after-ms=300"));
-    ASSERT_EQ(rig.result(0, -1), 1);
-    ASSERT_EQ(rig.result(4, 9), 1);
+    ASSERT_EQ(rig.result(ipc::Action::kStartUp, -1), 1);
+    ASSERT_EQ(rig.result(ipc::Action::kStartPlayback, 9), 1);
     ASSERT_TRUE(rig.waitForLog("output mutex held context=9"));
     ipc::NamedMutex mutex(ipc::mutexName(ipc::outputChannelBlockName(rig.prefix(), 9)));
     EXPECT_EQ(platform::waitForSingleObject(mutex.handle(), 200), platform::kWaitTimeout);
@@ -126,8 +130,8 @@ TEST(Faults, SilenceAndHeldMutexesStopTheData) {
 
 TEST(Faults, MalformedBlocksAlternateWithGoodOnes) {
   SamplerRig rig(withFaults("malformed=slot16+slot-1+len10241+len4294967295+kind7"));
-  ASSERT_EQ(rig.result(0, -1), 1);
-  ASSERT_EQ(rig.result(1, 4), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartUp, -1), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartCapture, 4), 1);
   const auto blocks = rig.readBlocks(3'000, 200);
   std::size_t good = 0, slot16 = 0, slotMinus1 = 0, badLength = 0, kind7 = 0, heartbeats = 0;
   for (const InputBlock& block : blocks) {
@@ -163,13 +167,13 @@ TEST(Faults, OnceMarkerLetsTheRelaunchedSamplerRunClean) {
       std::string(markerText.begin(), markerText.end());
   {
     SamplerRig first(settings);
-    EXPECT_EQ(first.result(0, -1), 1);
+    EXPECT_EQ(first.result(ipc::Action::kStartUp, -1), 1);
     EXPECT_TRUE(first.waitForExit());
   }
   EXPECT_TRUE(std::filesystem::exists(marker));
   SamplerRig second(settings);
-  EXPECT_EQ(second.result(0, -1), 1);
-  EXPECT_EQ(second.result(6, 1), 0);
+  EXPECT_EQ(second.result(ipc::Action::kStartUp, -1), 1);
+  EXPECT_EQ(second.result(ipc::Action::kIsCapturing, 1), 0);
   EXPECT_TRUE(alive(second));
   EXPECT_EQ(second.logLines("faults not applied").size(), 1u);
   std::filesystem::remove(marker);

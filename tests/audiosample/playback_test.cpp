@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "audiosample/sampler_rig.h"
+#include "ipc/protocol.h"
 #include "platform/time/clock.h"
 
 namespace {
@@ -48,11 +49,11 @@ std::uint32_t le32(const std::string& bytes, std::size_t offset) {
 
 TEST(Playback, BufferQueryCountsQueuedAudioAndTheQueueIsBounded) {
   SamplerRig rig;
-  ASSERT_EQ(rig.result(0, -1), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartUp, -1), 1);
   const auto idle = rig.bufferQuery(9);
   ASSERT_TRUE(idle);
   EXPECT_EQ(idle->result, 0);  // not playing
-  ASSERT_EQ(rig.result(4, 9, 100), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartPlayback, 9, 100), 1);
   std::vector<std::vector<std::byte>> pieces(3, pattern(20'480, 0));
   ASSERT_TRUE(rig.sendPieces(9, pieces));
   const auto queued = rig.bufferQuery(9);
@@ -70,7 +71,7 @@ TEST(Playback, BufferQueryCountsQueuedAudioAndTheQueueIsBounded) {
   ASSERT_TRUE(full);
   EXPECT_LE(full->value, 2'000);
   EXPECT_GE(full->value, 1'000);
-  EXPECT_EQ(rig.result(5, 9), 1);
+  EXPECT_EQ(rig.result(ipc::Action::kStopPlayback, 9), 1);
   EXPECT_EQ(rig.bufferQuery(9)->result, 0);
 }
 
@@ -96,8 +97,8 @@ TEST(Playback, WavSinkGetsThePlayedAudioShapedByTheOutputSettings) {
     for (const auto& [key, value] : test.settings) {
       ASSERT_TRUE(audiosample_test::writeSetting(rig.uid(), key, value));
     }
-    ASSERT_EQ(rig.result(0, -1), 1);
-    ASSERT_EQ(rig.result(4, 12), 1);
+    ASSERT_EQ(rig.result(ipc::Action::kStartUp, -1), 1);
+    ASSERT_EQ(rig.result(ipc::Action::kStartPlayback, 12), 1);
     std::vector<std::vector<std::byte>> pieces;
     std::vector<std::byte> sent;
     for (std::size_t i = 0; i < 5; ++i) {
@@ -107,7 +108,7 @@ TEST(Playback, WavSinkGetsThePlayedAudioShapedByTheOutputSettings) {
     ASSERT_TRUE(rig.sendPieces(12, pieces));
     ASSERT_TRUE(waitUntilPlayed(rig, 12));
     platform::sleepMs(20);
-    ASSERT_EQ(rig.result(5, 12), 1);
+    ASSERT_EQ(rig.result(ipc::Action::kStopPlayback, 12), 1);
 
     const std::string file = readAll(sinkFolder / "sound_12.wav");
     ASSERT_EQ(file.size(), 44 + sent.size());
@@ -141,9 +142,9 @@ TEST(Playback, WavSinkFileOfAContextIsContinuedByItsNextStart) {
   // Two starts in one sampler, then one in a relaunched sampler.
   for (int run = 0; run < 2; ++run) {
     SamplerRig rig(settings);
-    ASSERT_EQ(rig.result(0, -1), 1);
+    ASSERT_EQ(rig.result(ipc::Action::kStartUp, -1), 1);
     for (int start = 0; start < 2 - run; ++start) {
-      ASSERT_EQ(rig.result(4, 3), 1);
+      ASSERT_EQ(rig.result(ipc::Action::kStartPlayback, 3), 1);
       const std::vector<std::byte> piece = pattern(4'000, sent.size());
       sent.insert(sent.end(), piece.begin(), piece.end());
       const std::size_t taken = rig.logLines("play-in context=3 bytes=").size();
@@ -151,7 +152,7 @@ TEST(Playback, WavSinkFileOfAContextIsContinuedByItsNextStart) {
       ASSERT_TRUE(rig.waitForLog("play-in context=3 bytes=", taken + 1));
       ASSERT_TRUE(waitUntilPlayed(rig, 3));
       platform::sleepMs(20);
-      ASSERT_EQ(rig.result(5, 3), 1);
+      ASSERT_EQ(rig.result(ipc::Action::kStopPlayback, 3), 1);
     }
   }
   const std::string file = readAll(sinkFolder / "sound_3.wav");

@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "ipc/protocol.h"
 #include "platform/files/file_system.h"
 #include "platform/files/profile.h"
 #include "platform/process/dynamic_library.h"
@@ -95,15 +96,7 @@ SamplerRig::SamplerRig(RigSettings settings)
   sampler_.thread.reset(info.thread);
   sampler_.processId = info.processId;
   prefix_ = name + std::to_wstring(info.processId);
-  actionRequest_ =
-      std::make_unique<ipc::ActionRequestChannel>(ipc::blockName(prefix_, ipc::kActionRequestKind));
-  actionResponse_ = std::make_unique<ipc::ActionResponseChannel>(
-      ipc::blockName(prefix_, ipc::kActionResponseKind));
-  bufferRequest_ =
-      std::make_unique<ipc::ActionRequestChannel>(ipc::blockName(prefix_, ipc::kBufferRequestKind));
-  bufferResponse_ = std::make_unique<ipc::ActionResponseChannel>(
-      ipc::blockName(prefix_, ipc::kBufferResponseKind));
-  input_ = std::make_unique<ipc::InputDataChannel>(ipc::blockName(prefix_, ipc::kInputDataKind));
+  channels_ = std::make_unique<ipc::SamplerChannels>(prefix_);
 }
 
 SamplerRig::~SamplerRig() = default;
@@ -140,28 +133,30 @@ std::optional<ipc::ActionResponse> SamplerRig::exchange(ipc::ActionRequestChanne
   return await(response, timeoutMs);
 }
 
-bool SamplerRig::sendAction(const Request& request) { return send(*actionRequest_, request); }
+bool SamplerRig::sendAction(const Request& request) {
+  return send(channels_->actionRequest, request);
+}
 
 std::optional<ipc::ActionResponse> SamplerRig::awaitAction(std::uint32_t timeoutMs) {
-  return await(*actionResponse_, timeoutMs);
+  return await(channels_->actionResponse, timeoutMs);
 }
 
 std::optional<ipc::ActionResponse> SamplerRig::act(const Request& request,
                                                    std::uint32_t timeoutMs) {
-  return exchange(*actionRequest_, *actionResponse_, request, timeoutMs);
+  return exchange(channels_->actionRequest, channels_->actionResponse, request, timeoutMs);
 }
 
 std::optional<ipc::ActionResponse> SamplerRig::bufferQuery(std::int64_t context,
                                                            std::uint32_t timeoutMs) {
   Request request;
-  request.action = 8;
+  request.action = ipc::actionCode(ipc::Action::kPlayingBuffer);
   request.context = context;
-  return exchange(*bufferRequest_, *bufferResponse_, request, timeoutMs);
+  return exchange(channels_->bufferRequest, channels_->bufferResponse, request, timeoutMs);
 }
 
-int SamplerRig::result(std::int32_t action, std::int64_t context, std::int32_t param1) {
+int SamplerRig::result(ipc::Action action, std::int64_t context, std::int32_t param1) {
   Request request;
-  request.action = action;
+  request.action = ipc::actionCode(action);
   request.context = context;
   request.param1 = param1;
   request.running = context == -1 ? 0 : 1;
@@ -174,11 +169,11 @@ std::vector<InputBlock> SamplerRig::readBlocks(std::uint32_t forMs, std::size_t 
   const std::uint32_t start = platform::tickCount();
   while (platform::tickCount() - start < forMs && (count == 0 || blocks.size() < count)) {
     const std::uint32_t left = forMs - (platform::tickCount() - start);
-    if (platform::waitForSingleObject(input_->eventHandle(), std::min(left, 50u)) !=
+    if (platform::waitForSingleObject(channels_->inputData.eventHandle(), std::min(left, 50u)) !=
         platform::kWaitObject0) {
       continue;
     }
-    input_->read([&](std::span<const std::byte> bytes) {
+    channels_->inputData.read([&](std::span<const std::byte> bytes) {
       const auto header = ipc::InputDataBlock::decodeHeader(bytes);
       if (!header) return;
       InputBlock block;

@@ -15,6 +15,7 @@
 #include "audiosample/capture_record.h"
 #include "audiosample/test_support.h"
 #include "ipc/channels.h"
+#include "ipc/protocol.h"
 
 namespace audiosample_test {
 
@@ -71,7 +72,7 @@ class SamplerRig {
   bool sendAction(const Request& request);
   [[nodiscard]] std::optional<ipc::ActionResponse> awaitAction(std::uint32_t timeoutMs = 5'000);
   // Shorthand: the result byte, or -1 for no answer.
-  [[nodiscard]] int result(std::int32_t action, std::int64_t context, std::int32_t param1 = 0);
+  [[nodiscard]] int result(ipc::Action action, std::int64_t context, std::int32_t param1 = 0);
 
   // Blocks signalled within the time (or until `count` blocks have come).
   std::vector<InputBlock> readBlocks(std::uint32_t forMs, std::size_t count = 0);
@@ -107,11 +108,7 @@ class SamplerRig {
   ChildProcess sampler_;
   std::wstring prefix_;
   std::uint32_t uid_ = 0;
-  std::unique_ptr<ipc::ActionRequestChannel> actionRequest_;
-  std::unique_ptr<ipc::ActionResponseChannel> actionResponse_;
-  std::unique_ptr<ipc::ActionRequestChannel> bufferRequest_;
-  std::unique_ptr<ipc::ActionResponseChannel> bufferResponse_;
-  std::unique_ptr<ipc::InputDataChannel> input_;
+  std::unique_ptr<ipc::SamplerChannels> channels_;
   std::map<std::int64_t, std::unique_ptr<ipc::OutputTransferChannel>> outputs_;
 };
 

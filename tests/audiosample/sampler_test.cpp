@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "audiosample/sampler_rig.h"
+#include "ipc/protocol.h"
 #include "platform/process/process.h"
 #include "platform/process/process_info.h"
 #include "platform/test_environment.h"
@@ -54,7 +55,7 @@ double frequencyOf(const std::vector<std::byte>& audio) {
 TEST(Sampler, AnswersStartUpAndLogsItsStart) {
   SamplerRig rig;
   ASSERT_TRUE(rig.started());
-  EXPECT_EQ(rig.result(0, -1), 1);
+  EXPECT_EQ(rig.result(ipc::Action::kStartUp, -1), 1);
   ASSERT_TRUE(rig.waitForLog("action=0"));
   const std::string prefix = platform::toUtf8(rig.prefix());
   EXPECT_EQ(rig.logLines("start ").at(0),
@@ -67,49 +68,50 @@ TEST(Sampler, AnswersStartUpAndLogsItsStart) {
 
 TEST(Sampler, ActionsChangeAndReportContextStates) {
   SamplerRig rig;
-  ASSERT_EQ(rig.result(0, -1), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartUp, -1), 1);
+  using ipc::Action;
   struct Step {
-    std::int32_t action;
+    Action action;
     std::int64_t context;
     std::int32_t param1;
     int result;
   };
   const Step steps[] = {
-      {6, 5, 0, 0},
-      {1, 5, 0, 1},
-      {6, 5, 0, 1},
-      {1, 5, 0, 1},  // start twice: still one
-      {2, 5, 0, 1},
-      {6, 5, 0, 0},
-      {1, 5, 0, 1},
-      {1, 6, 0, 1},
-      {2, -1, 0, 1},
-      {6, 5, 0, 0},
-      {6, 6, 0, 0},
-      {7, 9, 0, 0},
-      {4, 9, 1234, 1},
-      {7, 9, 0, 1},
-      {5, 9, 0, 1},
-      {7, 9, 0, 0},
-      {4, 9, 0, 1},
-      {4, 10, 0, 1},
-      {5, -1, 0, 1},
-      {7, 9, 0, 0},
-      {7, 10, 0, 0},
-      {3, -1, 0, 1},
+      {Action::kIsCapturing, 5, 0, 0},
+      {Action::kStartCapture, 5, 0, 1},
+      {Action::kIsCapturing, 5, 0, 1},
+      {Action::kStartCapture, 5, 0, 1},  // start twice: still one
+      {Action::kStopCapture, 5, 0, 1},
+      {Action::kIsCapturing, 5, 0, 0},
+      {Action::kStartCapture, 5, 0, 1},
+      {Action::kStartCapture, 6, 0, 1},
+      {Action::kStopCapture, -1, 0, 1},
+      {Action::kIsCapturing, 5, 0, 0},
+      {Action::kIsCapturing, 6, 0, 0},
+      {Action::kIsPlaying, 9, 0, 0},
+      {Action::kStartPlayback, 9, 1234, 1},
+      {Action::kIsPlaying, 9, 0, 1},
+      {Action::kStopPlayback, 9, 0, 1},
+      {Action::kIsPlaying, 9, 0, 0},
+      {Action::kStartPlayback, 9, 0, 1},
+      {Action::kStartPlayback, 10, 0, 1},
+      {Action::kStopPlayback, -1, 0, 1},
+      {Action::kIsPlaying, 9, 0, 0},
+      {Action::kIsPlaying, 10, 0, 0},
+      {Action::kReloadSettings, -1, 0, 1},
       // Refused: unknown codes, capture of a negative context, "all" as a
       // start, the link action on an instance of type 1.
-      {42, 0, 0, 0},
-      {-3, 0, 0, 0},
-      {10, 1, 0, 0},
-      {1, -5, 0, 0},
-      {1, -1, 0, 0},
-      {4, -1, 0, 0},
-      {9, 3842, 0, 0},
+      {static_cast<Action>(42), 0, 0, 0},
+      {static_cast<Action>(-3), 0, 0, 0},
+      {static_cast<Action>(10), 1, 0, 0},
+      {Action::kStartCapture, -5, 0, 0},
+      {Action::kStartCapture, -1, 0, 0},
+      {Action::kStartPlayback, -1, 0, 0},
+      {Action::kLinkCapture, 3842, 0, 0},
   };
   for (const Step& step : steps) {
     EXPECT_EQ(rig.result(step.action, step.context, step.param1), step.result)
-        << "action " << step.action << " context " << step.context;
+        << "action " << ipc::actionCode(step.action) << " context " << step.context;
   }
   // One log line per action, in the exact form the end-to-end tests parse.
   EXPECT_TRUE(rig.waitForLog("action=", 1 + std::size(steps)));
@@ -124,15 +126,15 @@ TEST(Sampler, LinkActionMarksTheContextOnTypeZero) {
   RigSettings settings;
   settings.instanceType = 0;
   SamplerRig rig(settings);
-  ASSERT_EQ(rig.result(0, -1), 1);
-  EXPECT_EQ(rig.result(9, 3842), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartUp, -1), 1);
+  EXPECT_EQ(rig.result(ipc::Action::kLinkCapture, 3842), 1);
   EXPECT_TRUE(rig.waitForLog("link context=3842"));
-  EXPECT_EQ(rig.result(9, -1), 0);
+  EXPECT_EQ(rig.result(ipc::Action::kLinkCapture, -1), 0);
 }
 
 TEST(Sampler, MalformedRequestsAreAnsweredOrIgnoredWithoutHarm) {
   SamplerRig rig;
-  ASSERT_EQ(rig.result(0, -1), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartUp, -1), 1);
   using Limits32 = std::numeric_limits<std::int32_t>;
   using Limits64 = std::numeric_limits<std::int64_t>;
   const SamplerRig::Request odd[] = {
@@ -152,16 +154,16 @@ TEST(Sampler, MalformedRequestsAreAnsweredOrIgnoredWithoutHarm) {
   EXPECT_EQ(rig.act(odd[5])->result, 0);
   EXPECT_EQ(rig.act(odd[7])->result, 0);
   // The huge context is a valid capture context; the sampler keeps serving.
-  EXPECT_EQ(rig.result(6, Limits64::max()), 1);
-  EXPECT_EQ(rig.result(2, -1), 1);
-  EXPECT_EQ(rig.result(0, -1), 1);
+  EXPECT_EQ(rig.result(ipc::Action::kIsCapturing, Limits64::max()), 1);
+  EXPECT_EQ(rig.result(ipc::Action::kStopCapture, -1), 1);
+  EXPECT_EQ(rig.result(ipc::Action::kStartUp, -1), 1);
   EXPECT_EQ(platform::waitForSingleObject(rig.sampler().process.get(), 0), platform::kWaitTimeout);
 }
 
 TEST(Sampler, CaptureBlocksCarryContextSizeAndRecord) {
   SamplerRig rig;
-  ASSERT_EQ(rig.result(0, -1), 1);
-  ASSERT_EQ(rig.result(1, 5), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartUp, -1), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartCapture, 5), 1);
   const auto blocks = audioBlocksOf(rig.readBlocks(5'000, 30), 5);
   ASSERT_GE(blocks.size(), 20u);
   std::optional<std::uint64_t> previous;
@@ -183,16 +185,16 @@ TEST(Sampler, CaptureBlocksCarryContextSizeAndRecord) {
   // The first block of a context counts from 0; few blocks are skipped.
   EXPECT_LT(*previous, 3 * blocks.size() + 20);
   EXPECT_GE(rig.readBlocks(200, 0).size(), 1u);
-  ASSERT_EQ(rig.result(2, 5), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStopCapture, 5), 1);
   rig.readBlocks(100, 0);  // what was on its way
   EXPECT_TRUE(audioBlocksOf(rig.readBlocks(300, 0), 5).empty());
 }
 
 TEST(Sampler, EachContextHasItsOwnTone) {
   SamplerRig rig;
-  ASSERT_EQ(rig.result(0, -1), 1);
-  ASSERT_EQ(rig.result(1, 3), 1);   // 300 + 100 * 3 = 600 Hz
-  ASSERT_EQ(rig.result(1, 27), 1);  // 300 + 100 * 7 = 1,000 Hz
+  ASSERT_EQ(rig.result(ipc::Action::kStartUp, -1), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartCapture, 3), 1);   // 300 + 100 * 3 = 600 Hz
+  ASSERT_EQ(rig.result(ipc::Action::kStartCapture, 27), 1);  // 300 + 100 * 7 = 1,000 Hz
   const auto blocks = rig.readBlocks(2'000, 0);
   for (const auto& [context, hertz] : {std::pair<std::int64_t, double>{3, 600.0}, {27, 1'000.0}}) {
     const auto own = audioBlocksOf(blocks, context);
@@ -211,7 +213,7 @@ TEST(Sampler, EachContextHasItsOwnTone) {
 
 TEST(Sampler, SendsHeartbeatsWhileNothingCaptures) {
   SamplerRig rig;
-  ASSERT_EQ(rig.result(0, -1), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartUp, -1), 1);
   const auto blocks = rig.readBlocks(1'300, 0);
   std::size_t heartbeats = 0;
   for (const InputBlock& block : blocks) {
@@ -225,15 +227,15 @@ TEST(Sampler, SendsHeartbeatsWhileNothingCaptures) {
 TEST(Sampler, InputVolumeAndMuteFollowTheSettingsFile) {
   SamplerRig rig;
   ASSERT_TRUE(audiosample_test::writeSetting(rig.uid(), "InputVoiceValue", "50"));
-  ASSERT_EQ(rig.result(0, -1), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartUp, -1), 1);
   EXPECT_TRUE(rig.waitForLog("section=" + std::to_string(rig.uid()) + " InputVoiceValue=50"));
-  ASSERT_EQ(rig.result(1, 4), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartCapture, 4), 1);
   auto blocks = audioBlocksOf(rig.readBlocks(3'000, 10), 4);
   ASSERT_FALSE(blocks.empty());
   EXPECT_NEAR(peakOf(blocks.back().audio), 8'192, 100);
 
   ASSERT_TRUE(audiosample_test::writeSetting(rig.uid(), "InPutMute", "1"));
-  ASSERT_EQ(rig.result(3, -1), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kReloadSettings, -1), 1);
   rig.readBlocks(100, 0);  // blocks made before the reload
   blocks = audioBlocksOf(rig.readBlocks(3'000, 10), 4);
   ASSERT_FALSE(blocks.empty());
@@ -241,7 +243,7 @@ TEST(Sampler, InputVolumeAndMuteFollowTheSettingsFile) {
 
   ASSERT_TRUE(audiosample_test::writeSetting(rig.uid(), "InPutMute", "0"));
   ASSERT_TRUE(audiosample_test::writeSetting(rig.uid(), "InputVoiceValue", "100"));
-  ASSERT_EQ(rig.result(3, -1), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kReloadSettings, -1), 1);
   rig.readBlocks(100, 0);
   blocks = audioBlocksOf(rig.readBlocks(3'000, 10), 4);
   ASSERT_FALSE(blocks.empty());

@@ -11,6 +11,7 @@
 
 #include "audiosample/sampler_rig.h"
 #include "byte_ring.h"
+#include "ipc/protocol.h"
 #include "options.h"
 #include "platform/text/wide_text.h"
 #include "platform/time/clock.h"
@@ -101,14 +102,14 @@ TEST(SoundServer, CaptureBlocksOfTenMillisecondsComeAtTheDeviceRate) {
   settings.environment["AUDIOSAMPLE_SOURCE"] = "pulse:" + monitor;
   settings.environment["AUDIOSAMPLE_SINK"] = "none";
   SamplerRig rig(settings);
-  ASSERT_EQ(rig.result(0, -1), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartUp, -1), 1);
   EXPECT_NE(rig.logLines("start ").at(0).find(" source=pulse:" + monitor + " sink=none"),
             std::string::npos);
   ASSERT_FALSE(rig.logLines("sound server connected server=").empty());
   const auto ready = rig.logLines("capture stream ready source=" + monitor);
   ASSERT_EQ(ready.size(), 1u);
   EXPECT_NE(ready[0].find(" fragsize=1764 "), std::string::npos) << ready[0];
-  ASSERT_EQ(rig.result(1, 3), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartCapture, 3), 1);
   ASSERT_TRUE(captureSettles(rig, 3));
   const std::vector<InputBlock> audio = blocksOf(rig, 3, 3'000);
   ASSERT_GE(audio.size(), 200u);
@@ -136,10 +137,10 @@ TEST(SoundServer, PlayedAudioReturnsThroughTheMonitorAndIsCountedUntilHeard) {
       "pulse:" + pulse_test::PulseServer::monitorDevice("acm_loop");
   settings.environment["AUDIOSAMPLE_SINK"] = "pulse:acm_loop";
   SamplerRig rig(settings);
-  ASSERT_EQ(rig.result(0, -1), 1);
-  ASSERT_EQ(rig.result(4, 5), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartUp, -1), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartPlayback, 5), 1);
   ASSERT_TRUE(rig.waitForLog("play-out context=5 stream ready sink=acm_loop"));
-  ASSERT_EQ(rig.result(1, 2), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartCapture, 2), 1);
   ASSERT_TRUE(captureSettles(rig, 2));
 
   // 30 ms leave the queue for the server at once, and stay counted until
@@ -209,12 +210,12 @@ TEST(SoundServer, WithoutAServerTheToneAndNoSinkAreUsed) {
   settings.environment["AUDIOSAMPLE_SOURCE"] = "pulse";
   settings.environment["AUDIOSAMPLE_SINK"] = "pulse:acm_loop";
   SamplerRig rig(settings);
-  ASSERT_EQ(rig.result(0, -1), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartUp, -1), 1);
   EXPECT_EQ(rig.logLines("source pulse unusable (no sound server: ").size(), 1u);
   EXPECT_EQ(rig.logLines("sink pulse:acm_loop unusable (no sound server: ").size(), 1u);
   EXPECT_NE(rig.logLines("start ").at(0).find(" source=tone sink=none"), std::string::npos);
-  ASSERT_EQ(rig.result(1, 4), 1);
-  ASSERT_EQ(rig.result(4, 6), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartCapture, 4), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartPlayback, 6), 1);
   std::vector<std::byte> heard;
   for (const InputBlock& block : blocksOf(rig, 4, 300)) {
     heard.insert(heard.end(), block.audio.begin(), block.audio.end());
@@ -232,7 +233,7 @@ TEST(SoundServer, UnknownDevicesFallBackToTheToneAndNoSink) {
   settings.environment["AUDIOSAMPLE_SOURCE"] = "pulse:acm_unknown";
   settings.environment["AUDIOSAMPLE_SINK"] = "pulse:acm_unknown";
   SamplerRig rig(settings);
-  ASSERT_EQ(rig.result(0, -1), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartUp, -1), 1);
   const auto lines = rig.logLines("source pulse:acm_unknown unusable (");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("), using tone"), std::string::npos);
@@ -240,7 +241,7 @@ TEST(SoundServer, UnknownDevicesFallBackToTheToneAndNoSink) {
             std::string::npos);
   // The server refuses the sink's stream: the context's audio goes at real
   // time, as with no sink.
-  ASSERT_EQ(rig.result(4, 5), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartPlayback, 5), 1);
   ASSERT_TRUE(rig.sendPieces(5, {std::vector<std::byte>(17'640)}));  // 100 ms
   EXPECT_TRUE(rig.waitForLog("play-out context=5 sink lost ("));
   EXPECT_TRUE(drainsToZero(rig, 5));
@@ -262,10 +263,10 @@ TEST(SoundServer, ADeviceThatGoesIsReportedAndTheToneAndNoSinkFollow) {
       "pulse:" + pulse_test::PulseServer::monitorDevice("acm_goes");
   settings.environment["AUDIOSAMPLE_SINK"] = "pulse:acm_goes";
   SamplerRig rig(settings);
-  ASSERT_EQ(rig.result(0, -1), 1);
-  ASSERT_EQ(rig.result(4, 5), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartUp, -1), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartPlayback, 5), 1);
   ASSERT_TRUE(rig.waitForLog("play-out context=5 stream ready sink=acm_goes"));
-  ASSERT_EQ(rig.result(1, 2), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartCapture, 2), 1);
   ASSERT_TRUE(captureSettles(rig, 2));
   std::vector<std::vector<std::byte>> second;  // 1 s, in pieces of 100 ms
   for (std::size_t i = 0; i < 10; ++i) second.push_back(tone(1'000, 8'000, 4'410, i * 4'410));

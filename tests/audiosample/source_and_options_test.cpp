@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "audiosample/sampler_rig.h"
+#include "ipc/protocol.h"
 #include "platform/text/wide_text.h"
 #include "platform/time/clock.h"
 
@@ -50,9 +51,9 @@ TEST(Source, WavFileIsLoopedOnBothChannels) {
   RigSettings settings;
   settings.environment["AUDIOSAMPLE_SOURCE"] = "wav:" + utf8(wav);
   SamplerRig rig(settings);
-  ASSERT_EQ(rig.result(0, -1), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartUp, -1), 1);
   EXPECT_NE(rig.logLines("start ").at(0).find(" source=wav:"), std::string::npos);
-  ASSERT_EQ(rig.result(1, 8), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartCapture, 8), 1);
   const auto blocks = rig.readBlocks(3'000, 10);
   ASSERT_FALSE(blocks.empty());
   std::size_t checked = 0;
@@ -79,7 +80,7 @@ TEST(Source, UnusableWavFileFallsBackToTheTone) {
   RigSettings settings;
   settings.environment["AUDIOSAMPLE_SOURCE"] = "wav:" + utf8(bad);
   SamplerRig rig(settings);
-  ASSERT_EQ(rig.result(0, -1), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartUp, -1), 1);
   EXPECT_EQ(rig.logLines("unusable (").size(), 1u);
   EXPECT_NE(rig.logLines("start ").at(0).find(" source=tone "), std::string::npos);
   std::filesystem::remove(bad);
@@ -89,8 +90,8 @@ TEST(Source, BlockIntervalSetsTheBlockRate) {
   RigSettings settings;
   settings.environment["AUDIOSAMPLE_BLOCK_INTERVAL_US"] = "1000";
   SamplerRig rig(settings);
-  ASSERT_EQ(rig.result(0, -1), 1);
-  ASSERT_EQ(rig.result(1, 1), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartUp, -1), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartCapture, 1), 1);
   rig.readBlocks(200);
   const auto blocks = rig.readBlocks(1'000);
   std::optional<audiosample::CaptureRecord> first, last;
@@ -113,7 +114,7 @@ TEST(Options, CommandLineOptionsOverrideTheEnvironment) {
   settings.environment["AUDIOSAMPLE_SINK"] = "none";
   settings.arguments = L"--sink wav:" + platform::fromUtf8(utf8(sink)) + L" --source=tone";
   SamplerRig rig(settings);
-  ASSERT_EQ(rig.result(0, -1), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartUp, -1), 1);
   const std::string prefix = platform::toUtf8(rig.prefix());
   EXPECT_EQ(rig.logLines("start ").at(0),
             "start type=1 prefix=" + prefix + " source=tone sink=wav:" + utf8(sink));
@@ -137,8 +138,8 @@ TEST(Options, UnknownOptionOrFaultRefusesToStart) {
 
 TEST(Playback, OutputBlockWithALengthBeyondItsAreaIsRefused) {
   SamplerRig rig;
-  ASSERT_EQ(rig.result(0, -1), 1);
-  ASSERT_EQ(rig.result(4, 9), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartUp, -1), 1);
+  ASSERT_EQ(rig.result(ipc::Action::kStartPlayback, 9), 1);
   ipc::OutputTransferChannel channel(ipc::outputChannelBlockName(rig.prefix(), 9));
   for (const std::uint32_t length : {20'481u, 0xFFFF'FFFFu}) {
     ASSERT_TRUE(channel.write([&](std::span<std::byte> block) {

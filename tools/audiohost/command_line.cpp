@@ -102,13 +102,11 @@ std::string countOf(std::uint64_t count, const std::string& singular, const std:
 }
 
 std::optional<std::string> captureContextProblem(std::int32_t instanceType, std::int64_t context) {
-  if (instanceType == 0 && context != kLinkCaptureContext) {
+  if (ipc::captureContextFitsInstanceType(instanceType, context)) return std::nullopt;
+  if (instanceType == ipc::kLinkInstanceType) {
     return "instance type 0 serves capture context 3842 only, not " + std::to_string(context);
   }
-  if (instanceType == 1 && context == kLinkCaptureContext) {
-    return "instance type 1 refuses capture context 3842 (it belongs to type 0)";
-  }
-  return std::nullopt;
+  return "instance type 1 refuses capture context 3842 (it belongs to type 0)";
 }
 
 }  // namespace audiohost

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "ipc/protocol.h"
+
 namespace audiohost {
 
 inline constexpr int kExitOk = 0;
@@ -69,7 +71,7 @@ bool takeCommonOption(const std::string& word, ArgumentCursor& cursor, CommonOpt
 [[nodiscard]] std::optional<std::string> captureContextProblem(std::int32_t instanceType,
                                                                std::int64_t context);
 
-inline constexpr std::int64_t kLinkCaptureContext = 3842;
+using ipc::kLinkCaptureContext;
 
 // "1 channel", "2 channels", "0 blocks missing": a count and its noun, in
 // the singular for one (`plural` defaults to the singular and an "s").

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "ipc/channel_names.h"
 #include "platform/text/wide_text.h"
 
 namespace audiosample {
@@ -49,9 +50,8 @@ std::wstring commandName(const std::wstring& word) {
 
 std::optional<std::int64_t> instanceTypeFromCommandWord(const std::wstring& word) {
   const std::wstring name = commandName(word);
-  constexpr std::wstring_view kStem = L"audiosample_";
-  if (!name.starts_with(kStem)) return std::nullopt;
-  return parseNumber<std::int64_t>(platform::toUtf8(name.substr(kStem.size())));
+  if (!name.starts_with(ipc::kSamplerCommandStem)) return std::nullopt;
+  return parseNumber<std::int64_t>(platform::toUtf8(name.substr(ipc::kSamplerCommandStem.size())));
 }
 
 std::optional<Faults> parseFaults(const std::string& text, std::string& error) {
@@ -193,7 +193,7 @@ std::optional<Options> parseOptions(const std::vector<std::wstring>& words,
     return std::nullopt;
   }
   options.instanceType = *type;
-  if (options.prefixStem.empty()) options.prefixStem = L"audiosample_" + std::to_wstring(*type);
+  if (options.prefixStem.empty()) options.prefixStem = ipc::samplerCommandLine(*type);
   if (!validSource(options.source)) {
     error = "source must be tone, wav:<path>, pulse or pulse:<source>";
     return std::nullopt;

@@ -1,7 +1,9 @@
 // The sampler: serves the action and buffer request pairs of one host,
 // captures audio for every capturing context into the input data channel
 // (or sends heartbeats), plays what arrives on the output channels at real
-// time into its sink, and ends when its host has gone.
+// time into its sink, and ends when its host has gone. One class across files
+// by concern: sampler.cpp (start, request servers, actions, end),
+// sampler_capture.cpp, sampler_playback.cpp and sampler_faults.cpp.
 //
 // Threads: the main thread (run) watches the host, which the servers open
 // from the requests (hostMutex_); one thread serves the
@@ -33,8 +35,9 @@
 #include <vector>
 
 #include "capture_pattern.h"
-#include "ipc/blocks.h"
-#include "kernel_objects.h"
+#include "ipc/channels.h"
+#include "ipc/named_objects.h"
+#include "ipc/protocol.h"
 #include "options.h"
 #include "sampler_log.h"
 #include "settings.h"
@@ -54,6 +57,7 @@ class Sampler {
   static constexpr std::size_t kMaximumPlaybackContexts = 16;
   static constexpr std::size_t kMaximumQueuedBytes = 2 * kBytesPerSecond;  // 2 s
   static constexpr std::uint32_t kHeartbeatMs = 250;
+  static_assert(kHeartbeatMs < ipc::kSilenceLimitMs, "a heartbeat must come before a relaunch");
   static constexpr std::uint32_t kNoHostExitMs = 60'000;
 
   Sampler(Options options, SamplerLog& log);
@@ -73,7 +77,7 @@ class Sampler {
   struct PlaybackContext {
     std::int64_t context = 0;
     std::int32_t startValue = 0;
-    std::unique_ptr<Channel> channel;  // read by the playback thread only
+    std::unique_ptr<ipc::OutputTransferChannel> channel;  // read by the playback thread only
     // Guarded by stateMutex_:
     std::deque<std::byte> queue;
     std::unique_ptr<WavWriter> sink;
@@ -88,22 +92,75 @@ class Sampler {
     std::int32_t value = 0;
   };
 
-  void serve(Channel& request, Channel& response, bool bufferPair);
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::uint32_t kRequestPollMs = 20;  // how late a server sees stop_
+
+  // The fault state of the capture thread, kept by captureLoop.
+  struct CaptureFaultState {
+    bool holdingInputMutex = false;
+    std::unique_ptr<ipc::MutexLock> heldForever;  // kept until the process ends
+  };
+
+  [[nodiscard]] static std::string narrow(const std::wstring& text);
+  [[nodiscard]] static std::uint32_t msOfAudio(std::size_t bytes);
+  // The service's side lets data pass when a channel's mutex could not be
+  // made; the sampler, which makes the objects before its host opens them,
+  // does not serve a channel that lacks any of its objects.
+  template <class Layout>
+  [[nodiscard]] static bool usable(const ipc::SignalledChannel<Layout>& channel) {
+    return !channel.bytes().empty() && channel.eventHandle() != nullptr;
+  }
+  template <class Layout>
+  [[nodiscard]] static bool usable(const ipc::LockedChannel<Layout>& channel) {
+    return !channel.bytes().empty() && channel.eventHandle() != nullptr &&
+           channel.mutexHandle() != nullptr;
+  }
+
+  // run()'s steps, in order (sampler.cpp). Each open step returns what the
+  // start line says of the source or sink.
+  [[nodiscard]] std::string openWavSource();
+  [[nodiscard]] std::string connectSoundServer();  // why there is none, if one was wanted
+  void openDeviceSource(const std::string& serverWhy, std::string& sourceText);
+  [[nodiscard]] std::string openSink(const std::string& serverWhy);
+  [[nodiscard]] bool makeChannels();
+  void startThreads();
+  [[nodiscard]] std::string watchHost();  // returns the exit reason
+  void stopThreads();
+
+  // The request servers and the actions (sampler.cpp).
+  void serve(const ipc::ActionRequestChannel& request, const ipc::ActionResponseChannel& response,
+             bool bufferPair);
   void noteHost(std::uint32_t processId);
   Answer dispatch(const ipc::ActionRequest& request, bool bufferPair);
-  void captureLoop(std::promise<void>& raised);  // set once its priority is logged
-  void playbackLoop();
-  void playOut(PlaybackContext& playback, std::chrono::steady_clock::time_point now);
-  void readOutput(PlaybackContext& playback);
   void loadSettings(std::uint32_t uidLow);
+
+  // Capture (sampler_capture.cpp).
+  void captureLoop(std::promise<void>& raised);  // set once its priority is logged
   std::vector<std::byte> nextAudio(std::int64_t context, CaptureContext& state,
                                    const std::vector<std::byte>* deviceBlock);
-  void openPlaybackDevices(const std::vector<std::shared_ptr<PlaybackContext>>& open);
   void writeAudioBlock(std::int64_t context, std::span<const std::byte> audio,
                        std::span<const std::byte> record);
+  void writeHeartbeat();
+
+  // Playback (sampler_playback.cpp). The first two under stateMutex_.
+  Answer startPlayback(std::int64_t context, std::int32_t startValue);
+  void stopPlayback(std::int64_t context);
+  void playbackLoop();
+  void playOut(PlaybackContext& playback, Clock::time_point now);
+  void readOutput(PlaybackContext& playback);
+  void openPlaybackDevices(const std::vector<std::shared_ptr<PlaybackContext>>& open);
+
+  // Fault injection (sampler_faults.cpp), one hook per place in the flow.
+  void applyFaults();  // at start: the once-marker, the capture plan, a hang from the start
+  void exitIfFaultOnAction(const ipc::ActionRequest& request);
+  [[nodiscard]] bool leftUnansweredByFault(const ipc::ActionRequest& request);
+  void delayAnswerIfFaultAsks();
+  void endOrHangIfFaultAsks(std::uint64_t answered);
+  [[nodiscard]] bool roundTakenByFault(CaptureFaultState& state);  // true: skip the round
   void writeMalformedBlock(MalformedBlock kind, std::int64_t context,
                            std::span<const std::byte> audio);
-  void writeHeartbeat();
+  bool holdOutputMutexesIfFaultAsks(const std::vector<std::shared_ptr<PlaybackContext>>& open,
+                                    std::vector<std::unique_ptr<ipc::MutexLock>>& heldForever);
   [[nodiscard]] std::uint32_t msSinceStart() const;
   [[noreturn]] void exitForFault(const std::string& reason);
 
@@ -118,11 +175,12 @@ class Sampler {
   std::string sinkDevice_;                        // empty: the server's default sink
   const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 
-  std::unique_ptr<Channel> actionRequest_, actionResponse_, bufferRequest_, bufferResponse_;
-  std::unique_ptr<Channel> inputData_;  // written by the capture thread only
-  std::int32_t nextSlot_ = 0;           // capture thread only
-  CapturePlan capturePlan_;             // capture thread only; set by run() before it
-  std::size_t nextMalformed_ = 0;       // capture thread only
+  // Made by run() before the threads; inputData is written by the capture
+  // thread only.
+  std::unique_ptr<ipc::SamplerChannels> channels_;
+  std::int32_t nextSlot_ = 0;      // capture thread only
+  CapturePlan capturePlan_;        // capture thread only; set by run() before it
+  std::size_t nextMalformed_ = 0;  // capture thread only
 
   std::mutex stateMutex_;
   std::map<std::int64_t, CaptureContext> capturing_;                  // guarded
@@ -136,7 +194,7 @@ class Sampler {
   // The host named by the requests; run() takes newHost_ and watches it.
   std::mutex hostMutex_;
   std::uint32_t hostPid_ = 0;  // guarded by hostMutex_
-  OwnedHandle newHost_;        // guarded by hostMutex_
+  ipc::KernelHandle newHost_;  // guarded by hostMutex_
   bool hostGone_ = false;      // guarded by hostMutex_
   std::vector<std::thread> threads_;
 };

@@ -1,0 +1,75 @@
+// What the acquisition service and its sampler agree on, in one place: the
+// action codes of the request block, the kind words of the block names, the
+// instance-type rule for the link's capture context and the time limit both
+// sides keep to. The block layouts and their size limits are in blocks.h,
+// included here; how names are put together is in channel_names.h.
+//
+// Both sides build from this header: the module, our sampler, the test peers
+// and the tests. Constants only; nothing here holds state.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "ipc/blocks.h"
+
+namespace ipc {
+
+// The request block's action field.
+enum class Action : std::int32_t {
+  kStartUp = 0,         // answered once the sampler can serve contexts
+  kStartCapture = 1,    // context
+  kStopCapture = 2,     // context, or kAllContexts
+  kReloadSettings = 3,  // "audio.config" changed
+  kStartPlayback = 4,   // context, first parameter the start value
+  kStopPlayback = 5,    // context, or kAllContexts
+  kIsCapturing = 6,     // context
+  kIsPlaying = 7,       // context
+  kPlayingBuffer = 8,   // context; the response value is the unplayed audio
+  kLinkCapture = 9,     // the one capture context of instance type 0
+};
+
+// The action as the request block carries it.
+[[nodiscard]] constexpr std::int32_t actionCode(Action action) noexcept {
+  return static_cast<std::int32_t>(action);
+}
+
+// The context of a request that names every context (or none in particular).
+inline constexpr std::int64_t kAllContexts = -1;
+
+// The one capture context of instance type 0; type 1 refuses it.
+inline constexpr std::int64_t kLinkCaptureContext = 3842;
+inline constexpr std::int64_t kLinkInstanceType = 0;
+inline constexpr std::int64_t kNoLinkInstanceType = 1;
+
+// Instance type 0 captures the link's context only, type 1 every other one;
+// any other type is not restricted.
+[[nodiscard]] constexpr bool captureContextFitsInstanceType(std::int64_t instanceType,
+                                                            std::int64_t context) noexcept {
+  if (instanceType == kNoLinkInstanceType) return context != kLinkCaptureContext;
+  if (instanceType == kLinkInstanceType) return context == kLinkCaptureContext;
+  return true;
+}
+
+// The sampler's command line is this stem and the instance type in signed
+// decimal ("audiosample_1"); its objects' names begin with it.
+inline constexpr std::wstring_view kSamplerCommandStem = L"audiosample_";
+
+// Kind words: the block name after the instance prefix.
+inline constexpr std::wstring_view kActionRequestKind = L"AUDIO_SAMPLE_ACTION_REQUEST";
+inline constexpr std::wstring_view kActionResponseKind = L"AUDIO_SAMPLE_ACTION_RESPONSE_RSP";
+inline constexpr std::wstring_view kBufferRequestKind = L"AUDIO_BUFFER_REQUEST";
+inline constexpr std::wstring_view kBufferResponseKind = L"AUDIO_BUFFER_RESPONSE_RSP";
+inline constexpr std::wstring_view kInputDataKind = L"AUDIO_SAMPLE_ACTION_REQUEST_INPUT_DATA";
+inline constexpr std::wstring_view kOutputTransferKind = L"AUDIO_OUTPUT_DATA_TRANS_CHANNEL";
+
+inline constexpr std::wstring_view kEventSuffix = L"Signal";
+inline constexpr std::wstring_view kMutexSuffix = L"Lock";
+inline constexpr std::wstring_view kOutputContextSuffix = L"_id";
+
+// A sampler that writes no input block (audio or heartbeat) for longer than
+// this is taken as stuck and relaunched; the sampler's heartbeats come well
+// within it. Milliseconds.
+inline constexpr std::uint32_t kSilenceLimitMs = 8'000;
+
+}  // namespace ipc
