@@ -32,7 +32,8 @@ test-tsan:
 	cmake --workflow --preset tsan
 
 # clang with -Wthread-safety -Werror: the build is the check of the lock
-# rules, and the suite runs once more on what clang made of the code.
+# rules. The suite is the Linux one over the same code, so it is not run
+# again here (ctest --preset clang runs it on the clang build).
 test-clang:
 	cmake --workflow --preset clang
 

@@ -1,5 +1,8 @@
 // A plain (not re-entrant) lock the thread-safety analysis knows: std::mutex
-// with the capability attributes libstdc++ does not carry. Header only.
+// with the capability attributes libstdc++ does not carry. MutexGuard holds
+// it for a scope; MutexLock also lets go and takes it again inside the scope
+// and lends its std::unique_lock to a std::condition_variable (a predicate
+// lambda that reads guarded fields says REQUIRES of the mutex). Header only.
 #pragma once
 
 #include <mutex>
@@ -18,6 +21,7 @@ class CAPABILITY("mutex") Mutex {
   void unlock() RELEASE() { mutex_.unlock(); }
 
  private:
+  friend class MutexLock;
   std::mutex mutex_;
 };
 
@@ -30,6 +34,22 @@ class SCOPED_CAPABILITY MutexGuard {
 
  private:
   Mutex& mutex_;
+};
+
+class SCOPED_CAPABILITY MutexLock {
+ public:
+  explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : lock_(mutex.mutex_) {}
+  ~MutexLock() RELEASE() = default;
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+  void lock() ACQUIRE() { lock_.lock(); }
+  void unlock() RELEASE() { lock_.unlock(); }
+  // For std::condition_variable::wait: the mutex counts as held across it.
+  std::unique_lock<std::mutex>& native() { return lock_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
 };
 
 }  // namespace platform
