@@ -24,16 +24,8 @@ class CAPABILITY("mutex") RecursiveLock {
   std::unique_ptr<Native> native_;
 };
 
-// Scoped ownership; also works with std::scoped_lock / std::unique_lock.
-class SCOPED_CAPABILITY RecursiveLockGuard {
- public:
-  explicit RecursiveLockGuard(RecursiveLock& lock) ACQUIRE(lock) : lock_(lock) { lock_.lock(); }
-  ~RecursiveLockGuard() RELEASE() { lock_.unlock(); }
-  RecursiveLockGuard(const RecursiveLockGuard&) = delete;
-  RecursiveLockGuard& operator=(const RecursiveLockGuard&) = delete;
-
- private:
-  RecursiveLock& lock_;
-};
+// Scoped ownership; also works with std::scoped_lock / std::unique_lock (which
+// the analysis does not see).
+using RecursiveLockGuard = ScopedLock<RecursiveLock>;
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 // nothing. The analysis does not know re-entrant locks: a lock a function
 // already holds is never taken again in the same function, and a step that
 // always runs under a lock says so with REQUIRES instead of re-locking.
+// ScopedLock holds any lock so annotated for a scope.
 #pragma once
 
 #if defined(__clang__)
@@ -27,3 +28,20 @@
 #define ASSERT_CAPABILITY(x) THREAD_ANNOTATION_ATTRIBUTE(assert_capability(x))
 #define RETURN_CAPABILITY(x) THREAD_ANNOTATION_ATTRIBUTE(lock_returned(x))
 #define NO_THREAD_SAFETY_ANALYSIS THREAD_ANNOTATION_ATTRIBUTE(no_thread_safety_analysis)
+
+namespace platform {
+
+// Holds an annotated lock (one with lock() and unlock()) for its scope.
+template <class Lockable>
+class SCOPED_CAPABILITY ScopedLock {
+ public:
+  explicit ScopedLock(Lockable& lock) ACQUIRE(lock) : lock_(lock) { lock_.lock(); }
+  ~ScopedLock() RELEASE() { lock_.unlock(); }
+  ScopedLock(const ScopedLock&) = delete;
+  ScopedLock& operator=(const ScopedLock&) = delete;
+
+ private:
+  Lockable& lock_;
+};
+
+}  // namespace platform
