@@ -1,11 +1,12 @@
 # Thin driver over the CMake presets. `make test` installs what is missing and
-# runs every suite: Linux, address+undefined and thread sanitizers, and 32-bit
-# Windows under Wine, then each fuzz target briefly over its corpus.
+# runs every suite: Linux, address+undefined and thread sanitizers, the clang
+# build with its lock-rule check, and 32-bit Windows under Wine, then each
+# fuzz target briefly over its corpus.
 JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: all deps deps-linux build test test-linux test-asan test-tsan test-windows test-fuzz fuzz demo bench format clean
+.PHONY: all deps deps-linux build test test-linux test-asan test-tsan test-clang test-windows test-fuzz fuzz demo bench format clean
 
 all: build
 
@@ -19,7 +20,7 @@ build: deps-linux
 	cmake --preset linux
 	cmake --build --preset linux
 
-test: deps test-linux test-asan test-tsan test-windows test-fuzz
+test: deps test-linux test-asan test-tsan test-clang test-windows test-fuzz
 
 test-linux:
 	cmake --workflow --preset linux
@@ -29,6 +30,12 @@ test-asan:
 
 test-tsan:
 	cmake --workflow --preset tsan
+
+# clang with -Wthread-safety -Werror: the build is the check of the lock
+# rules. The suite is the Linux one over the same code, so it is not run
+# again here (ctest --preset clang runs it on the clang build).
+test-clang:
+	cmake --workflow --preset clang
 
 test-windows:
 	tools/run-windows-suite.sh

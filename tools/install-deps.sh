@@ -5,7 +5,8 @@ set -euo pipefail
 
 # With "linux", only what the Linux build and its tests need (make demo);
 # otherwise also the benchmarks, the Windows toolchain and Wine, and clang
-# with its libFuzzer runtime for the fuzz targets.
+# (Debian's, 14 or later) for the clang preset's lock-rule check and, with its
+# libFuzzer runtime, for the fuzz targets.
 linux_packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev googletest
                 libsamplerate0-dev libpulse-dev libsndfile1-dev pulseaudio pulseaudio-utils)
 packages=("${linux_packages[@]}")

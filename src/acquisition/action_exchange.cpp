@@ -72,9 +72,8 @@ struct kelvAudioAcquisition::ChannelPair {
 template <class Channel>
 void kelvAudioAcquisition::resetChannel(std::unique_ptr<Channel>& channel,
                                         std::wstring_view kindWord, const wchar_t* operation,
-                                        bool logEntryAndEnd, platform::RecursiveLock& lock) {
+                                        bool logEntryAndEnd) {
   if (logEntryAndEnd) ModuleLogger::info(L"kelvAudioAcquisition::%s", operation);
-  platform::RecursiveLockGuard guard(lock);
   const std::wstring wanted = ipc::blockName(instancePrefix_, kindWord);
   if (!channel || channel->name() != wanted) {
     debugTrace(L"pkr-Audio: kelvAudioAcquisition::%s( memory.name=%s,name=%s).", operation,
@@ -90,22 +89,19 @@ void kelvAudioAcquisition::resetChannel(std::unique_ptr<Channel>& channel,
 }
 
 void kelvAudioAcquisition::_resetReqEvent() {
-  resetChannel(actionRequest_, ipc::kActionRequestKind, L"_resetReqEvent", true, locks_.actionLock);
+  resetChannel(actionRequest_, ipc::kActionRequestKind, L"_resetReqEvent", true);
 }
 
 void kelvAudioAcquisition::_resetRspEvent() {
-  resetChannel(actionResponse_, ipc::kActionResponseKind, L"_resetRspEvent", true,
-               locks_.actionLock);
+  resetChannel(actionResponse_, ipc::kActionResponseKind, L"_resetRspEvent", true);
 }
 
 void kelvAudioAcquisition::_resetBufferReqEvent() {
-  resetChannel(bufferRequest_, ipc::kBufferRequestKind, L"_resetBufferReqEvent", false,
-               locks_.bufferLock);
+  resetChannel(bufferRequest_, ipc::kBufferRequestKind, L"_resetBufferReqEvent", false);
 }
 
 void kelvAudioAcquisition::_resetBufferRspEvent() {
-  resetChannel(bufferResponse_, ipc::kBufferResponseKind, L"_resetBufferRspEvent", false,
-               locks_.bufferLock);
+  resetChannel(bufferResponse_, ipc::kBufferResponseKind, L"_resetBufferRspEvent", false);
 }
 
 bool kelvAudioAcquisition::REQ(Action action, std::int64_t context, ContextTable table,

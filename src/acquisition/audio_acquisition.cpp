@@ -27,7 +27,7 @@ kelvAudioAcquisition::~kelvAudioAcquisition() {
 
 void kelvAudioAcquisition::init(std::int64_t uid) {
   {
-    std::lock_guard guard(chatMicMutex_);
+    platform::MutexGuard guard(chatMicMutex_);
     if (chatMic_ == nullptr) chatMic_ = chatmic::createAudioChatMic();
   }
   uid_.store(uid);
@@ -45,7 +45,7 @@ void kelvAudioAcquisition::unInit() {
   {
     AllServiceLocks all(locks_);
     {
-      std::lock_guard guard(chatMicMutex_);
+      platform::MutexGuard guard(chatMicMutex_);
       if (chatMic_ != nullptr) {
         chatMic_->release();
         chatMic_ = nullptr;
@@ -90,14 +90,14 @@ bool kelvAudioAcquisition::processRunningUnder(platform::RecursiveLock& lock) {
 
 audiochatmic::AudioDeviceList kelvAudioAcquisition::enumInputDevices() {
   audiochatmic::AudioDeviceList devices;
-  std::lock_guard guard(chatMicMutex_);
+  platform::MutexGuard guard(chatMicMutex_);
   if (chatMic_ != nullptr) chatMic_->getInputDevices(&devices);
   return devices;
 }
 
 audiochatmic::AudioDeviceList kelvAudioAcquisition::enumOutputDevices() {
   audiochatmic::AudioDeviceList devices;
-  std::lock_guard guard(chatMicMutex_);
+  platform::MutexGuard guard(chatMicMutex_);
   if (chatMic_ != nullptr) chatMic_->getAudioOutputDevices(&devices);
   return devices;
 }

@@ -32,7 +32,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,6 +44,8 @@
 #include "ipc/blocks.h"
 #include "ipc/named_objects.h"
 #include "platform/objects/kernel_objects.h"
+#include "platform/objects/mutex.h"
+#include "platform/objects/thread_annotations.h"
 #include "platform/time/clock.h"
 
 namespace acquisition {
@@ -103,8 +104,10 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   bool _stopMIc(std::int64_t context, bool bUpdateState);
   bool _startSound(std::int64_t context, std::int32_t startValue);
   bool _stopSound(std::int64_t context, bool bUpdateState);
-  void _setInPutConextRunningState(std::int64_t context, int state);
-  void _setOutPutConextRunningState(std::int64_t context, int state);
+  void _setInPutConextRunningState(std::int64_t context, int state)
+      REQUIRES(locks_.inputContextLock);
+  void _setOutPutConextRunningState(std::int64_t context, int state)
+      REQUIRES(locks_.outputContextLock);
   bool contextFitsInstanceType(std::int64_t context) const;
   // A start operation's launch when it found no sampler running: every
   // wanted context is replayed into the new one.
@@ -118,12 +121,16 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   bool relaunchAfterSamplerLoss(const CaptureSession& session);
   // Terminates the launched sampler and waits (bounded) until it has ended;
   // all four locks held.
-  void endSampler();
-  void startCaptureThread();
+  void endSampler() REQUIRES(locks_.inputContextLock, locks_.outputContextLock, locks_.actionLock,
+                             locks_.bufferLock);
+  void startCaptureThread() REQUIRES(locks_.inputContextLock, locks_.outputContextLock,
+                                     locks_.actionLock, locks_.bufferLock);
 
   // sampler_launch.cpp
   bool _spawn_helper(std::wstring& prefix, ipc::KernelHandle& process, ipc::KernelHandle& thread,
-                     std::vector<platform::Handle>& waitList);
+                     std::vector<platform::Handle>& waitList)
+      REQUIRES(locks_.inputContextLock, locks_.outputContextLock, locks_.actionLock,
+               locks_.bufferLock);
 
   // capture_thread.cpp
   static std::uint32_t MicAudioOuputThread(kelvAudioAcquisition* service, CaptureSession& session);
@@ -140,10 +147,10 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
            std::int32_t firstParameter, std::int32_t secondParameter, std::uint32_t timeoutMs);
   bool BufferREQ(Action action, std::int64_t context, ContextTable table, std::int32_t* value,
                  std::uint32_t timeoutMs);
-  void _resetReqEvent();
-  void _resetRspEvent();
-  void _resetBufferReqEvent();
-  void _resetBufferRspEvent();
+  void _resetReqEvent() REQUIRES(locks_.actionLock);
+  void _resetRspEvent() REQUIRES(locks_.actionLock);
+  void _resetBufferReqEvent() REQUIRES(locks_.bufferLock);
+  void _resetBufferRspEvent() REQUIRES(locks_.bufferLock);
   bool exchange(ChannelPair& pair, Action action, std::int64_t context, ContextTable table,
                 std::int32_t* value, std::int32_t firstParameter, std::int32_t secondParameter,
                 std::uint32_t timeoutMs);
@@ -168,13 +175,16 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   bool hasContext(ContextTable table, std::int64_t context);
   template <class Channel>
   void resetChannel(std::unique_ptr<Channel>& channel, std::wstring_view kindWord,
-                    const wchar_t* operation, bool logEntryAndEnd, platform::RecursiveLock& lock);
+                    const wchar_t* operation, bool logEntryAndEnd);
 
   // playback_channels.cpp
-  std::int32_t _findAudioOutputTransChnlIndex(std::int64_t context, bool claim);
-  void _createAudioOutputTransChnl(std::int32_t slot, std::int64_t context);
-  void _deleteAudioOutputTransChnl(std::int64_t context);
-  void _freeAudioOutputTransChnlIndex(std::int64_t context);
+  // The slot and channel steps all run under outputContextLock.
+  std::int32_t _findAudioOutputTransChnlIndex(std::int64_t context, bool claim)
+      REQUIRES(locks_.outputContextLock);
+  void _createAudioOutputTransChnl(std::int32_t slot, std::int64_t context)
+      REQUIRES(locks_.outputContextLock);
+  void _deleteAudioOutputTransChnl(std::int64_t context) REQUIRES(locks_.outputContextLock);
+  void _freeAudioOutputTransChnlIndex(std::int64_t context) REQUIRES(locks_.outputContextLock);
 
   // audio_acquisition.cpp
   bool refusedWhileExiting(const wchar_t* operation);
@@ -182,23 +192,24 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
 
   // Owned. A leaf lock: held while the engine lists devices, so unInit
   // never releases an engine a list is using.
-  std::mutex chatMicMutex_;
-  audiochatmic::IAudioChatMic* chatMic_ = nullptr;  // chatMicMutex_
+  platform::Mutex chatMicMutex_;
+  audiochatmic::IAudioChatMic* chatMic_ GUARDED_BY(chatMicMutex_) = nullptr;
 
-  std::unique_ptr<ActionRequestChannel> actionRequest_;    // actionLock
-  std::unique_ptr<ActionResponseChannel> actionResponse_;  // actionLock
-  std::unique_ptr<ActionResponseChannel> bufferResponse_;  // bufferLock
-  std::unique_ptr<ActionRequestChannel> bufferRequest_;    // bufferLock
+  std::unique_ptr<ActionRequestChannel> actionRequest_ GUARDED_BY(locks_.actionLock);
+  std::unique_ptr<ActionResponseChannel> actionResponse_ GUARDED_BY(locks_.actionLock);
+  std::unique_ptr<ActionResponseChannel> bufferResponse_ GUARDED_BY(locks_.bufferLock);
+  std::unique_ptr<ActionRequestChannel> bufferRequest_ GUARDED_BY(locks_.bufferLock);
   // An answer that came too late would otherwise be taken for the answer to
   // the next request on its pair: responses carry no request id.
   struct OwedAnswer {
     bool owed = false;
     std::uint32_t sinceTick = 0;  // when its request timed out
   };
-  OwedAnswer actionOwed_;  // actionLock
-  OwedAnswer bufferOwed_;  // bufferLock
+  OwedAnswer actionOwed_ GUARDED_BY(locks_.actionLock);
+  OwedAnswer bufferOwed_ GUARDED_BY(locks_.bufferLock);
 
   // Written with all four locks held, so any one of them is enough to read.
+  // The analysis has no "any one of" guard: these four carry no annotation.
   std::wstring instancePrefix_;
   std::vector<platform::Handle> samplerWaitList_;  // process, then main thread
   ipc::KernelHandle samplerProcess_;
@@ -206,8 +217,8 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   // Which capture thread is the current one: a thread that finds another
   // generation here ends at its next cycle, without relaunching anything.
   std::atomic<std::uint64_t> captureGeneration_{0};
-  std::mutex captureThreadMutex_;       // a leaf lock; also written under all four
-  ipc::KernelHandle captureThread_;     // captureThreadMutex_
+  platform::Mutex captureThreadMutex_;  // a leaf lock; also written under all four
+  ipc::KernelHandle captureThread_ GUARDED_BY(captureThreadMutex_);
   std::atomic<bool> unloading_{false};  // no capture thread is started once set
 
   std::atomic<bool> m_bExit{false};
@@ -217,12 +228,12 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   // fell silent), cleared by the next launch: exchanges with it fail at once.
   std::atomic<bool> samplerLost_{false};
 
-  std::map<std::int64_t, bool> inputContexts_;              // inputContextLock
-  std::map<std::int64_t, bool> outputContexts_;             // outputContextLock
-  std::map<std::int64_t, std::int32_t> outputStartValues_;  // outputContextLock
-  std::map<std::int32_t, std::unique_ptr<OutputTransferChannel>>
-      outputChannels_;                                           // outputContextLock
-  std::array<std::int64_t, kOutputChannelSlots> outputSlots_{};  // outputContextLock
+  std::map<std::int64_t, bool> inputContexts_ GUARDED_BY(locks_.inputContextLock);
+  std::map<std::int64_t, bool> outputContexts_ GUARDED_BY(locks_.outputContextLock);
+  std::map<std::int64_t, std::int32_t> outputStartValues_ GUARDED_BY(locks_.outputContextLock);
+  std::map<std::int32_t, std::unique_ptr<OutputTransferChannel>> outputChannels_
+      GUARDED_BY(locks_.outputContextLock);
+  std::array<std::int64_t, kOutputChannelSlots> outputSlots_ GUARDED_BY(locks_.outputContextLock){};
 
   mutable ServiceLocks locks_;
   std::atomic<std::int64_t> uid_{0};

@@ -159,7 +159,7 @@ bool kelvAudioAcquisition::endCaptureThread(bool waitForIt) {
   if (!waitForIt) return true;
   ipc::KernelHandle thread;
   {
-    std::lock_guard guard(captureThreadMutex_);
+    platform::MutexGuard guard(captureThreadMutex_);
     thread.reset(captureThread_.release());
   }
   if (thread && !platform::joinThread(thread.get(), kUnloadJoinMs)) {

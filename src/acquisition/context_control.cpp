@@ -20,7 +20,6 @@ using diag::ModuleLogger;
 void kelvAudioAcquisition::_setInPutConextRunningState(std::int64_t context, int state) {
   ModuleLogger::info(L"kelvAudioAcquisition::_setInPutConextRunningState conext=%I64d,state=%d",
                      context, state);
-  platform::RecursiveLockGuard guard(locks_.inputContextLock);
   if (state != 0) {
     inputContexts_[context] = true;
   } else {
@@ -31,7 +30,6 @@ void kelvAudioAcquisition::_setInPutConextRunningState(std::int64_t context, int
 void kelvAudioAcquisition::_setOutPutConextRunningState(std::int64_t context, int state) {
   ModuleLogger::info(L"kelvAudioAcquisition::_setOutPutConextRunningState conext=%I64d,state=%d",
                      context, state);
-  platform::RecursiveLockGuard guard(locks_.outputContextLock);
   if (state != 0) {
     outputContexts_[context] = true;
   } else {
@@ -69,7 +67,10 @@ bool kelvAudioAcquisition::startMIc(bool bWithKalaOk, std::int64_t context) {
   if (!running) launchAndReplay();
 
   kelvAudioAcquisitionConfig::setKalaok(bWithKalaOk, context);
-  _setInPutConextRunningState(context, 1);
+  {
+    platform::RecursiveLockGuard guard(locks_.inputContextLock);
+    _setInPutConextRunningState(context, 1);
+  }
   if (instanceType_ == kLinkInstanceType) {
     static_cast<void>(REQ(Action::kLinkCapture, kLinkCaptureContext, ContextTable::input, nullptr,
                           0, 0, kActionTimeoutMs));

@@ -21,7 +21,6 @@ using diag::ModuleLogger;
 
 std::int32_t kelvAudioAcquisition::_findAudioOutputTransChnlIndex(std::int64_t context,
                                                                   bool claim) {
-  platform::RecursiveLockGuard guard(locks_.outputContextLock);
   for (std::int32_t slot = 0; slot < kOutputChannelSlots; ++slot) {
     auto& holder = outputSlots_[static_cast<std::size_t>(slot)];
     if (holder == context) return slot;
@@ -35,7 +34,6 @@ std::int32_t kelvAudioAcquisition::_findAudioOutputTransChnlIndex(std::int64_t c
 }
 
 void kelvAudioAcquisition::_createAudioOutputTransChnl(std::int32_t slot, std::int64_t context) {
-  platform::RecursiveLockGuard guard(locks_.outputContextLock);
   _deleteAudioOutputTransChnl(context);
   const std::wstring suffix = std::wstring(ipc::kOutputContextSuffix) + std::to_wstring(context);
   ModuleLogger::info(L"kelvAudioAcquisition::_createAudioOutputTransChnl %s%s%s", instancePrefix_,
@@ -51,13 +49,11 @@ void kelvAudioAcquisition::_createAudioOutputTransChnl(std::int32_t slot, std::i
 
 void kelvAudioAcquisition::_deleteAudioOutputTransChnl(std::int64_t context) {
   ModuleLogger::info(L"kelvAudioAcquisition::_deleteAudioOutputTransChnl context=%I64d", context);
-  platform::RecursiveLockGuard guard(locks_.outputContextLock);
   outputChannels_.erase(_findAudioOutputTransChnlIndex(context, false));
 }
 
 void kelvAudioAcquisition::_freeAudioOutputTransChnlIndex(std::int64_t context) {
   ModuleLogger::info(L"kelvAudioAcquisition::_freeAudioOutputTransChnlIndex context=%d", context);
-  platform::RecursiveLockGuard guard(locks_.outputContextLock);
   const std::int32_t slot = _findAudioOutputTransChnlIndex(context, false);
   if (slot < 0) return;
   outputSlots_[static_cast<std::size_t>(slot)] = 0;

@@ -49,7 +49,7 @@ bool kelvAudioAcquisition::_startModule(bool bWaitThreadExit) {
     if (bWaitThreadExit) {
       ipc::KernelHandle oldThread;
       {
-        std::lock_guard guard(captureThreadMutex_);
+        platform::MutexGuard guard(captureThreadMutex_);
         if (captureThread_) oldThread.reset(platform::duplicateHandle(captureThread_.get()));
       }
       if (oldThread) {
@@ -95,7 +95,6 @@ bool kelvAudioAcquisition::_startModule(bool bWaitThreadExit) {
 }
 
 void kelvAudioAcquisition::startCaptureThread() {
-  AllServiceLocks all(locks_);
   std::shared_ptr<CaptureSession> session;
   try {
     session = std::make_shared<CaptureSession>();
@@ -109,7 +108,7 @@ void kelvAudioAcquisition::startCaptureThread() {
     session->process.reset(platform::duplicateHandle(samplerWaitList_[0]));
     session->thread.reset(platform::duplicateHandle(samplerWaitList_[1]));
   }
-  std::lock_guard guard(captureThreadMutex_);
+  platform::MutexGuard guard(captureThreadMutex_);
   if (unloading_.load()) return;
   captureThread_.reset(
       platform::beginModuleThread([this, session] { return MicAudioOuputThread(this, *session); }));

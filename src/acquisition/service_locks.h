@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/objects/recursive_lock.h"
+#include "platform/objects/thread_annotations.h"
 
 namespace acquisition {
 
@@ -12,22 +13,28 @@ struct ServiceLocks {
   // capture thread, so two of them never overlap: the later one finds the
   // sampler running and leaves the first one's capture thread alone.
   platform::RecursiveLock launchLock;
-  platform::RecursiveLock inputContextLock;   // input context table, capture contexts
-  platform::RecursiveLock outputContextLock;  // output tables, slots and channels
-  platform::RecursiveLock actionLock;         // action channel pair and its exchanges
-  platform::RecursiveLock bufferLock;         // buffer channel pair and its exchanges
+  // input context table, capture contexts
+  platform::RecursiveLock inputContextLock ACQUIRED_AFTER(launchLock);
+  // output tables, slots and channels
+  platform::RecursiveLock outputContextLock ACQUIRED_AFTER(inputContextLock);
+  // action channel pair and its exchanges
+  platform::RecursiveLock actionLock ACQUIRED_AFTER(outputContextLock);
+  // buffer channel pair and its exchanges
+  platform::RecursiveLock bufferLock ACQUIRED_AFTER(actionLock);
 };
 
 // Holds all four, taken in their fixed order and released in reverse.
-class AllServiceLocks {
+class SCOPED_CAPABILITY AllServiceLocks {
  public:
-  explicit AllServiceLocks(ServiceLocks& locks) : locks_(locks) {
+  explicit AllServiceLocks(ServiceLocks& locks)
+      ACQUIRE(locks.inputContextLock, locks.outputContextLock, locks.actionLock, locks.bufferLock)
+      : locks_(locks) {
     locks_.inputContextLock.lock();
     locks_.outputContextLock.lock();
     locks_.actionLock.lock();
     locks_.bufferLock.lock();
   }
-  ~AllServiceLocks() {
+  ~AllServiceLocks() RELEASE() {
     locks_.bufferLock.unlock();
     locks_.actionLock.unlock();
     locks_.outputContextLock.unlock();

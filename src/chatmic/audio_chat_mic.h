@@ -28,6 +28,7 @@
 #include "clientcommon/ov_file_output_stream.h"
 #include "clientcommon/sigslot.h"
 #include "platform/objects/recursive_lock.h"
+#include "platform/objects/thread_annotations.h"
 #include "platform/process/dynamic_library.h"
 
 namespace chatmic {
@@ -132,20 +133,19 @@ class AudioChatMic final : public sigslot::has_slots,
   // A new started output stream at full volume, or null.
   [[nodiscard]] AudioOutputStream* createStartedOutput();
   // feedAudio's step after conversion: appends to the held bytes and lets
-  // processor A process every whole block. Caller holds feedLock.
-  void appendAndProcessBlocks(const std::string& converted, std::string& output);
-  void processFeedBlock(const std::uint8_t* block, std::string& output);
-  // Caller holds feedLock.
-  void releaseConverter();
+  // processor A process every whole block.
+  void appendAndProcessBlocks(const std::string& converted, std::string& output) REQUIRES(feedLock);
+  void processFeedBlock(const std::uint8_t* block, std::string& output) REQUIRES(feedLock);
+  void releaseConverter() REQUIRES(feedLock);
 
   AudioCaptureStream* audioCapture = nullptr;
   AudioOutputStream* m_pAudioOutput = nullptr;
   AudioEngine* m_pAudioEngine = nullptr;
   platform::RecursiveLock feedLock;
-  AudioConverter* converter = nullptr;  // guarded by feedLock
+  AudioConverter* converter GUARDED_BY(feedLock) = nullptr;
   platform::LibraryHandle utilLibrary = nullptr;
-  std::unique_ptr<std::uint8_t[]> feedBuffer;  // guarded by feedLock
-  std::int32_t feedFill = 0;                   // guarded by feedLock
+  std::unique_ptr<std::uint8_t[]> feedBuffer GUARDED_BY(feedLock);
+  std::int32_t feedFill GUARDED_BY(feedLock) = 0;
   AudioProcessorA* processorA = nullptr;
   AudioProcessorB* processorB = nullptr;
   platform::LibraryHandle engineLibrary = nullptr;
@@ -156,14 +156,14 @@ class AudioChatMic final : public sigslot::has_slots,
   std::atomic<std::int32_t> usePluginEffect{0};
 
   std::wstring enginePath_;
-  // Guarded by feedLock: the format the converter was made for.
-  int converterSampleRate_ = 0;
-  int converterChannels_ = 0;
-  // Guarded by feedLock: reused so the feed path allocates only when a call
-  // brings more than any before.
-  std::string converted_;
-  std::string feedBlock_;
-  std::string feedDiscard_;
+  // The format the converter was made for.
+  int converterSampleRate_ GUARDED_BY(feedLock) = 0;
+  int converterChannels_ GUARDED_BY(feedLock) = 0;
+  // Reused so the feed path allocates only when a call brings more than any
+  // before.
+  std::string converted_ GUARDED_BY(feedLock);
+  std::string feedBlock_ GUARDED_BY(feedLock);
+  std::string feedDiscard_ GUARDED_BY(feedLock);
 };
 
 }  // namespace chatmic

@@ -174,7 +174,7 @@ class WriterCount {
 std::wstring_view levelPrefix(int level) { return kWideLevelPrefixes[prefixIndex(level)]; }
 
 bool LogFile::open(const std::wstring& path) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexGuard guard(lock_);
   if (file_.isOpen()) return true;
   if (!folderUsable(splitPath(path).folder)) return false;
   if (!file_.open(path)) return false;
@@ -184,12 +184,12 @@ bool LogFile::open(const std::wstring& path) {
 }
 
 int LogFile::writeLine(std::wstring_view text) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexGuard guard(lock_);
   return writeLocked(kNoPrefix, [&](Utf8Writer& out) { out.put(text); });
 }
 
 int LogFile::writeMessage(int level, std::wstring_view format, FormatArgs args) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexGuard guard(lock_);
   return writeLocked(prefixIndex(level),
                      [&](Utf8Writer& out) { appendFormatted(out, format, args); });
 }
@@ -297,7 +297,7 @@ bool LogFile::moveToBackups(const std::wstring& path) {
 }
 
 int LogFile::close() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexGuard guard(lock_);
   return file_.close();
 }
 
@@ -306,7 +306,7 @@ ModuleLogger::~ModuleLogger() { close(); }
 ModuleLogger* ModuleLogger::instance() { return &moduleLogger; }
 
 bool ModuleLogger::open(const std::wstring& path, std::chrono::milliseconds rotationRetryDelay) {
-  std::lock_guard<std::mutex> guard(openLock_);
+  platform::MutexGuard guard(openLock_);
   if (file_.load() != nullptr) return false;
   auto file = std::make_unique<LogFile>(rotationRetryDelay);
   if (!file->open(path)) return false;
@@ -315,7 +315,7 @@ bool ModuleLogger::open(const std::wstring& path, std::chrono::milliseconds rota
 }
 
 void ModuleLogger::close() {
-  std::lock_guard<std::mutex> guard(openLock_);
+  platform::MutexGuard guard(openLock_);
   LogFile* file = file_.exchange(nullptr);
   if (file == nullptr) return;
   // A line that read the pointer before the exchange may still be writing.

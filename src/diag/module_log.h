@@ -15,13 +15,14 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "diag/message_format.h"
 #include "platform/files/append_file.h"
 #include "platform/files/file_lock.h"
+#include "platform/objects/mutex.h"
+#include "platform/objects/thread_annotations.h"
 #include "platform/time/clock.h"
 
 namespace diag {
@@ -84,42 +85,42 @@ class LogFile {
   // still over the rotation size (nobody rotated it meanwhile), moves it to
   // ".bk" (and an older ".bk" to ".bk.bk"); then opens the path again. After
   // a failure the next try waits rotationRetryDelay_. Caller holds lock_.
-  void rotate(const std::wstring& path);
+  void rotate(const std::wstring& path) REQUIRES(lock_);
   // The moves of a rotation; false if the folder is unusable (the log then
   // stays closed). Caller holds lock_ and the rotation lock.
-  bool moveToBackups(const std::wstring& path);
+  bool moveToBackups(const std::wstring& path) REQUIRES(lock_);
   // Reads the time and leaves its stamp in stamp_; false (with errorCode)
   // if the local time cannot be read. Caller holds lock_.
-  bool stampNow(int& milliseconds, int& errorCode);
+  bool stampNow(int& milliseconds, int& errorCode) REQUIRES(lock_);
   // The body of writeLine and writeMessage: after the ids come the level
   // prefix (an index of the prefix table, or none) and what putText puts.
   // Caller holds lock_.
   template <class PutText>
-  int writeLocked(std::size_t prefix, const PutText& putText);
+  int writeLocked(std::size_t prefix, const PutText& putText) REQUIRES(lock_);
 
-  std::mutex lock_;
-  platform::AppendFile file_;  // guarded by lock_
-  std::wstring path_;          // guarded by lock_; empty until opened
+  platform::Mutex lock_;
+  platform::AppendFile file_ GUARDED_BY(lock_);
+  std::wstring path_ GUARDED_BY(lock_);  // empty until opened
   // Guarded by lock_: the lock shared with other writers (opened at the
   // first rotation) and when a failed rotation may be tried again.
-  platform::FileLock rotationLock_;
+  platform::FileLock rotationLock_ GUARDED_BY(lock_);
   const std::chrono::milliseconds rotationRetryDelay_;
-  std::chrono::steady_clock::time_point rotationRetryAt_{};
+  std::chrono::steady_clock::time_point rotationRetryAt_ GUARDED_BY(lock_){};
   // Guarded by lock_: the stamp of the wall-clock second stampSecond_ (Unix
   // time), made once per second; kNoSecond while it belongs to none.
   static constexpr std::int64_t kNoSecond = std::numeric_limits<std::int64_t>::min();
-  std::int64_t stampSecond_ = kNoSecond;
-  std::size_t stampLength_ = 0;
-  std::array<char, kLogStampCapacity> stamp_{};
-  std::array<char, kLogLineCapacity> line_{};  // guarded by lock_: the line being written
+  std::int64_t stampSecond_ GUARDED_BY(lock_) = kNoSecond;
+  std::size_t stampLength_ GUARDED_BY(lock_) = 0;
+  std::array<char, kLogStampCapacity> stamp_ GUARDED_BY(lock_){};
+  std::array<char, kLogLineCapacity> line_ GUARDED_BY(lock_){};  // the line being written
   // Guarded by lock_: the second of the line being written, the second in
   // which the file was last checked for having been moved away, and the
   // size read after the last line. Within kMovedCheckMargin of the rotation
   // size every line checks.
   static constexpr std::int64_t kMovedCheckMargin = 65536;
-  std::int64_t currentSecond_ = kNoSecond;
-  std::int64_t movedCheckSecond_ = kNoSecond;
-  std::int64_t lastSize_ = 0;
+  std::int64_t currentSecond_ GUARDED_BY(lock_) = kNoSecond;
+  std::int64_t movedCheckSecond_ GUARDED_BY(lock_) = kNoSecond;
+  std::int64_t lastSize_ GUARDED_BY(lock_) = 0;
 };
 
 // The module's one logger (instance()); its destructor closes the log when
@@ -158,7 +159,7 @@ class ModuleLogger {
   }
 
  private:
-  std::mutex openLock_;  // serialises open and close
+  platform::Mutex openLock_;  // serialises open and close
   // Set once by open, cleared by close; read without a lock by every line.
   std::atomic<LogFile*> file_{nullptr};
   // Lines between reading file_ and finishing with it: close waits for none.

@@ -21,7 +21,7 @@ AcquisitionRegistry& AcquisitionRegistry::instance() {
 }
 
 acquisition::kelvAudioAcquisition* AcquisitionRegistry::findOrCreate(std::int32_t instanceType) {
-  std::lock_guard<std::mutex> guard(mutex_);
+  platform::MutexGuard guard(mutex_);
   auto& service = services_[instanceType];
   if (service == nullptr) {
     service = new (std::nothrow) acquisition::kelvAudioAcquisition(instanceType);
@@ -31,7 +31,7 @@ acquisition::kelvAudioAcquisition* AcquisitionRegistry::findOrCreate(std::int32_
 }
 
 AcquisitionRegistry::~AcquisitionRegistry() {
-  std::lock_guard<std::mutex> guard(mutex_);
+  platform::MutexGuard guard(mutex_);
   for (auto& [type, service] : services_) {
     if (service != nullptr) service->releaseForUnload();
   }

@@ -5,9 +5,10 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 
 #include "acquisition/audio_acquisition.h"
+#include "platform/objects/mutex.h"
+#include "platform/objects/thread_annotations.h"
 
 namespace module {
 
@@ -28,8 +29,8 @@ class AcquisitionRegistry {
   AcquisitionRegistry() = default;
 
   // Calls may overlap even though a well-behaved host never lets them.
-  std::mutex mutex_;
-  std::map<std::int32_t, acquisition::kelvAudioAcquisition*> services_;
+  platform::Mutex mutex_;
+  std::map<std::int32_t, acquisition::kelvAudioAcquisition*> services_ GUARDED_BY(mutex_);
 };
 
 }  // namespace module

@@ -26,9 +26,11 @@ class AudioAcquisitionTestAccess {
     return service_.BufferREQ(action, context, table, value, timeoutMs);
   }
   void _setInPutConextRunningState(std::int64_t context, int state) {
+    platform::RecursiveLockGuard guard(service_.locks_.inputContextLock);
     service_._setInPutConextRunningState(context, state);
   }
   void _setOutPutConextRunningState(std::int64_t context, int state) {
+    platform::RecursiveLockGuard guard(service_.locks_.outputContextLock);
     service_._setOutPutConextRunningState(context, state);
   }
   bool _stopMIc(std::int64_t context, bool bUpdateState) {
@@ -40,9 +42,11 @@ class AudioAcquisitionTestAccess {
   bool _startModule(bool bWaitThreadExit) { return service_._startModule(bWaitThreadExit); }
   bool _restartContext(std::int64_t context) { return service_._restartContext(context); }
   std::int32_t _findAudioOutputTransChnlIndex(std::int64_t context, bool claim) {
+    platform::RecursiveLockGuard guard(service_.locks_.outputContextLock);
     return service_._findAudioOutputTransChnlIndex(context, claim);
   }
   void _freeAudioOutputTransChnlIndex(std::int64_t context) {
+    platform::RecursiveLockGuard guard(service_.locks_.outputContextLock);
     service_._freeAudioOutputTransChnlIndex(context);
   }
 
@@ -73,7 +77,7 @@ class AudioAcquisitionTestAccess {
   }
   // A duplicate of the current capture thread's handle, owned by the caller.
   platform::Handle duplicateCaptureThread() {
-    std::lock_guard guard(service_.captureThreadMutex_);
+    platform::MutexGuard guard(service_.captureThreadMutex_);
     return service_.captureThread_ ? platform::duplicateHandle(service_.captureThread_.get())
                                    : nullptr;
   }

@@ -72,7 +72,7 @@ class NoServerReachable {
   NoServerReachable& operator=(const NoServerReachable&) = delete;
 
  private:
-  void* slot_ = nullptr;
+  [[maybe_unused]] void* slot_ = nullptr;  // Windows: the server slot held
 };
 
 // Runs a program (searched on PATH) with arguments and the environment of

@@ -8,7 +8,7 @@ DeviceEventThread::DeviceEventThread(Deliver deliver)
 DeviceEventThread::~DeviceEventThread() { stop(); }
 
 void DeviceEventThread::post(ServerDeviceEvent event) {
-  const std::lock_guard lock(mutex_);
+  const platform::MutexGuard lock(mutex_);
   if (stopping_) return;
   queue_.push_back(std::move(event));
   posted_.notify_one();
@@ -16,7 +16,7 @@ void DeviceEventThread::post(ServerDeviceEvent event) {
 
 void DeviceEventThread::stop() {
   {
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     stopping_ = true;
     queue_.clear();
     posted_.notify_one();
@@ -25,9 +25,9 @@ void DeviceEventThread::stop() {
 }
 
 void DeviceEventThread::run() {
-  std::unique_lock lock(mutex_);
+  platform::MutexLock lock(mutex_);
   while (true) {
-    posted_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    posted_.wait(lock.native(), [this]() REQUIRES(mutex_) { return stopping_ || !queue_.empty(); });
     if (stopping_) return;
     const ServerDeviceEvent event = std::move(queue_.front());
     queue_.pop_front();

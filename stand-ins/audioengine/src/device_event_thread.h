@@ -9,9 +9,10 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 
+#include "platform/objects/mutex.h"
+#include "platform/objects/thread_annotations.h"
 #include "sound_server.h"
 
 namespace audioengine {
@@ -33,11 +34,11 @@ class DeviceEventThread {
   void run();
 
   const Deliver deliver_;
-  std::mutex mutex_;
+  platform::Mutex mutex_;
   std::condition_variable posted_;
-  std::deque<ServerDeviceEvent> queue_;  // guarded by mutex_
-  bool stopping_ = false;                // guarded by mutex_
-  std::thread thread_;                   // started last, joined by stop()
+  std::deque<ServerDeviceEvent> queue_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::thread thread_;  // started last, joined by stop()
 };
 
 }  // namespace audioengine

@@ -1,10 +1,11 @@
 #include "devices.h"
 
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "audioengine/engine_test_hooks.h"
+#include "platform/objects/mutex.h"
+#include "platform/objects/thread_annotations.h"
 #include "platform/text/wide_text.h"
 
 namespace audioengine {
@@ -38,8 +39,9 @@ chatmic::AudioDeviceList defaultDevices(int side) {
 }
 
 struct DeviceTable {
-  std::mutex mutex;
-  chatmic::AudioDeviceList lists[2] = {defaultDevices(kInputSide), defaultDevices(kOutputSide)};
+  platform::Mutex mutex;
+  chatmic::AudioDeviceList lists[2] GUARDED_BY(mutex) = {defaultDevices(kInputSide),
+                                                         defaultDevices(kOutputSide)};
 };
 
 DeviceTable& table() {
@@ -51,19 +53,19 @@ DeviceTable& table() {
 
 chatmic::AudioDeviceList currentDevices(int side) {
   DeviceTable& devices = table();
-  const std::lock_guard lock(devices.mutex);
+  const platform::MutexGuard lock(devices.mutex);
   return devices.lists[side == kOutputSide ? 1 : 0];
 }
 
 void replaceDevices(int side, chatmic::AudioDeviceList list) {
   DeviceTable& devices = table();
-  const std::lock_guard lock(devices.mutex);
+  const platform::MutexGuard lock(devices.mutex);
   devices.lists[side == kOutputSide ? 1 : 0] = std::move(list);
 }
 
 void restoreDefaultDevices() {
   DeviceTable& devices = table();
-  const std::lock_guard lock(devices.mutex);
+  const platform::MutexGuard lock(devices.mutex);
   devices.lists[0] = defaultDevices(kInputSide);
   devices.lists[1] = defaultDevices(kOutputSide);
 }

@@ -7,11 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "chatmic/audio_engine.h"
+#include "platform/objects/mutex.h"
+#include "platform/objects/thread_annotations.h"
 #include "server_backend.h"
 
 namespace audioengine {
@@ -34,19 +35,19 @@ class SelectedDevice {
  public:
   // Stores id and hands back the device selected before.
   chatmic::AudioDeviceId exchange(const chatmic::AudioDeviceId& id) {
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     const chatmic::AudioDeviceId previous = selected_;
     selected_ = id;
     return previous;
   }
   chatmic::AudioDeviceId current() {
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     return selected_;
   }
 
  private:
-  std::mutex mutex_;
-  chatmic::AudioDeviceId selected_{};  // guarded by mutex_
+  platform::Mutex mutex_;
+  chatmic::AudioDeviceId selected_ GUARDED_BY(mutex_){};
 };
 
 class EngineState {
@@ -66,27 +67,27 @@ class EngineState {
 
   // False once the engine is released: the stream must not start a thread.
   bool attach(Haltable* stream) {
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     if (released_) return false;
     streams_.push_back(stream);
     return true;
   }
   void detach(Haltable* stream) {
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     streams_.erase(std::remove(streams_.begin(), streams_.end(), stream), streams_.end());
   }
   // Runs under the lock, so a stream being destroyed meanwhile waits in detach().
   void haltAll() {
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     released_ = true;
     for (Haltable* stream : streams_) stream->halt();
     streams_.clear();
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<Haltable*> streams_;  // guarded by mutex_
-  bool released_ = false;           // guarded by mutex_
+  platform::Mutex mutex_;
+  std::vector<Haltable*> streams_ GUARDED_BY(mutex_);
+  bool released_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace audioengine

@@ -6,17 +6,18 @@
 #include <cstring>
 #include <deque>
 #include <map>
-#include <mutex>
 
 #include "audioengine/engine_test_hooks.h"
+#include "platform/objects/mutex.h"
+#include "platform/objects/thread_annotations.h"
 
 namespace audioengine {
 namespace {
 
 struct JournalState {
-  std::mutex mutex;
-  std::deque<std::string> entries;                     // guarded by mutex; newest last
-  std::map<std::string, int, std::less<>> madeByKind;  // guarded by mutex
+  platform::Mutex mutex;
+  std::deque<std::string> entries GUARDED_BY(mutex);  // newest last
+  std::map<std::string, int, std::less<>> madeByKind GUARDED_BY(mutex);
 };
 
 JournalState& state() {
@@ -30,14 +31,14 @@ std::atomic<int> liveCount{0};
 
 void journalAppend(std::string entry) {
   JournalState& journal = state();
-  const std::lock_guard lock(journal.mutex);
+  const platform::MutexGuard lock(journal.mutex);
   if (journal.entries.size() >= kJournalCapacity) journal.entries.pop_front();
   journal.entries.push_back(std::move(entry));
 }
 
 std::size_t journalRead(char* buffer, std::size_t capacity) {
   JournalState& journal = state();
-  const std::lock_guard lock(journal.mutex);
+  const platform::MutexGuard lock(journal.mutex);
   std::size_t total = 0;
   for (const std::string& entry : journal.entries) {
     for (const std::string_view piece : {std::string_view(entry), std::string_view("\n")}) {
@@ -52,7 +53,7 @@ std::size_t journalRead(char* buffer, std::size_t capacity) {
 
 void journalClear() {
   JournalState& journal = state();
-  const std::lock_guard lock(journal.mutex);
+  const platform::MutexGuard lock(journal.mutex);
   journal.entries.clear();
 }
 
@@ -60,7 +61,7 @@ std::string newObjectName(std::string_view kind) {
   JournalState& journal = state();
   int number = 0;
   {
-    const std::lock_guard lock(journal.mutex);
+    const platform::MutexGuard lock(journal.mutex);
     auto found = journal.madeByKind.find(kind);
     if (found == journal.madeByKind.end()) found = journal.madeByKind.emplace(kind, 0).first;
     number = ++found->second;

@@ -36,7 +36,7 @@ void ProcessorA::process(const std::string& input, std::string& output, std::str
   ProcessorLevelReport report{0, 0, 0, static_cast<std::int32_t>(sampleCount)};
   double sumOfSquares = 0;
   {
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     for (std::int16_t& sample : samples) {
       const double magnitude = std::abs(static_cast<double>(sample));
       report.peak = std::max(report.peak, static_cast<std::int32_t>(magnitude));

@@ -9,10 +9,11 @@
 // Both are owned by their creator and ended by release().
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include "chatmic/audio_engine.h"
+#include "platform/objects/mutex.h"
+#include "platform/objects/thread_annotations.h"
 
 namespace audioengine {
 
@@ -36,8 +37,8 @@ class ProcessorA final : public chatmic::AudioProcessorA {
  private:
   const std::string name_;
   const int kind_;
-  std::mutex mutex_;
-  double gain_ = 1.0;  // guarded by mutex_; the limiter's current gain
+  platform::Mutex mutex_;
+  double gain_ GUARDED_BY(mutex_) = 1.0;  // the limiter's current gain
 };
 
 class ProcessorB final : public chatmic::AudioProcessorB {

@@ -5,7 +5,7 @@
 namespace audioengine {
 
 void RecordingBuffer::append(const char* data, std::size_t length) {
-  const std::lock_guard lock(mutex_);
+  const platform::MutexGuard lock(mutex_);
   if (data != nullptr) {
     buffer_.append(data, length);
   } else {
@@ -21,8 +21,10 @@ void RecordingBuffer::append(const char* data, std::size_t length) {
 
 bool RecordingBuffer::next(std::int16_t* frames, std::size_t frameCount) {
   const std::size_t wanted = frameCount * kFrameBytes;
-  std::unique_lock lock(mutex_);
-  arrived_.wait(lock, [&] { return interrupted_ || buffer_.size() - start_ >= wanted; });
+  platform::MutexLock lock(mutex_);
+  arrived_.wait(lock.native(), [&]() REQUIRES(mutex_) {
+    return interrupted_ || buffer_.size() - start_ >= wanted;
+  });
   if (interrupted_) {
     interrupted_ = false;
     return false;
@@ -34,7 +36,7 @@ bool RecordingBuffer::next(std::int16_t* frames, std::size_t frameCount) {
 }
 
 void RecordingBuffer::interrupt() {
-  const std::lock_guard lock(mutex_);
+  const platform::MutexGuard lock(mutex_);
   interrupted_ = true;
   arrived_.notify_all();
 }

@@ -9,8 +9,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "platform/objects/mutex.h"
+#include "platform/objects/thread_annotations.h"
 
 namespace audioengine {
 
@@ -28,14 +30,14 @@ class RecordingBuffer {
   void interrupt();
 
  private:
-  void compact();  // under mutex_
+  void compact() REQUIRES(mutex_);
 
   const std::size_t backlogBytes_;
-  std::mutex mutex_;
+  platform::Mutex mutex_;
   std::condition_variable arrived_;
-  std::string buffer_;        // guarded by mutex_; bytes from start_ on are unread
-  std::size_t start_ = 0;     // guarded by mutex_
-  bool interrupted_ = false;  // guarded by mutex_
+  std::string buffer_ GUARDED_BY(mutex_);  // bytes from start_ on are unread
+  std::size_t start_ GUARDED_BY(mutex_) = 0;
+  bool interrupted_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace audioengine

@@ -9,7 +9,7 @@ std::size_t ByteRing::push(const std::byte* data, std::size_t count) {
   const std::size_t capacity = bytes_.size();
   std::size_t dropped = 0;
   {
-    std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     if (capacity == 0) return count;
     if (count > capacity) {  // only the newest bytes can stay
       dropped += count - capacity;
@@ -40,7 +40,7 @@ std::size_t ByteRing::push(const std::byte* data, std::size_t count) {
 }
 
 std::size_t ByteRing::pop(std::span<std::byte> out) {
-  std::lock_guard lock(mutex_);
+  const platform::MutexGuard lock(mutex_);
   const std::size_t capacity = bytes_.size();
   const std::size_t count = std::min(out.size(), held_);
   for (std::size_t done = 0; done < count;) {
@@ -54,26 +54,27 @@ std::size_t ByteRing::pop(std::span<std::byte> out) {
 }
 
 std::size_t ByteRing::size() const {
-  std::lock_guard lock(mutex_);
+  const platform::MutexGuard lock(mutex_);
   return held_;
 }
 
 void ByteRing::clear() {
-  std::lock_guard lock(mutex_);
+  const platform::MutexGuard lock(mutex_);
   head_ = 0;
   held_ = 0;
 }
 
 bool ByteRing::waitFor(std::size_t count, std::chrono::milliseconds guard) {
-  std::unique_lock lock(mutex_);
-  arrived_.wait_for(lock, guard, [&] { return held_ >= count || woken_; });
+  platform::MutexLock lock(mutex_);
+  arrived_.wait_for(lock.native(), guard,
+                    [&]() REQUIRES(mutex_) { return held_ >= count || woken_; });
   woken_ = false;
   return held_ >= count;
 }
 
 void ByteRing::wake() {
   {
-    std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     woken_ = true;
   }
   arrived_.notify_all();

@@ -9,9 +9,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <span>
 #include <vector>
+
+#include "platform/objects/mutex.h"
+#include "platform/objects/thread_annotations.h"
 
 namespace audiosample {
 
@@ -35,12 +37,14 @@ class ByteRing {
   void wake();
 
  private:
-  mutable std::mutex mutex_;
+  mutable platform::Mutex mutex_;
   std::condition_variable arrived_;
-  std::vector<std::byte> bytes_;  // guarded by mutex_ (its size never changes)
-  std::size_t head_ = 0;          // guarded: index of the oldest byte
-  std::size_t held_ = 0;          // guarded
-  bool woken_ = false;            // guarded
+  // Its bytes are guarded by mutex_; its size never changes, so capacity()
+  // reads it without the lock (the analysis sees no guard here).
+  std::vector<std::byte> bytes_;
+  std::size_t head_ GUARDED_BY(mutex_) = 0;  // index of the oldest byte
+  std::size_t held_ GUARDED_BY(mutex_) = 0;
+  bool woken_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace audiosample

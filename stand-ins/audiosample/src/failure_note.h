@@ -2,9 +2,11 @@
 // stream, read by the sampler's threads. mutex_ guards the text.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "platform/objects/mutex.h"
+#include "platform/objects/thread_annotations.h"
 
 namespace audiosample {
 
@@ -12,17 +14,17 @@ class FailureNote {
  public:
   // The first reason stays; later ones are dropped.
   void set(std::string why) {
-    std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     if (!why_) why_ = std::move(why);
   }
   [[nodiscard]] std::optional<std::string> get() const {
-    std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     return why_;
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::optional<std::string> why_;  // guarded by mutex_
+  mutable platform::Mutex mutex_;
+  std::optional<std::string> why_ GUARDED_BY(mutex_);
 };
 
 }  // namespace audiosample

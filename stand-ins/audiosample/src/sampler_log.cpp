@@ -14,7 +14,7 @@ std::wstring SamplerLog::defaultPath() {
 }
 
 bool SamplerLog::open(const std::wstring& path) {
-  std::lock_guard lock(mutex_);
+  const platform::MutexGuard lock(mutex_);
   path_ = path;
   if (path.empty()) return false;
   if (const std::wstring folder = platform::folderOfPath(path); !folder.empty()) {
@@ -36,7 +36,7 @@ void SamplerLog::write(std::string_view text) {
   line += " [" + std::to_string(platform::currentProcessId()) + "] ";
   line += text;
   line += "\r\n";
-  std::lock_guard lock(mutex_);
+  const platform::MutexGuard lock(mutex_);
   if (!file_.isOpen()) return;
   file_.append(line.data(), line.size());
   rotateIfFull();

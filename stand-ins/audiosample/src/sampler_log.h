@@ -8,11 +8,12 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "platform/files/append_file.h"
+#include "platform/objects/mutex.h"
+#include "platform/objects/thread_annotations.h"
 
 namespace audiosample {
 
@@ -27,16 +28,17 @@ class SamplerLog {
   // Creates the folder if needed and opens the file; false if it cannot.
   bool open(const std::wstring& path);
   void write(std::string_view text);
-  [[nodiscard]] const std::wstring& path() const { return path_; }
+  // Read once open has returned, and open runs before any thread writes.
+  [[nodiscard]] const std::wstring& path() const NO_THREAD_SAFETY_ANALYSIS { return path_; }
 
  private:
-  void rotateIfFull();  // under mutex_
+  void rotateIfFull() REQUIRES(mutex_);
 
   const std::int64_t maximumSize_;
-  std::mutex mutex_;
-  platform::AppendFile file_;         // guarded by mutex_
-  std::wstring path_;                 // guarded by mutex_ (set by open)
-  std::uint32_t sinceSizeCheck_ = 0;  // guarded by mutex_
+  platform::Mutex mutex_;
+  platform::AppendFile file_ GUARDED_BY(mutex_);
+  std::wstring path_ GUARDED_BY(mutex_);  // set by open
+  std::uint32_t sinceSizeCheck_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace audiosample
