@@ -169,7 +169,7 @@ std::string Sampler::watchHost() {
   std::string reason;
   while (reason.empty()) {
     {
-      std::lock_guard lock(hostMutex_);
+      const platform::MutexGuard lock(hostMutex_);
       if (newHost_) host = std::move(newHost_);
       if (hostGone_) reason = "host-gone";
     }
@@ -190,7 +190,7 @@ void Sampler::stopThreads() {
   stop_ = true;
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
-  std::lock_guard lock(stateMutex_);
+  const platform::MutexGuard lock(stateMutex_);
   playing_.clear();  // closes the sinks
 }
 
@@ -198,7 +198,7 @@ void Sampler::stopThreads() {
 
 void Sampler::noteHost(std::uint32_t processId) {
   if (processId == 0 || processId == platform::currentProcessId()) return;
-  std::lock_guard lock(hostMutex_);
+  const platform::MutexGuard lock(hostMutex_);
   if (processId == hostPid_) return;
   hostPid_ = processId;
   // Opened before the answer, while the host waits for it: a host that has
@@ -246,7 +246,7 @@ Sampler::Answer Sampler::dispatch(const ipc::ActionRequest& request, bool buffer
   const std::int64_t context = request.context;
   // The buffer pair carries the playing-buffer query only.
   if (bufferPair && request.action != ipc::actionCode(Action::kPlayingBuffer)) return {};
-  std::lock_guard lock(stateMutex_);
+  const platform::MutexGuard lock(stateMutex_);
   switch (static_cast<Action>(request.action)) {
     case Action::kStartUp:
     case Action::kReloadSettings: {

@@ -39,6 +39,8 @@
 #include "ipc/named_objects.h"
 #include "ipc/protocol.h"
 #include "options.h"
+#include "platform/objects/mutex.h"
+#include "platform/objects/thread_annotations.h"
 #include "sampler_log.h"
 #include "settings.h"
 #include "sound_server.h"
@@ -132,19 +134,19 @@ class Sampler {
              bool bufferPair);
   void noteHost(std::uint32_t processId);
   Answer dispatch(const ipc::ActionRequest& request, bool bufferPair);
-  void loadSettings(std::uint32_t uidLow);
+  void loadSettings(std::uint32_t uidLow) REQUIRES(stateMutex_);
 
   // Capture (sampler_capture.cpp).
   void captureLoop(std::promise<void>& raised);  // set once its priority is logged
   std::vector<std::byte> nextAudio(std::int64_t context, CaptureContext& state,
-                                   const std::vector<std::byte>* deviceBlock);
+                                   const std::vector<std::byte>* deviceBlock) REQUIRES(stateMutex_);
   void writeAudioBlock(std::int64_t context, std::span<const std::byte> audio,
                        std::span<const std::byte> record);
   void writeHeartbeat();
 
   // Playback (sampler_playback.cpp). The first two under stateMutex_.
-  Answer startPlayback(std::int64_t context, std::int32_t startValue);
-  void stopPlayback(std::int64_t context);
+  Answer startPlayback(std::int64_t context, std::int32_t startValue) REQUIRES(stateMutex_);
+  void stopPlayback(std::int64_t context) REQUIRES(stateMutex_);
   void playbackLoop();
   void playOut(PlaybackContext& playback, Clock::time_point now);
   void readOutput(PlaybackContext& playback);
@@ -182,20 +184,20 @@ class Sampler {
   CapturePlan capturePlan_;        // capture thread only; set by run() before it
   std::size_t nextMalformed_ = 0;  // capture thread only
 
-  std::mutex stateMutex_;
-  std::map<std::int64_t, CaptureContext> capturing_;                  // guarded
-  std::map<std::int64_t, std::shared_ptr<PlaybackContext>> playing_;  // guarded
-  AudioSettings settings_;                                            // guarded
-  std::optional<std::int64_t> linkContext_;                           // guarded
+  platform::Mutex stateMutex_;
+  std::map<std::int64_t, CaptureContext> capturing_ GUARDED_BY(stateMutex_);
+  std::map<std::int64_t, std::shared_ptr<PlaybackContext>> playing_ GUARDED_BY(stateMutex_);
+  AudioSettings settings_ GUARDED_BY(stateMutex_);
+  std::optional<std::int64_t> linkContext_ GUARDED_BY(stateMutex_);
 
   std::atomic<bool> stop_{false};
   std::atomic<bool> hung_{false};
   std::atomic<std::uint64_t> answered_{0};
   // The host named by the requests; run() takes newHost_ and watches it.
-  std::mutex hostMutex_;
-  std::uint32_t hostPid_ = 0;  // guarded by hostMutex_
-  ipc::KernelHandle newHost_;  // guarded by hostMutex_
-  bool hostGone_ = false;      // guarded by hostMutex_
+  platform::Mutex hostMutex_;
+  std::uint32_t hostPid_ GUARDED_BY(hostMutex_) = 0;
+  ipc::KernelHandle newHost_ GUARDED_BY(hostMutex_);
+  bool hostGone_ GUARDED_BY(hostMutex_) = false;
   std::vector<std::thread> threads_;
 };
 

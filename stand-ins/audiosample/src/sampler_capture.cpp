@@ -131,7 +131,7 @@ void Sampler::captureLoop(std::promise<void>& raised) {
     const bool audioReady = haveDeviceBlock || !captureDevice_;
     std::uint32_t rounds = 1;  // a burst fault writes several rounds' worth at once
     if (audioReady) {
-      std::lock_guard lock(stateMutex_);
+      const platform::MutexGuard lock(stateMutex_);
       if (!capturing_.empty()) rounds = capturePlan_.roundsNow();
       for (std::uint32_t i = 0; i < rounds; ++i) {
         for (auto& [context, state] : capturing_) {

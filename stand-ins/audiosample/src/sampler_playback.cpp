@@ -76,7 +76,7 @@ void Sampler::readOutput(PlaybackContext& playback) {
   std::size_t queued = 0;
   std::size_t dropped = 0;
   {
-    std::lock_guard lock(stateMutex_);
+    const platform::MutexGuard lock(stateMutex_);
     // The context as it plays now: a context stopped and started again has
     // a new entry whose channel shares this one's block and event, and the
     // signal may have come through the old entry still in this thread's list.
@@ -103,7 +103,7 @@ void Sampler::readOutput(PlaybackContext& playback) {
 }
 
 void Sampler::playOut(PlaybackContext& playback, Clock::time_point now) {
-  std::lock_guard lock(stateMutex_);
+  const platform::MutexGuard lock(stateMutex_);
   if (playback.stopped) return;
   if (playback.device) {
     if (const auto why = playback.device->failure()) {
@@ -156,7 +156,7 @@ void Sampler::openPlaybackDevices(const std::vector<std::shared_ptr<PlaybackCont
       log_.write("play-out context=" + std::to_string(playback->context) + " sink unusable (" +
                  why + "), using none");
     }
-    std::lock_guard lock(stateMutex_);
+    const platform::MutexGuard lock(stateMutex_);
     playback->device = std::move(stream);
     playback->playedUntil = Clock::now();
   }
@@ -170,7 +170,7 @@ void Sampler::playbackLoop() {
     open.clear();
     events.clear();
     {
-      std::lock_guard lock(stateMutex_);
+      const platform::MutexGuard lock(stateMutex_);
       for (const auto& [context, playback] : playing_) {
         if (open.size() == platform::kMaximumWaitObjects) break;
         open.push_back(playback);
