@@ -27,7 +27,7 @@ CaptureStream::CaptureStream(std::shared_ptr<EngineState> engine,
 
 CaptureStream::~CaptureStream() {
   if (attached_) engine_->detach(this);
-  std::unique_lock lock(mutex_);
+  platform::MutexLock lock(mutex_);
   endThread(lock);
   objectEnded();
 }
@@ -48,7 +48,7 @@ void CaptureStream::setOptionH(int value) { journalCall(name_, "setOptionH", val
 
 void CaptureStream::start() {
   journalCall(name_, "start");
-  std::unique_lock lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (halted_ || !attached_ || started_.load()) return;
   if (thread_.joinable()) {
     if (thread_.get_id() == std::this_thread::get_id()) {
@@ -70,17 +70,17 @@ void CaptureStream::start() {
 
 void CaptureStream::stop() {
   journalCall(name_, "stop");
-  std::unique_lock lock(mutex_);
+  platform::MutexLock lock(mutex_);
   endThread(lock);
 }
 
 void CaptureStream::halt() {
-  std::unique_lock lock(mutex_);
+  platform::MutexLock lock(mutex_);
   halted_ = true;
   endThread(lock);
 }
 
-void CaptureStream::endThread(std::unique_lock<std::mutex>& lock) {
+void CaptureStream::endThread(platform::MutexLock& lock) {
   stopWanted_ = true;
   started_.store(false);
   wake_.notify_all();
@@ -152,7 +152,7 @@ void CaptureStream::setOptionM(int value) { journalCall(name_, "setOptionM", val
 void CaptureStream::deliver() {
   std::array<std::int16_t, kFramesPerBlock * kCaptureChannels> block{};
   BlockClock clock;
-  std::unique_lock lock(mutex_);
+  platform::MutexLock lock(mutex_);
   ServerRecording* const recording = recording_.get();  // kept while this thread runs
   while (!stopWanted_) {
     if (recording != nullptr) {
@@ -164,7 +164,9 @@ void CaptureStream::deliver() {
       lock.unlock();
       deliverBlock(block.data(), block.size());
     } else {
-      if (wake_.wait_until(lock, clock.due(), [this] { return stopWanted_; })) break;
+      if (wake_.wait_until(lock.native(), clock.due(),
+                           [this]() REQUIRES(mutex_) { return stopWanted_; }))
+        break;
       lock.unlock();
       source_->fill(block.data(), kFramesPerBlock);
       deliverBlock(block.data(), block.size());

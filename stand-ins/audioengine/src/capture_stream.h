@@ -11,13 +11,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "audio_source.h"
 #include "chatmic/audio_engine.h"
 #include "engine_state.h"
+#include "platform/objects/mutex.h"
+#include "platform/objects/thread_annotations.h"
 #include "sound_server.h"
 
 namespace audioengine {
@@ -61,7 +62,9 @@ class CaptureStream final : public chatmic::AudioCaptureStream, private Haltable
  private:
   void halt() override;
   // Asks the thread to end and joins it, unless called on the thread itself.
-  void endThread(std::unique_lock<std::mutex>& lock);
+  // Lets go of the caller's lock around the join, through its holder, which
+  // the analysis cannot tie to mutex_: its body is not checked.
+  void endThread(platform::MutexLock& lock) REQUIRES(mutex_) NO_THREAD_SAFETY_ANALYSIS;
   void deliver();
   // Applies the gain and hands one block to the listener; on the delivery thread.
   void deliverBlock(std::int16_t* block, std::size_t samples);
@@ -74,11 +77,11 @@ class CaptureStream final : public chatmic::AudioCaptureStream, private Haltable
   // thread is done with it; entered by the delivery thread while it runs.
   std::unique_ptr<ServerRecording> recording_;
 
-  std::mutex mutex_;
+  platform::Mutex mutex_;
   std::condition_variable wake_;
-  std::thread thread_;       // guarded by mutex_
-  bool stopWanted_ = false;  // guarded by mutex_
-  bool halted_ = false;      // guarded by mutex_
+  std::thread thread_ GUARDED_BY(mutex_);
+  bool stopWanted_ GUARDED_BY(mutex_) = false;
+  bool halted_ GUARDED_BY(mutex_) = false;
 
   std::atomic<bool> started_{false};
   std::atomic<chatmic::CaptureDataListener*> listener_{nullptr};

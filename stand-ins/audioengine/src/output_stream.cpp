@@ -42,7 +42,7 @@ OutputStream::OutputStream(std::shared_ptr<EngineState> engine)
 
 OutputStream::~OutputStream() {
   if (attached_) engine_->detach(this);
-  std::unique_lock lock(mutex_);
+  platform::MutexLock lock(mutex_);
   endThread(lock);
   sink_.close();
   objectEnded();
@@ -62,7 +62,7 @@ bool OutputStream::configure(std::uintptr_t format, std::uintptr_t size) {
 
 void OutputStream::flush() {
   journalCall(name_, "flush");
-  const std::lock_guard lock(mutex_);
+  const platform::MutexGuard lock(mutex_);
   queue_.clear();
   queueStart_ = 0;
   wake_.notify_all();
@@ -70,7 +70,7 @@ void OutputStream::flush() {
 
 void OutputStream::reset() {
   journalCall(name_, "reset");
-  const std::lock_guard lock(mutex_);
+  const platform::MutexGuard lock(mutex_);
   queue_.clear();
   queueStart_ = 0;
   underruns_ = 0;
@@ -82,7 +82,7 @@ bool OutputStream::write(std::uintptr_t data, std::uintptr_t length) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
   bool accepted = false;
   {
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     const std::size_t waiting = queue_.size() - queueStart_;
     if (bytes != nullptr && length > 0 && length <= kOutputQueueBytes - waiting) {
       if (queueStart_ > 0) {
@@ -100,14 +100,14 @@ bool OutputStream::write(std::uintptr_t data, std::uintptr_t length) {
 
 void OutputStream::setVolume(int volume) {
   journalCall(name_, "setVolume", volume);
-  const std::lock_guard lock(mutex_);
+  const platform::MutexGuard lock(mutex_);
   volume_ = std::clamp(volume, 0, 100);
 }
 
 int OutputStream::getVolume() {
   int volume = 0;
   {
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     volume = volume_;
   }
   return journalResult(volume, name_, "getVolume");
@@ -116,7 +116,7 @@ int OutputStream::getVolume() {
 bool OutputStream::isPlaying() {
   bool playing = false;
   {
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     playing = state_ == kPlaying;
   }
   return journalResult(playing, name_, "isPlaying");
@@ -125,7 +125,7 @@ bool OutputStream::isPlaying() {
 int OutputStream::bufferedBytes() {
   int waiting = 0;
   {
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     waiting = static_cast<int>(queue_.size() - queueStart_);
   }
   return journalResult(waiting, name_, "bufferedBytes");
@@ -137,13 +137,13 @@ int OutputStream::bufferCapacity() {
 
 void OutputStream::pause() {
   journalCall(name_, "pause");
-  const std::lock_guard lock(mutex_);
+  const platform::MutexGuard lock(mutex_);
   if (state_ == kPlaying) state_ = kPaused;
 }
 
 void OutputStream::resume() {
   journalCall(name_, "resume");
-  const std::lock_guard lock(mutex_);
+  const platform::MutexGuard lock(mutex_);
   if (state_ == kPaused) state_ = kPlaying;
 }
 
@@ -155,7 +155,7 @@ const void* OutputStream::format() {
 bool OutputStream::isMuted() {
   bool muted = false;
   {
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     muted = muted_;
   }
   return journalResult(muted, name_, "isMuted");
@@ -163,7 +163,7 @@ bool OutputStream::isMuted() {
 
 void OutputStream::start() {
   journalCall(name_, "start");
-  std::unique_lock lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (halted_ || !attached_ || thread_.joinable()) return;
   if (engine_->server.servesSide(kOutputSide)) {
     playback_ = engine_->server.connection->play(engine_->serverDevice(kOutputSide));
@@ -175,17 +175,17 @@ void OutputStream::start() {
 
 void OutputStream::stop() {
   journalCall(name_, "stop");
-  std::unique_lock lock(mutex_);
+  platform::MutexLock lock(mutex_);
   endThread(lock);
 }
 
 void OutputStream::halt() {
-  std::unique_lock lock(mutex_);
+  platform::MutexLock lock(mutex_);
   halted_ = true;
   endThread(lock);
 }
 
-void OutputStream::endThread(std::unique_lock<std::mutex>& lock) {
+void OutputStream::endThread(platform::MutexLock& lock) {
   stopWanted_ = true;
   state_ = kStopped;
   wake_.notify_all();
@@ -200,24 +200,25 @@ void OutputStream::endThread(std::unique_lock<std::mutex>& lock) {
 
 void OutputStream::mute() {
   journalCall(name_, "mute");
-  const std::lock_guard lock(mutex_);
+  const platform::MutexGuard lock(mutex_);
   muted_ = true;
 }
 
 void OutputStream::unmute() {
   journalCall(name_, "unmute");
-  const std::lock_guard lock(mutex_);
+  const platform::MutexGuard lock(mutex_);
   muted_ = false;
 }
 
 void OutputStream::drain() {
   journalCall(name_, "drain");
-  std::unique_lock lock(mutex_);
+  platform::MutexLock lock(mutex_);
   // Waits while the queue plays out; a stopped or paused stream does not play,
   // so the wait ends at the queue's length in real time plus a margin.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
-  wake_.wait_until(lock, limit,
-                   [this] { return queue_.size() == queueStart_ || state_ != kPlaying; });
+  wake_.wait_until(lock.native(), limit, [this]() REQUIRES(mutex_) {
+    return queue_.size() == queueStart_ || state_ != kPlaying;
+  });
   if (playback_ == nullptr || state_ != kPlaying) return;
   // Then what the server holds. mutex_ stays held, so no stop() ends the
   // playback meanwhile; the play thread has nothing to take anyway.
@@ -229,7 +230,7 @@ void OutputStream::drain() {
 int OutputStream::latencyMs() {
   int latency = 0;
   {
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     const std::size_t held = playback_ != nullptr ? playback_->heldBytes() : 0;
     latency = static_cast<int>((queue_.size() - queueStart_ + held) * 1000 / kOutputByteRate);
   }
@@ -239,7 +240,7 @@ int OutputStream::latencyMs() {
 int OutputStream::underrunCount() {
   int underruns = 0;
   {
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     underruns = underruns_;
   }
   return journalResult(underruns, name_, "underrunCount");
@@ -247,13 +248,13 @@ int OutputStream::underrunCount() {
 
 void OutputStream::setChannelGain(int channel, double gain) {
   journalCall(name_, "setChannelGain", channel, gain);
-  const std::lock_guard lock(mutex_);
+  const platform::MutexGuard lock(mutex_);
   if (channel >= 0 && channel < 2 && gain >= 0.0 && gain <= 16.0) channelGain_[channel] = gain;
 }
 
 void OutputStream::setBalance(int balance) {
   journalCall(name_, "setBalance", balance);
-  const std::lock_guard lock(mutex_);
+  const platform::MutexGuard lock(mutex_);
   balance_ = std::clamp(balance, -100, 100);
 }
 
@@ -264,7 +265,7 @@ void OutputStream::setUserData(std::uintptr_t value) {
 int OutputStream::state() {
   int current = 0;
   {
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     current = state_;
   }
   return journalResult(current, name_, "state");
@@ -301,9 +302,11 @@ void OutputStream::play() {
   // A server may ask for more than 10 ms at once (its buffer at the start).
   std::array<std::int16_t, kServerRequestBlocks * kFramesPerBlock * kCaptureChannels> block{};
   BlockClock clock;
-  std::unique_lock lock(mutex_);
+  platform::MutexLock lock(mutex_);
   while (!stopWanted_) {
-    if (wake_.wait_until(lock, clock.due(), [this] { return stopWanted_; })) break;
+    if (wake_.wait_until(lock.native(), clock.due(),
+                         [this]() REQUIRES(mutex_) { return stopWanted_; }))
+      break;
     const std::size_t wanted =
         playback_ != nullptr ? std::min(playback_->writableBytes(), sizeof block) : kBytesPerBlock;
     const std::size_t taken = state_ == kPlaying ? takeBlock(block.data(), wanted) : 0;

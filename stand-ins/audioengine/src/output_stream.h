@@ -10,13 +10,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "audiochatmic/audio_chat_mic.h"
 #include "chatmic/audio_engine.h"
 #include "engine_state.h"
+#include "platform/objects/mutex.h"
+#include "platform/objects/thread_annotations.h"
 #include "sound_server.h"
 #include "wav_file.h"
 
@@ -64,31 +65,33 @@ class OutputStream final : public chatmic::AudioOutputStream, private Haltable {
 
  private:
   void halt() override;
-  void endThread(std::unique_lock<std::mutex>& lock);
+  // Lets go of the caller's lock around the join, through its holder, which
+  // the analysis cannot tie to mutex_: its body is not checked.
+  void endThread(platform::MutexLock& lock) REQUIRES(mutex_) NO_THREAD_SAFETY_ANALYSIS;
   void play();
   // Takes up to maxBytes from the queue, applies volume, mute, gains and balance.
-  std::size_t takeBlock(std::int16_t* block, std::size_t maxBytes);
+  std::size_t takeBlock(std::int16_t* block, std::size_t maxBytes) REQUIRES(mutex_);
 
   const std::string name_;
   const std::shared_ptr<EngineState> engine_;
   const bool attached_;
   const audiochatmic::AudioFormat format_;
 
-  std::mutex mutex_;
-  std::condition_variable wake_;    // the play thread's sleep, and drain()
-  std::thread thread_;              // guarded by mutex_
-  bool stopWanted_ = false;         // guarded by mutex_
-  bool halted_ = false;             // guarded by mutex_
-  State state_ = kStopped;          // guarded by mutex_
-  std::string queue_;               // guarded by mutex_; bytes from queueStart_ on are waiting
-  std::size_t queueStart_ = 0;      // guarded by mutex_
-  int volume_ = 100;                // guarded by mutex_
-  bool muted_ = false;              // guarded by mutex_
-  double channelGain_[2] = {1, 1};  // guarded by mutex_
-  int balance_ = 0;                 // guarded by mutex_; -100 left only, 100 right only
-  int underruns_ = 0;               // guarded by mutex_
-  bool hadAudio_ = false;           // guarded by mutex_: underruns count after the first write
-  WavWriter sink_;                  // written by the play thread, opened/closed under mutex_
+  platform::Mutex mutex_;
+  std::condition_variable wake_;  // the play thread's sleep, and drain()
+  std::thread thread_ GUARDED_BY(mutex_);
+  bool stopWanted_ GUARDED_BY(mutex_) = false;
+  bool halted_ GUARDED_BY(mutex_) = false;
+  State state_ GUARDED_BY(mutex_) = kStopped;
+  std::string queue_ GUARDED_BY(mutex_);  // bytes from queueStart_ on are waiting
+  std::size_t queueStart_ GUARDED_BY(mutex_) = 0;
+  int volume_ GUARDED_BY(mutex_) = 100;
+  bool muted_ GUARDED_BY(mutex_) = false;
+  double channelGain_[2] GUARDED_BY(mutex_) = {1, 1};
+  int balance_ GUARDED_BY(mutex_) = 0;  // -100 left only, 100 right only
+  int underruns_ GUARDED_BY(mutex_) = 0;
+  bool hadAudio_ GUARDED_BY(mutex_) = false;  // underruns count after the first write
+  WavWriter sink_;  // written by the play thread, opened/closed under mutex_
   // Made by start() before the thread, ended after it is joined (both under
   // mutex_); entered by the play thread while it runs.
   std::unique_ptr<ServerPlayback> playback_;
