@@ -110,8 +110,8 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
       REQUIRES(locks_.outputContextLock);
   bool contextFitsInstanceType(std::int64_t context) const;
   // A start operation's launch when it found no sampler running: every
-  // wanted context is replayed into the new one.
-  void launchAndReplay();
+  // wanted context is replayed into the new one. True when both happened.
+  bool launchAndReplay();
 
   // sampler_supervision.cpp
   bool _startModule(bool bWaitThreadExit);

@@ -41,10 +41,10 @@ bool kelvAudioAcquisition::contextFitsInstanceType(std::int64_t context) const {
   return ipc::captureContextFitsInstanceType(instanceType_, context);
 }
 
-void kelvAudioAcquisition::launchAndReplay() {
+bool kelvAudioAcquisition::launchAndReplay() {
   // Contexts left wanted by a start that found no sampler, or by a start
   // beside unInit, run again with the sampler this launch brings.
-  if (_startModule(true)) static_cast<void>(_restartContext(-1));
+  return _startModule(true) && _restartContext(-1);
 }
 
 // ------------------------------------------------------------------ capture
@@ -64,7 +64,7 @@ bool kelvAudioAcquisition::startMIc(bool bWithKalaOk, std::int64_t context) {
 
   const bool running = processRunningUnder(locks_.inputContextLock);
   ModuleLogger::info(L"kelvAudioAcquisition::startMIc bProcessRunning=%d", running);
-  if (!running) launchAndReplay();
+  if (!running) static_cast<void>(launchAndReplay());
 
   kelvAudioAcquisitionConfig::setKalaok(bWithKalaOk, context);
   {
@@ -82,7 +82,7 @@ bool kelvAudioAcquisition::_startMIc(std::int64_t context) {
   const bool running = processRunningUnder(locks_.inputContextLock);
   ModuleLogger::info(L"kelvAudioAcquisition::_startMIc bProcessRunning=%d", running);
   if (!running) {
-    if (_startModule(true)) return _restartContext(-1);
+    if (launchAndReplay()) return true;
     // Another thread's start may have won the launch meanwhile.
     if (!processRunningUnder(locks_.inputContextLock)) {
       ModuleLogger::error(L"kelvAudioAcquisition::_startMIc create process fail.");
@@ -129,7 +129,7 @@ bool kelvAudioAcquisition::startSound(std::int64_t context, std::int32_t startVa
 
   const bool running = processRunningUnder(locks_.outputContextLock);
   ModuleLogger::info(L"kelvAudioAcquisition::startSound bProcessRunning=%d", running);
-  if (!running) launchAndReplay();
+  if (!running) static_cast<void>(launchAndReplay());
   {
     platform::RecursiveLockGuard guard(locks_.outputContextLock);
     if (_findAudioOutputTransChnlIndex(context, true) < 0) {
@@ -152,7 +152,7 @@ bool kelvAudioAcquisition::_startSound(std::int64_t context, std::int32_t startV
   }
   ModuleLogger::info(L"kelvAudioAcquisition::_startSound bProcessRunning=%d", running);
   if (!running) {
-    if (_startModule(true)) return _restartContext(-1);
+    if (launchAndReplay()) return true;
     // Another thread's start may have won the launch meanwhile.
     if (!processRunningUnder(locks_.outputContextLock)) {
       ModuleLogger::error(L"kelvAudioAcquisition::_startSound create process fail.");
