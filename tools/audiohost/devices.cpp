@@ -33,9 +33,11 @@ constexpr const char* kHelp =
     "  -t, --type N       instance type of the service (default 1)\n";
 
 // Engine devices that are a sound server's: their detail is the server's
-// name for them; the engine's own devices carry endpoint ids ("{0.0.1...").
+// name for them (a PulseAudio name; on Windows an endpoint id,
+// "{0.0.1.00000000}.{<guid>}"). The engine's own devices carry ids of that
+// shape too, with "stand-in-<n>" for the guid.
 bool isServerDevice(const audiochatmic::AudioDeviceInfo& device) {
-  return !device.detail.empty() && device.detail.front() != L'{';
+  return !device.detail.empty() && device.detail.find(L"}.{stand-in-") == std::wstring::npos;
 }
 
 // One side: the sampler's own choices (value, what it is), then the server's.
