@@ -497,6 +497,30 @@ TEST_F(EngineSoundServerTest, AStalledReceiverGetsHalfASecondOfBacklogNotAllItMi
   EXPECT_LE(burst, 62u);
 }
 
+// A server that accepts and never answers is no server: the engine says so
+// within its limit and plays the tone; its release does not wait for the
+// server either.
+TEST_F(EngineSoundServerTest, AServerThatNeverAnswersIsNoServer) {
+  pulse_test::PulseServer server;
+  if (!server.available()) GTEST_SKIP() << server.why();
+  const pulse_test::ServerStopped stopped(server);
+  ASSERT_TRUE(stopped.stopped());
+  const ServerSides sides;
+  ::testing::internal::CaptureStderr();
+  const auto asked = Clock::now();
+  chatmic::AudioEngine* engine = getEngine_();
+  // Its 2 s, and room for a loaded machine; far from the half minute and
+  // more that Wine's driver may take to give up.
+  EXPECT_LT(Clock::now() - asked, 10s);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_NE(engine, nullptr);
+  EXPECT_NE(said.find("AudioEngine: no sound server"), std::string::npos) << said;
+  chatmic::AudioDeviceList inputs;
+  ASSERT_TRUE(engine->inputSide()->enumDevices(&inputs));
+  EXPECT_EQ(inputs.size(), 3u);  // the stand-in's own devices
+  engine->release();
+}
+
 TEST_F(EngineSoundServerTest, WithNoServerReachableTheEngineSaysSoAndPlaysTheTone) {
   const pulse_test::NoServerReachable noServer;
   const platform_test::ScopedEnvironment nowhere("PULSE_SERVER", "unix:/nonexistent/acm-no-server");

@@ -194,6 +194,14 @@ class WasapiConnection final : public SoundServer {
   WasapiConnection& operator=(const WasapiConnection&) = delete;
 
   bool open(std::string& why) {
+    // A system that does not answer would hold the device thread, and the
+    // shutdown that joins it, for as long as it likes: asked first on a
+    // thread that may be left behind.
+    const wasapi::EndpointCensus census = wasapi::takeEndpointCensus(kConnectLimit);
+    if (!census.answered) {
+      why = "the endpoints were not listed within 2 s";
+      return false;
+    }
     std::promise<std::string> listed;  // empty: running
     std::future<std::string> result = listed.get_future();
     thread_ = std::thread([this, listed = std::move(listed)]() mutable { run(listed); });
