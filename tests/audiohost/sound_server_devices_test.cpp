@@ -18,12 +18,21 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// The value column of the sampler's sink line whose description is `name`.
+// The value column of the sampler's sink line for the server's sink `name`:
+// the sink's name on Linux, its description under Wine (where the value is
+// the endpoint's id).
 std::optional<std::string> listedSinkValue(const std::string& listing, const std::string& name) {
   std::istringstream lines(listing);
   for (std::string line; std::getline(lines, line);) {
-    if (!line.starts_with("sink\t") || !line.ends_with("\t" + name)) continue;
-    return line.substr(5, line.size() - 5 - name.size() - 1);
+    std::istringstream fields(line);
+    std::string side;
+    std::string value;
+    std::string description;
+    if (!std::getline(fields, side, '\t') || side != "sink" || !std::getline(fields, value, '\t') ||
+        !std::getline(fields, description)) {
+      continue;
+    }
+    if (value == name || description == name) return value;
   }
   return std::nullopt;
 }
