@@ -195,7 +195,7 @@ void LogCapture::padToRotationSize() const {
   std::ofstream out(file, std::ios::binary | std::ios::app);
   const std::string line = std::string(1'023, '-') + "\n";
   for (; missing >= line.size(); missing -= line.size()) out << line;
-  out << std::string(static_cast<std::size_t>(missing), '-');
+  if (missing > 0) out << std::string(static_cast<std::size_t>(missing - 1), '-') << '\n';
 }
 
 SeenRequest readRequest(std::span<const std::byte> raw) {
