@@ -27,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPoll = std::chrono::milliseconds(50);
 constexpr auto kFirstBlockLimit = std::chrono::seconds(5);
+// The engine delivers every 10 ms; this long without a block, its device is gone.
+constexpr auto kSilenceLimit = std::chrono::seconds(3);
 constexpr std::size_t kPlayChunkBytes = kServiceBytesPerSecond / 10;
 
 constexpr const char* kHelp =
@@ -135,7 +137,8 @@ struct ChatMicHolder {
 int recordChat(const ChatOptions& options) {
   if (options.output.empty()) throw UsageError("no output file: give -o FILE");
   installInterruptHandler();
-  const auto writer = createWavWriter(options.output, kServiceRate, kServiceChannels);
+  // Made once the engine delivers; a failed start leaves a file that was there.
+  checkWritable(options.output);
   ModuleHost host(options.common);
   ChatMicHolder holder{host.newChatMic()};
   audiochatmic::IAudioChatMic& chatMic = holder.chatMic;
@@ -153,15 +156,16 @@ int recordChat(const ChatOptions& options) {
   chatMic.startMicOutput(options.karaoke);
   if (!chatMic.isMicOutputStarted()) {
     chatMic.capturedAudio.disconnect(tap);
-    writer->finish();
     throw RunError(
         "the chat microphone did not start (is the audio engine in audiosdk/ beside "
         "audiohost? see " +
         textOf(ModuleHost::moduleLog()) + ")");
   }
+  const auto writer = createWavWriter(options.output, kServiceRate, kServiceChannels);
   RecordingSink sink(*writer, options.seconds, kServiceBytesPerSecond,
                      !options.common.quiet && options.meter.value_or(stderrIsTerminal()));
   const auto start = Clock::now();
+  auto lastAudio = start;
   bool interrupted = false;
   std::optional<std::string> failure;
   while (!sink.full()) {
@@ -178,7 +182,17 @@ int recordChat(const ChatOptions& options) {
       failure = "the chat microphone delivered nothing in 5 s";
       break;
     }
-    sink.add(tap->take());
+    const std::string bytes = tap->take();
+    const auto now = Clock::now();
+    if (!bytes.empty()) lastAudio = now;
+    if (format && now - lastAudio > kSilenceLimit) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%.2f", sink.seconds());
+      failure = "the chat microphone stopped delivering after " + std::string(seconds) +
+                " s (its device went away?); what came is in " + textOf(options.output);
+      break;
+    }
+    sink.add(bytes);
     sink.showMeter(0, 0);
     if (interruptRequested()) {
       interrupted = true;

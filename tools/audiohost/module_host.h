@@ -44,8 +44,13 @@ class ModuleHost {
   void nameSamplerSink(const std::optional<std::string>& device, bool allowFallback);
   // Prints a warning (unless quiet) when the sampler's log says it could not
   // use the source or sink it was given (no sound server, a bad WAV file).
-  // Returns the line when it concerns a device the user named.
+  // Returns the line when it concerns a device the user named, or a source
+  // lost while it recorded (unless fallbacks are allowed).
   std::optional<std::string> samplerFallback();
+  // With no source (sink) named, the sampler takes the sound server's
+  // default: when no server answered, the reason, else nullopt.
+  [[nodiscard]] std::optional<std::string> noServerForDefaultSource() const;
+  [[nodiscard]] std::optional<std::string> noServerForDefaultSink() const;
   void warnAboutSamplerFallback() { static_cast<void>(samplerFallback()); }
   // -v: the source and sink the current sampler really uses.
   void noteSamplerDevices() const;
@@ -71,6 +76,9 @@ class ModuleHost {
   std::size_t warned_ = 0;     // fallback lines of the sampler log already shown
   bool strictSource_ = false;  // a named source may not fall back
   bool strictSink_ = false;
+  bool sourceNamed_ = false;  // by --device or AUDIOSAMPLE_SOURCE
+  bool sinkNamed_ = false;
+  bool sourceMayFallBack_ = false;  // --allow-fallback
 };
 
 }  // namespace audiohost

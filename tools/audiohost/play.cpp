@@ -96,8 +96,9 @@ int runPlay(ArgumentCursor& cursor) {
         "      --device NAME  the sampler's sink: a sound-server sink by name (see\n"
         "                     audiohost devices --sampler), pulse (the server's\n"
         "                     default), none, or wav:FOLDER; default: AUDIOSAMPLE_SINK,\n"
-        "                     else the server's default when one answers, else none\n"
-        "      --allow-fallback  play on when the named sink cannot be used (into\n"
+        "                     else the server's default; with neither a name nor a\n"
+        "                     server that answers, nothing plays (exit status 1)\n"
+        "      --allow-fallback  play on when the sink cannot be used (into\n"
         "                     nothing); without it that is an error (exit status 1)\n",
         stdout);
     std::fputs(kCommonOptionsHelp, stdout);
@@ -122,6 +123,12 @@ int runPlay(ArgumentCursor& cursor) {
   }
   host.noteSamplerDevices();
   std::optional<std::string> fellBack = host.samplerFallback();
+  if (const auto noServer = host.noServerForDefaultSink();
+      noServer && !fellBack && !options.allowFallback) {
+    service.stopSound(options.context);
+    throw RunError("no sound server answers (" + *noServer +
+                   ") and no sink was named; --device none plays into nothing");
+  }
   auto lastLogRead = Clock::now();
 
   std::size_t sent = 0;

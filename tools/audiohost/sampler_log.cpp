@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
 
 namespace audiohost {
 
@@ -28,6 +29,16 @@ SamplerLogSummary readSamplerLog(const std::filesystem::path& path) {
       const unsigned long pid = std::strtoul(line.c_str() + open + 2, nullptr, 10);
       if (pid > 0 && pid <= UINT32_MAX)
         summary.startedPids.push_back(static_cast<std::uint32_t>(pid));
+    } else if (text.rfind("default ", 0) == 0) {
+      constexpr std::string_view kNoServer = "(no sound server: ";
+      const std::size_t noServer = text.find(kNoServer);
+      summary.sourceDefaulted = text.find(" source=") != std::string::npos;
+      summary.sinkDefaulted = text.find(" sink=") != std::string::npos;
+      summary.noServerWhy.reset();
+      if (noServer != std::string::npos && text.back() == ')') {
+        const std::size_t from = noServer + kNoServer.size();
+        summary.noServerWhy = text.substr(from, text.size() - 1 - from);
+      }
     } else if (text.rfind("channel unusable name=", 0) == 0) {
       summary.unusableChannel = text.substr(22);
     } else if (text.rfind("exit reason=", 0) == 0) {

@@ -19,6 +19,12 @@ struct SamplerLogSummary {
   // The kernel object name of the last channel a sampler could not create
   // ("channel unusable name=<prefix><kind>").
   std::optional<std::string> unusableChannel;
+  // Why the last sampler that chose the server's devices by default found no
+  // server ("default source=tone sink=none (no sound server: WHY)"), and
+  // which of the two it chose so.
+  std::optional<std::string> noServerWhy;
+  bool sourceDefaulted = false;
+  bool sinkDefaulted = false;
   // What the last sampler that started really uses ("start ... source=X sink=Y").
   std::string source;
   std::string sink;

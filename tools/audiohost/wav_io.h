@@ -14,10 +14,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace audiohost {
+
+// The most channels a file may have (libsndfile's own limit); the tool plays
+// the first two.
+inline constexpr std::uint16_t kMostChannels = 1024;
 
 struct PcmAudio {
   std::uint32_t rate = 0;
@@ -40,6 +46,15 @@ class WavWriter {
 [[nodiscard]] std::unique_ptr<WavWriter> createWavWriter(const std::filesystem::path& path,
                                                          std::uint32_t rate,
                                                          std::uint16_t channels);
+// Why a file that begins with `head` (its first bytes, 12 are enough) is no
+// WAV file, naming what it is when its start says so ("a FLAC file, not
+// WAV ..."); nullopt when it begins as a RIFF/WAVE file does.
+[[nodiscard]] std::optional<std::string> notWavReason(std::span<const std::byte> head);
+
+// Throws RunError when `path` cannot be written, and leaves a file already
+// there as it was: a recording checks its output before anything starts and
+// creates it only once the audio runs.
+void checkWritable(const std::filesystem::path& path);
 // "libsndfile 1.2.0" or "built-in".
 [[nodiscard]] const char* wavBackendName();
 

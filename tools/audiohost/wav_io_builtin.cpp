@@ -1,9 +1,14 @@
 // Our own WAV reader and writer over the shared codec: every chunk and field
 // is checked against the bytes the file really has before it is used.
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "command_line.h"
@@ -36,8 +41,9 @@ bool acceptFormat(const std::filesystem::path& path, const wav::Format& format) 
     refuse(path, "unsupported WAV encoding (format " + std::to_string(encoding) + ", " +
                      std::to_string(format.bits) + " bits): PCM 8/16/24/32-bit or 32-bit float");
   }
-  if (format.channels == 0 || format.channels > 32) {
-    refuse(path, "malformed WAV: " + std::to_string(format.channels) + " channels");
+  if (format.channels == 0 || format.channels > kMostChannels) {
+    refuse(path, "malformed WAV: " + std::to_string(format.channels) +
+                     " channels (audiohost reads 1 to " + std::to_string(kMostChannels) + ")");
   }
   if (format.rate < 1'000 || format.rate > 768'000) {
     refuse(path, "unsupported sample rate " + std::to_string(format.rate) +
@@ -103,7 +109,7 @@ PcmAudio parseWav(const std::filesystem::path& path, std::span<const std::byte> 
     case wav::Fault::kNone:
       break;
     case wav::Fault::kNotRiffWave:
-      refuse(path, "not a WAV file (no RIFF/WAVE header)");
+      refuse(path, notWavReason(bytes).value_or("not a WAV file (no RIFF/WAVE header)"));
     case wav::Fault::kRiffPastEnd:
       refuse(path, "truncated WAV: its header announces " + std::to_string(chunks.announced) +
                        " bytes, the file has " + std::to_string(chunks.available));
@@ -139,23 +145,29 @@ PcmAudio parseWav(const std::filesystem::path& path, std::span<const std::byte> 
   return audio;
 }
 
-// A WAV stream to a pipe: the header goes first with the largest sizes (the
-// length is not known and cannot be written later), then the audio.
+// A WAV stream to a pipe: the header with the largest sizes (the length is
+// not known and cannot be written later), then the audio. The header waits
+// for the first audio and goes out in one write with it: a reader that
+// recognises a stream by its first read (sox) finds both there.
 class StreamWavWriter final : public WavWriter {
  public:
-  StreamWavWriter(std::FILE* stream, std::uint32_t rate, std::uint16_t channels) : stream_(stream) {
-    // The RIFF size at its most.
-    const auto header = wav::pcm16Header(rate, channels, wav::kMaximumDataBytes);
-    put(reinterpret_cast<const char*>(header.data()), header.size());
-  }
+  StreamWavWriter(std::FILE* stream, std::uint32_t rate, std::uint16_t channels)
+      : stream_(stream), header_(wav::pcm16Header(rate, channels, wav::kMaximumDataBytes)) {}
 
   void write(std::span<const std::int16_t> samples) override {
-    const std::vector<std::byte> out = littleEndianBytes(samples);
+    if (samples.empty()) return;
+    std::vector<std::byte> out = littleEndianBytes(samples);
+    if (!headerSent_) out.insert(out.begin(), header_.begin(), header_.end());
     put(reinterpret_cast<const char*>(out.data()), out.size());
+    headerSent_ = true;
   }
 
   void finish() override {
-    if (stream_ != nullptr && std::fflush(stream_) != 0) fail();
+    if (stream_ == nullptr) return;
+    // No audio came: the header alone still makes an empty WAV stream.
+    if (!headerSent_) put(reinterpret_cast<const char*>(header_.data()), header_.size());
+    headerSent_ = true;
+    if (std::fflush(stream_) != 0) fail();
     stream_ = nullptr;
   }
 
@@ -172,9 +184,65 @@ class StreamWavWriter final : public WavWriter {
   }
 
   std::FILE* stream_;
+  const std::array<std::byte, wav::kHeaderSize> header_;
+  bool headerSent_ = false;
 };
 
 }  // namespace
+
+std::optional<std::string> notWavReason(std::span<const std::byte> head) {
+  const auto at = [&head](std::size_t offset, std::string_view text) {
+    if (head.size() < offset + text.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (static_cast<char>(head[offset + i]) != text[i]) return false;
+    }
+    return true;
+  };
+  const auto byte = [&head](std::size_t offset) {
+    return offset < head.size() ? static_cast<unsigned>(head[offset]) : 0u;
+  };
+  if (at(0, "RIFF") && at(8, "WAVE")) return std::nullopt;
+  const char* kind = nullptr;
+  if (at(0, "fLaC")) {
+    kind = "a FLAC file";
+  } else if (at(0, "ID3")) {
+    kind = "an MP3 file";
+  } else if (byte(0) == 0xFF && (byte(1) & 0xF6u) == 0xF0u) {
+    kind = "an AAC (ADTS) file";
+  } else if (byte(0) == 0xFF && (byte(1) & 0xE0u) == 0xE0u) {
+    kind = "an MP3 file";
+  } else if (at(0, "OggS")) {
+    kind = "an Ogg (Vorbis, Opus or FLAC) file";
+  } else if (at(0, "FORM") && (at(8, "AIFF") || at(8, "AIFC"))) {
+    kind = "an AIFF file";
+  } else if (at(4, "ftyp")) {
+    kind = "an MP4 (M4A) file";
+  } else if (at(0, ".snd")) {
+    kind = "an AU file";
+  } else if (at(0, "caff")) {
+    kind = "a CAF file";
+  } else if (at(0, "RF64") || at(0, "BW64")) {
+    kind = "an RF64 (large WAV) file";
+  } else if (at(0, "RIFF")) {
+    kind = "a RIFF file of another kind";
+  }
+  if (kind == nullptr) return "not a WAV file (no RIFF/WAVE header)";
+  return std::string(kind) + ", not WAV (convert it to WAV first, e.g. with sox)";
+}
+
+void checkWritable(const std::filesystem::path& path) {
+  std::error_code error;
+  const bool existed = std::filesystem::exists(path, error);
+  errno = 0;
+  // Appending writes nothing: a file that is there keeps what it holds.
+  const bool opened = std::ofstream(path, std::ios::binary | std::ios::app).is_open();
+  const int reason = errno;
+  if (!opened) {
+    throw RunError("cannot create " + textOf(path) +
+                   (reason != 0 ? ": " + std::generic_category().message(reason) : ""));
+  }
+  if (!existed) std::filesystem::remove(path, error);
+}
 
 PcmAudio readWavFileBuiltin(const std::filesystem::path& path) {
   std::error_code error;

@@ -3,7 +3,10 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +87,21 @@ PcmAudio readWavFileSndfile(const std::filesystem::path& path) {
   if (!std::filesystem::is_regular_file(path, error)) {
     throw RunError(path.string() + ": no such file");
   }
+  // libsndfile reads other formats too, some of them only in part; what is
+  // not WAV is named for what it is, as our own reader does.
+  {
+    std::array<std::byte, 12> head{};
+    std::ifstream start(path, std::ios::binary);
+    start.read(reinterpret_cast<char*>(head.data()), head.size());
+    const std::span<const std::byte> got(head.data(), static_cast<std::size_t>(start.gcount()));
+    const bool largeWav =
+        got.size() == head.size() &&
+        (std::memcmp(got.data(), "RF64", 4) == 0 || std::memcmp(got.data(), "BW64", 4) == 0) &&
+        std::memcmp(got.data() + 8, "WAVE", 4) == 0;
+    if (const auto reason = notWavReason(got); reason && !largeWav) {
+      throw RunError(path.string() + ": " + *reason);
+    }
+  }
   SF_INFO info{};
   SNDFILE* file = sf_open(path.string().c_str(), SFM_READ, &info);
   if (file == nullptr) throw RunError(path.string() + ": " + reasonOf(nullptr));
@@ -93,7 +111,7 @@ PcmAudio readWavFileSndfile(const std::filesystem::path& path) {
   const bool truncated = log.find("should be") != std::string::npos ||
                          log.find("truncated") != std::string::npos ||
                          log.find("Truncated") != std::string::npos;
-  if (truncated || info.frames <= 0 || info.channels <= 0 || info.channels > 32 ||
+  if (truncated || info.frames <= 0 || info.channels <= 0 || info.channels > kMostChannels ||
       info.frames > kMaximumSamples / info.channels) {
     sf_close(file);
     if (truncated)
