@@ -120,5 +120,63 @@ TEST(AudiohostSoundServerTest, DeviceReachesTheSamplerAndAnUnknownOneFails) {
   EXPECT_THAT(played.err, ::testing::HasSubstr("sink pulse:audiohost_named"));
 }
 
+// Until the file holds `seconds` of audio (its header is valid after every
+// write); false after the hang guard.
+bool waitForAudioIn(const fs::path& path, double seconds) {
+  for (int i = 0; i < 2'000; ++i) {
+    std::error_code error;
+    const auto bytes = fs::file_size(path, error);
+    if (!error && bytes > 44 && static_cast<double>(bytes - 44) / 176'400.0 >= seconds) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A source that goes away in the middle of a recording (its sink unloaded):
+// what came before it is kept, the line says what happened, the status is 1;
+// through the sampler (record) and through the chat engine (chat record).
+TEST(AudiohostSoundServerTest, ASourceThatGoesMidRecordingKeepsWhatCame) {
+  // No other device: the server would move the stream to one instead.
+  pulse_test::PulseServer server(std::vector<std::string>{});
+  if (!server.available()) GTEST_SKIP() << server.why();
+  const fs::path folder = freshFolder("source-goes");
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    const char* line;
+  } cases[] = {
+      {"record",
+       {"record", "-d", "20", "--device", "audiohost_going.monitor"},
+       {},
+       "audiohost record: the sampler lost the source after "},
+      {"chat record",
+       {"chat", "record", "-d", "20"},
+       {"AUDIOENGINE_SOURCE=pulse:audiohost_going.monitor"},
+       "audiohost chat: the chat microphone stopped delivering after "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<int> sink = server.loadNullSink("audiohost_going");
+    ASSERT_TRUE(sink);
+    const fs::path out = folder / (std::string(c.name) + ".wav");
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin() + (c.arguments[0] == "chat" ? 2 : 1), {"-o", out.string()});
+    const fs::path err = folder / (std::string(c.name) + ".err");
+    const pid_t pid = spawnTool(arguments, c.environment, folder / "out", err);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitForAudioIn(out, 1.0)) << readFile(err);
+    ASSERT_TRUE(server.unloadModule(*sink));
+    EXPECT_EQ(waitForTool(pid, std::chrono::seconds(20)), 1) << readFile(err);
+    const std::string text = readFile(err);
+    EXPECT_THAT(text, ::testing::HasSubstr(c.line));
+    EXPECT_THAT(text, ::testing::HasSubstr("; what came is in " + out.string() + "\n"));
+    // The second or more that came is there, in a valid file.
+    const audiohost::PcmAudio kept = audiohost::readWavFile(out);
+    EXPECT_GE(kept.frames(), 44'100u);
+    EXPECT_LT(kept.frames(), 15u * 44'100u);
+  }
+}
+
 }  // namespace
 }  // namespace audiohost_test
