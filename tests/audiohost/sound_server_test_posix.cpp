@@ -178,5 +178,55 @@ TEST(AudiohostSoundServerTest, ASourceThatGoesMidRecordingKeepsWhatCame) {
   }
 }
 
+// Seconds of `audio` (44,100 Hz stereo) in 10 ms windows louder than -30 dBFS.
+double loudSeconds(const audiohost::PcmAudio& audio) {
+  constexpr std::size_t kWindow = 441 * 2;
+  std::size_t loud = 0;
+  for (std::size_t at = 0; at + kWindow <= audio.samples.size(); at += kWindow) {
+    if (audiohost::measureLevels(std::span(audio.samples).subspan(at, kWindow)).rmsDbfs > -30.0) {
+      ++loud;
+    }
+  }
+  return static_cast<double>(loud) / 100.0;
+}
+
+// The chat engine's output plays to the end: all of a 5 s file comes back
+// from the sink's monitor, none of it cut off when the tool ends.
+TEST(AudiohostSoundServerTest, ChatFeedPlaysTheFileToItsEnd) {
+  pulse_test::PulseServer server({"audiohost_feed"});
+  if (!server.available()) GTEST_SKIP() << server.why();
+  const fs::path folder = freshFolder("feed-drained");
+  const fs::path tone = folder / "tone.wav";
+  {
+    std::vector<std::int16_t> samples;
+    for (std::size_t frame = 0; frame < 5 * 44'100; ++frame) {
+      const double value =
+          16384.0 * std::sin(2 * std::numbers::pi * 1'000.0 * static_cast<double>(frame) / 44'100);
+      samples.insert(samples.end(), 2, static_cast<std::int16_t>(std::lround(value)));
+    }
+    auto writer = audiohost::createWavWriter(tone, 44'100, 2);
+    writer->write(samples);
+    writer->finish();
+  }
+  const fs::path recorded = folder / "monitor.wav";
+  const pid_t recorder = spawnTool(
+      {"record", "-o", recorded.string(), "-d", "12", "--device", "audiohost_feed.monitor"}, {},
+      folder / "record.out", folder / "record.err");
+  ASSERT_GT(recorder, 0);
+  ASSERT_TRUE(waitForAudioIn(recorded, 0.5)) << readFile(folder / "record.err");
+  // A sink that starts late (suspended for its first second and a half), as
+  // a device or server may: the tool waits for what it still holds.
+  ASSERT_TRUE(server.pactl({"suspend-sink", "audiohost_feed", "1"}));
+  const pid_t feeder = spawnTool({"chat", "feed", tone.string(), "--play"},
+                                 {"AUDIOENGINE_SINK=pulse:audiohost_feed"}, folder / "feed.out",
+                                 folder / "feed.err");
+  ASSERT_GT(feeder, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1'500));
+  ASSERT_TRUE(server.pactl({"suspend-sink", "audiohost_feed", "0"}));
+  EXPECT_EQ(waitForTool(feeder, std::chrono::seconds(30)), 0) << readFile(folder / "feed.err");
+  EXPECT_EQ(waitForTool(recorder, std::chrono::seconds(30)), 0) << readFile(folder / "record.err");
+  EXPECT_NEAR(loudSeconds(audiohost::readWavFile(recorded)), 5.0, 0.1);
+}
+
 }  // namespace
 }  // namespace audiohost_test

@@ -30,6 +30,8 @@ constexpr auto kFirstBlockLimit = std::chrono::seconds(5);
 // The engine delivers every 10 ms; this long without a block, its device is gone.
 constexpr auto kSilenceLimit = std::chrono::seconds(3);
 constexpr std::size_t kPlayChunkBytes = kServiceBytesPerSecond / 10;
+// Beyond the audio's own length: a sound server's sink starting and holding.
+constexpr auto kPlayOutMargin = std::chrono::seconds(5);
 
 constexpr const char* kHelp =
     "usage: audiohost chat record -o FILE [-d SECONDS] [--device D] [--karaoke] [--raw]\n"
@@ -216,14 +218,26 @@ int recordChat(const ChatOptions& options) {
   return kExitOk;
 }
 
+// Plays through an output stream of the engine's own and lets it play out:
+// what it queues and what the sink holds (a sound server's sink may hold a
+// second or two before it starts).
 void playThroughChatOutput(audiochatmic::IAudioChatMic& chatMic, const std::string& pcm,
                            const ModuleHost& host) {
-  chatMic.openAudioOutput();
+  audiochatmic::AudioOutputHandle* output = chatMic.createAudioOutput();
+  if (output == nullptr) {
+    throw RunError(
+        "the chat microphone has no audio output (is the audio engine beside audiohost?)");
+  }
+  struct OutputCloser {
+    audiochatmic::IAudioChatMic& chatMic;
+    audiochatmic::AudioOutputHandle* output;
+    ~OutputCloser() { chatMic.destroyAudioOutput(&output); }
+  } closer{chatMic, output};
   const auto start = Clock::now();
   for (std::size_t at = 0; at < pcm.size() && !interruptRequested();) {
     const std::size_t length = std::min(kPlayChunkBytes, pcm.size() - at);
     // The output queues up to two seconds; a write that does not fit is refused.
-    if (chatMic.writeAudioOutput(reinterpret_cast<std::uintptr_t>(pcm.data() + at), length)) {
+    if (output->write(reinterpret_cast<std::uintptr_t>(pcm.data() + at), length)) {
       at += length;
     } else if (Clock::now() - start > std::chrono::seconds(5) && at == 0) {
       throw RunError(
@@ -232,13 +246,14 @@ void playThroughChatOutput(audiochatmic::IAudioChatMic& chatMic, const std::stri
       std::this_thread::sleep_for(kPoll);
     }
   }
-  // What is queued plays out at real time.
-  const auto playedOut = start +
-                         std::chrono::milliseconds(pcm.size() * 1000 / kServiceBytesPerSecond) +
-                         std::chrono::milliseconds(200);
-  while (Clock::now() < playedOut && !interruptRequested()) std::this_thread::sleep_for(kPoll);
-  host.note("closeAudioOutput");
-  chatMic.closeAudioOutput();
+  // Played out at real time; the limit only guards against a sink that never plays.
+  const auto limit = start + std::chrono::milliseconds(pcm.size() * 1000 / kServiceBytesPerSecond) +
+                     kPlayOutMargin;
+  while (output->latencyMs() > 0 && Clock::now() < limit && !interruptRequested()) {
+    std::this_thread::sleep_for(kPoll);
+  }
+  if (!interruptRequested()) output->drain();
+  host.note("destroyAudioOutput");
 }
 
 int feedChat(const ChatOptions& options) {
