@@ -190,6 +190,31 @@ double loudSeconds(const audiohost::PcmAudio& audio) {
   return static_cast<double>(loud) / 100.0;
 }
 
+// The stream on stdout played by pacat (pulseaudio-utils) into a sink, and
+// heard back from its monitor.
+TEST(AudiohostSoundServerTest, ARecordingPipedIntoPacatIsHeard) {
+  pulse_test::PulseServer server({"audiohost_pacat"});
+  if (!server.available()) GTEST_SKIP() << server.why();
+  if (!pulse_test::runProgram({"pacat", "--version"}))
+    GTEST_SKIP() << "no pacat (pulseaudio-utils)";
+  const fs::path folder = freshFolder("pacat-pipe");
+  const fs::path recorded = folder / "monitor.wav";
+  const pid_t recorder = spawnTool(
+      {"record", "-o", recorded.string(), "-d", "6", "--device", "audiohost_pacat.monitor"}, {},
+      folder / "record.out", folder / "record.err");
+  ASSERT_GT(recorder, 0);
+  ASSERT_TRUE(waitForAudioIn(recorded, 0.5)) << readFile(folder / "record.err");
+  const std::string command = "'" + toolPath().string() + "' record -o - -d 2 --device tone 2>'" +
+                              (folder / "tone.err").string() +
+                              "' | pacat --file-format=wav -d audiohost_pacat 2>'" +
+                              (folder / "pacat.err").string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0)
+      << readFile(folder / "tone.err") << readFile(folder / "pacat.err");
+  EXPECT_EQ(waitForTool(recorder, std::chrono::seconds(30)), 0) << readFile(folder / "record.err");
+  const audiohost::PcmAudio audio = audiohost::readWavFile(recorded);
+  EXPECT_NEAR(loudSeconds(audio), 2.0, 0.15);
+}
+
 // The chat engine's output plays to the end: all of a 5 s file comes back
 // from the sink's monitor, none of it cut off when the tool ends.
 TEST(AudiohostSoundServerTest, ChatFeedPlaysTheFileToItsEnd) {
