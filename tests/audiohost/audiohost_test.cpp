@@ -259,6 +259,11 @@ TEST(AudiohostTest, PlayIsPacedByTheSamplersBufferAndConvertsTheFile) {
     EXPECT_LE(*it, 450) << "flooded at send " << (it - figures.begin());
   }
   EXPECT_THAT(result.err, HasSubstr("ran dry 0 times"));
+  std::smatch queue;
+  ASSERT_TRUE(
+      std::regex_search(result.err, queue, std::regex("sampler queue [0-9]+ to ([0-9]+) ms")))
+      << result.err;
+  EXPECT_LE(std::stoi(queue[1]), 450);
   // Played in full, as 44,100 Hz stereo, whatever the file was.
   const audiohost::PcmAudio played = audiohost::readWavFileBuiltin(sink / "sound_9.wav");
   EXPECT_EQ(played.rate, 44'100u);

@@ -55,9 +55,18 @@ TEST(AudiohostSoundServerTest, AToneGoesOutThroughTheSinkAndComesBackFromItsMoni
   const pid_t recorder = spawnTool({"record", "-o", recorded.string(), "-c", "5", "-d", "4"},
                                    environment, folder / "record.out", folder / "record.err");
   ASSERT_GT(recorder, 0);
-  const ToolResult played = runTool({"play", tone.string(), "-c", "7"}, environment);
+  const ToolResult played =
+      runTool({"play", tone.string(), "-c", "7", "--buffer-ms", "300"}, environment);
   EXPECT_EQ(played.status, 0) << played.err;
   EXPECT_THAT(played.err, ::testing::HasSubstr("ran dry 0 times"));
+  // What the sampler itself queued stays near what was asked for, whatever
+  // the sink holds as it starts (a null sink: a second or more).
+  std::smatch queue;
+  ASSERT_TRUE(std::regex_search(played.err, queue,
+                                std::regex("sampler queue ([0-9]+) to ([0-9]+) ms, unplayed with "
+                                           "the sink's [0-9]+ to [0-9]+ ms")))
+      << played.err;
+  EXPECT_LE(std::stoi(queue[2]), 450) << played.err;
   EXPECT_EQ(waitForTool(recorder, std::chrono::seconds(30)), 0) << readFile(folder / "record.err");
   EXPECT_THAT(readFile(folder / "record.err"), ::testing::Not(::testing::HasSubstr("fell back")));
 

@@ -53,6 +53,9 @@ ModuleHost::ModuleHost(const CommonOptions& common) : common_(common) {
   }
   if (const char* chosen = std::getenv("AUDIOSAMPLE_LOG"); chosen != nullptr && *chosen != '\0') {
     samplerLog_ = chosen;
+    std::error_code none;
+    const std::uintmax_t size = fs::file_size(samplerLog_, none);
+    samplerLogStart_ = none ? 0 : size;
   } else {
     samplerLog_ = ownSamplerLog();
     platform::setEnvironmentVariable(L"AUDIOSAMPLE_LOG", samplerLog_.wstring());

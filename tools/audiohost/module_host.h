@@ -34,6 +34,8 @@ class ModuleHost {
   audiochatmic::IAudioChatMic& newChatMic();
 
   [[nodiscard]] const std::filesystem::path& samplerLog() const { return samplerLog_; }
+  // How long the sampler's log was before this run: its own lines follow.
+  [[nodiscard]] std::uintmax_t samplerLogStart() const { return samplerLogStart_; }
   [[nodiscard]] static std::filesystem::path moduleLog();
   // The sampler's source or sink as the user named it (--device), before the
   // sampler starts: a value the sampler reads (tone, wav:..., pulse[:...],
@@ -72,6 +74,7 @@ class ModuleHost {
   platform::LibraryHandle library_ = nullptr;
   std::filesystem::path modulePath_;
   std::filesystem::path samplerLog_;
+  std::uintmax_t samplerLogStart_ = 0;
   audiochatmic::IAudioAcquisition* acquisition_ = nullptr;
   std::size_t warned_ = 0;     // fallback lines of the sampler log already shown
   bool strictSource_ = false;  // a named source may not fall back

@@ -12,6 +12,7 @@
 #include "console.h"
 #include "module_host.h"
 #include "pcm_bytes.h"
+#include "sampler_log.h"
 #include "wav_io.h"
 
 namespace audiohost {
@@ -218,9 +219,16 @@ int runPlay(ArgumentCursor& cursor) {
   }
   if (failure) throw RunError(*failure);
   if (!options.common.quiet) {
+    // The sampler's own queue, apart from what its sink holds (a sound
+    // server's sink may hold a second or more as it starts).
+    const std::optional<QueueRange> queue =
+        playQueueRange(host.samplerLog(), options.context, host.samplerLogStart());
+    const std::string queueText =
+        queue ? std::to_string(queue->leastMs) + " to " + std::to_string(queue->mostMs) + " ms"
+              : std::string("not reported");
     std::fprintf(stderr,
                  "played %.2f of %.2f s of %s (%u Hz, %s%s) through playback context "
-                 "%lld%s: sampler buffer %d to %d ms, ran dry %s\n",
+                 "%lld%s: sampler queue %s, unplayed with the sink's %d to %d ms, ran dry %s\n",
                  static_cast<double>(sent) / kServiceBytesPerSecond,
                  static_cast<double>(pcm.size()) / kServiceBytesPerSecond,
                  fromStdin ? "stdin" : textOf(options.input).c_str(), audio.rate,
@@ -229,7 +237,8 @@ int runPlay(ArgumentCursor& cursor) {
                      ? (std::string(", resampled by ") + resamplerName()).c_str()
                      : "",
                  static_cast<long long>(options.context), interrupted ? ", interrupted" : "",
-                 lowest == INT32_MAX ? 0 : lowest, highest, countOf(ranDry, "time").c_str());
+                 queueText.c_str(), lowest == INT32_MAX ? 0 : lowest, highest,
+                 countOf(ranDry, "time").c_str());
   }
   return kExitOk;
 }

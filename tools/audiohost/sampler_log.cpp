@@ -1,5 +1,6 @@
 #include "sampler_log.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
@@ -51,6 +52,30 @@ SamplerLogSummary readSamplerLog(const std::filesystem::path& path) {
     }
   }
   return summary;
+}
+
+std::optional<QueueRange> playQueueRange(const std::filesystem::path& path, std::int64_t context,
+                                         std::uintmax_t from) {
+  std::ifstream file(path, std::ios::binary);
+  file.seekg(static_cast<std::streamoff>(from));
+  const std::string prefix = "] play-in context=" + std::to_string(context) + " bytes=";
+  constexpr std::string_view kQueued = " queued-ms=";
+  std::optional<QueueRange> range;
+  for (std::string line; std::getline(file, line);) {
+    const std::size_t at = line.find(prefix);
+    if (at == std::string::npos) continue;
+    const std::size_t queued = line.find(kQueued, at + prefix.size());
+    if (queued == std::string::npos) continue;
+    const char* digits = line.c_str() + queued + kQueued.size();
+    char* end = nullptr;
+    const unsigned long ms = std::strtoul(digits, &end, 10);
+    if (end == digits || ms > UINT32_MAX) continue;
+    const auto value = static_cast<std::uint32_t>(ms);
+    if (!range) range = QueueRange{value, value};
+    range->leastMs = std::min(range->leastMs, value);
+    range->mostMs = std::max(range->mostMs, value);
+  }
+  return range;
 }
 
 }  // namespace audiohost

@@ -35,4 +35,15 @@ struct SamplerLogSummary {
 
 [[nodiscard]] SamplerLogSummary readSamplerLog(const std::filesystem::path& path);
 
+// The least and the most the sampler had queued of a playback context (its
+// own queue, without what a sink holds) as it reported after each block it
+// took ("play-in context=N bytes=B queued-ms=M"), in the log from byte
+// `from` on; nullopt when it reported none.
+struct QueueRange {
+  std::uint32_t leastMs = 0;
+  std::uint32_t mostMs = 0;
+};
+[[nodiscard]] std::optional<QueueRange> playQueueRange(const std::filesystem::path& path,
+                                                       std::int64_t context, std::uintmax_t from);
+
 }  // namespace audiohost
