@@ -96,6 +96,8 @@ TEST(AudiohostTest, BadCommandLinesGetOneLineAndAStatus) {
       {{"record", "-o", out, "-d", " 1"}, 2, "not ' 1'"},
       {{"record", "-o", out, "-d", "0.0001"}, 2, "not '0.0001'"},
       {{"record", "-o", out, "-d", "86401"}, 2, "(a day)"},
+      {{"record", "-o", out, "-d", "86400"}, 2, "-d 86400 is more than a WAV file holds"},
+      {{"chat", "record", "-o", out, "-d", "30000"}, 2, "(4 GiB of audio: 24347 s at most)"},
       {{"monitor", "-d", "+2"}, 2, "not '+2'"},
       {{"chat", "record", "-o", out, "-d", "1,5"}, 2, "not '1,5'"},
       {{"record", "-o", out, "-c"}, 2, "-c needs a value"},

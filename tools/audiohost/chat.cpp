@@ -138,6 +138,7 @@ struct ChatMicHolder {
 
 int recordChat(const ChatOptions& options) {
   if (options.output.empty()) throw UsageError("no output file: give -o FILE");
+  refuseLengthPastWavLimit(options.seconds, kServiceBytesPerSecond);
   installInterruptHandler();
   // Made once the engine delivers; a failed start leaves a file that was there.
   checkWritable(options.output);
@@ -204,6 +205,8 @@ int recordChat(const ChatOptions& options) {
   chatMic.stopMicOutput(options.karaoke);
   chatMic.capturedAudio.disconnect(tap);
   sink.finish();
+  if (sink.limitReached())
+    failure = sink.limitLine() + "; what came is in " + textOf(options.output);
   if (!options.common.quiet) {
     const LevelReading reading = sink.total();
     std::fprintf(stderr,

@@ -114,6 +114,7 @@ int runRecord(ArgumentCursor& cursor) {
   const std::int64_t context =
       options.context.value_or(options.type == 0 ? kLinkCaptureContext : 1);
   if (const auto problem = captureContextProblem(options.type, context)) throw UsageError(*problem);
+  refuseLengthPastWavLimit(options.seconds, kServiceBytesPerSecond);
 
   installInterruptHandler();
   // A path that cannot be written fails before anything starts; the file is
@@ -187,6 +188,7 @@ int runRecord(ArgumentCursor& cursor) {
   service.stopMIc(context);
   service.audioData.disconnect(tap);
   sink.finish();
+  if (sink.limitReached()) failure = sink.limitLine();
   if (lost) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.2f", sink.seconds());

@@ -20,8 +20,7 @@
 namespace audiohost {
 namespace {
 
-// A recording stops short of what a header can say by a header's length.
-constexpr std::uint64_t kMostRecordedBytes = 0xFFFF'FFFFull - wav::kHeaderSize;
+static_assert(kMostWavDataBytes == wav::kMaximumDataBytes);
 
 [[noreturn]] void refuse(const std::filesystem::path& path, const std::string& why) {
   throw RunError(textOf(path) + ": " + why);
@@ -69,8 +68,9 @@ std::vector<std::byte> littleEndianBytes(std::span<const std::int16_t> samples) 
 
 class BuiltinWavWriter final : public WavWriter {
  public:
-  BuiltinWavWriter(const std::filesystem::path& path, std::uint32_t rate, std::uint16_t channels)
-      : path_(path) {
+  BuiltinWavWriter(const std::filesystem::path& path, std::uint32_t rate, std::uint16_t channels,
+                   std::uint64_t mostDataBytes)
+      : path_(path), mostDataBytes_(std::min(mostDataBytes, kMostWavDataBytes)) {
     if (!file_.open(path, rate, channels, wav::FileWriter::Start::kEmpty)) {
       throw RunError((file_.isOpen() ? "cannot write " : "cannot create ") + textOf(path));
     }
@@ -79,8 +79,8 @@ class BuiltinWavWriter final : public WavWriter {
 
   void write(std::span<const std::int16_t> samples) override {
     if (!file_.isOpen()) throw RunError(textOf(path_) + ": written after it was closed");
-    if (file_.dataBytes() + samples.size() * 2u > kMostRecordedBytes) {
-      throw RunError(textOf(path_) + ": a WAV file holds at most 4 GiB");
+    if (file_.dataBytes() + samples.size() * 2u > mostDataBytes_) {
+      throw RunError(wavLimitMessage(textOf(path_)));
     }
     if (!file_.append(littleEndianBytes(samples))) throw RunError("cannot write " + textOf(path_));
   }
@@ -90,8 +90,11 @@ class BuiltinWavWriter final : public WavWriter {
     if (!file_.close()) throw RunError("cannot finish " + textOf(path_));
   }
 
+  std::uint64_t mostDataBytes() const override { return mostDataBytes_; }
+
  private:
   std::filesystem::path path_;
+  const std::uint64_t mostDataBytes_;
   wav::FileWriter file_;
 };
 
@@ -156,11 +159,17 @@ class StreamWavWriter final : public WavWriter {
 
   void write(std::span<const std::int16_t> samples) override {
     if (samples.empty()) return;
+    if (dataBytes_ + samples.size() * 2u > kMostWavDataBytes)
+      throw RunError(wavLimitMessage("stdout"));
+    dataBytes_ += samples.size() * 2u;
     std::vector<std::byte> out = littleEndianBytes(samples);
     if (!headerSent_) out.insert(out.begin(), header_.begin(), header_.end());
     put(reinterpret_cast<const char*>(out.data()), out.size());
     headerSent_ = true;
   }
+
+  // Past what its header says, a reader would take the rest for another file.
+  std::uint64_t mostDataBytes() const override { return kMostWavDataBytes; }
 
   void finish() override {
     if (stream_ == nullptr) return;
@@ -186,6 +195,7 @@ class StreamWavWriter final : public WavWriter {
   std::FILE* stream_;
   const std::array<std::byte, wav::kHeaderSize> header_;
   bool headerSent_ = false;
+  std::uint64_t dataBytes_ = 0;
 };
 
 }  // namespace
@@ -275,8 +285,13 @@ std::unique_ptr<WavWriter> createWavStreamWriter(std::FILE* stream, std::uint32_
 }
 
 std::unique_ptr<WavWriter> createWavWriterBuiltin(const std::filesystem::path& path,
-                                                  std::uint32_t rate, std::uint16_t channels) {
-  return std::make_unique<BuiltinWavWriter>(path, rate, channels);
+                                                  std::uint32_t rate, std::uint16_t channels,
+                                                  std::uint64_t mostDataBytes) {
+  return std::make_unique<BuiltinWavWriter>(path, rate, channels, mostDataBytes);
+}
+
+std::string wavLimitMessage(const std::string& file) {
+  return file + ": a WAV file holds at most 4 GiB of audio";
 }
 
 }  // namespace audiohost

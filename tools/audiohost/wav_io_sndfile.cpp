@@ -39,8 +39,9 @@ std::string logOf(SNDFILE* file) {
 
 class SndfileWavWriter final : public WavWriter {
  public:
-  SndfileWavWriter(const std::filesystem::path& path, std::uint32_t rate, std::uint16_t channels)
-      : path_(path), channels_(channels) {
+  SndfileWavWriter(const std::filesystem::path& path, std::uint32_t rate, std::uint16_t channels,
+                   std::uint64_t mostDataBytes)
+      : path_(path), channels_(channels), mostDataBytes_(mostDataBytes) {
     SF_INFO info{};
     info.samplerate = static_cast<int>(rate);
     info.channels = channels;
@@ -59,12 +60,19 @@ class SndfileWavWriter final : public WavWriter {
 
   void write(std::span<const std::int16_t> samples) override {
     if (file_ == nullptr) throw RunError(path_.string() + ": written after it was closed");
+    // libsndfile writes on past what the header's sizes can say, which then wrap.
+    if (dataBytes_ + samples.size() * 2u > mostDataBytes_) {
+      throw RunError(wavLimitMessage(path_.string()));
+    }
     const auto frames = static_cast<sf_count_t>(samples.size() / channels_);
     if (sf_writef_short(file_, samples.data(), frames) != frames) {
       throw RunError("cannot write " + path_.string() + ": " + reasonOf(file_) +
                      " (a full disk or a file-size limit?)");
     }
+    dataBytes_ += samples.size() * 2u;
   }
+
+  std::uint64_t mostDataBytes() const override { return mostDataBytes_; }
 
   void finish() override {
     if (file_ == nullptr) return;
@@ -77,6 +85,8 @@ class SndfileWavWriter final : public WavWriter {
  private:
   std::filesystem::path path_;
   std::uint16_t channels_;
+  const std::uint64_t mostDataBytes_;
+  std::uint64_t dataBytes_ = 0;
   SNDFILE* file_ = nullptr;
 };
 
@@ -154,8 +164,10 @@ PcmAudio readWavFileSndfile(const std::filesystem::path& path) {
 }
 
 std::unique_ptr<WavWriter> createWavWriterSndfile(const std::filesystem::path& path,
-                                                  std::uint32_t rate, std::uint16_t channels) {
-  return std::make_unique<SndfileWavWriter>(path, rate, channels);
+                                                  std::uint32_t rate, std::uint16_t channels,
+                                                  std::uint64_t mostDataBytes) {
+  return std::make_unique<SndfileWavWriter>(path, rate, channels,
+                                            std::min(mostDataBytes, kMostWavDataBytes));
 }
 
 const char* sndfileVersion() { return sf_version_string(); }
