@@ -29,6 +29,19 @@ double frequencyOf(std::span<const std::int16_t> stereo, std::uint32_t rate) {
   return static_cast<double>(crossings) * rate / (static_cast<double>(stereo.size()) / 2);
 }
 
+// A 44,100 Hz stereo WAV file of a 1 kHz sine at half of full scale.
+void writeKiloHertzTone(const fs::path& path, std::size_t seconds) {
+  std::vector<std::int16_t> samples;
+  for (std::size_t frame = 0; frame < seconds * 44'100; ++frame) {
+    const double value =
+        16384.0 * std::sin(2 * std::numbers::pi * 1'000.0 * static_cast<double>(frame) / 44'100);
+    samples.insert(samples.end(), 2, static_cast<std::int16_t>(std::lround(value)));
+  }
+  auto writer = audiohost::createWavWriter(path, 44'100, 2);
+  writer->write(samples);
+  writer->finish();
+}
+
 TEST(AudiohostSoundServerTest, AToneGoesOutThroughTheSinkAndComesBackFromItsMonitor) {
   pulse_test::PulseServer server({"audiohost_sink"});
   if (!server.available()) GTEST_SKIP() << server.why();
@@ -37,17 +50,7 @@ TEST(AudiohostSoundServerTest, AToneGoesOutThroughTheSinkAndComesBackFromItsMoni
   }
   const fs::path folder = freshFolder("sound-server");
   const fs::path tone = folder / "tone.wav";
-  {
-    std::vector<std::int16_t> samples;
-    for (std::size_t frame = 0; frame < 3 * 44'100; ++frame) {
-      const double value =
-          16384.0 * std::sin(2 * std::numbers::pi * 1'000.0 * static_cast<double>(frame) / 44'100);
-      samples.insert(samples.end(), 2, static_cast<std::int16_t>(std::lround(value)));
-    }
-    auto writer = audiohost::createWavWriter(tone, 44'100, 2);
-    writer->write(samples);
-    writer->finish();
-  }
+  writeKiloHertzTone(tone, 3);
   // Both tools share the one sampler log; each process has its own sampler.
   const std::vector<std::string> environment = {"AUDIOSAMPLE_SOURCE=pulse:audiohost_sink.monitor",
                                                 "AUDIOSAMPLE_SINK=pulse:audiohost_sink"};
@@ -231,17 +234,7 @@ TEST(AudiohostSoundServerTest, ChatFeedPlaysTheFileToItsEnd) {
   if (!server.available()) GTEST_SKIP() << server.why();
   const fs::path folder = freshFolder("feed-drained");
   const fs::path tone = folder / "tone.wav";
-  {
-    std::vector<std::int16_t> samples;
-    for (std::size_t frame = 0; frame < 5 * 44'100; ++frame) {
-      const double value =
-          16384.0 * std::sin(2 * std::numbers::pi * 1'000.0 * static_cast<double>(frame) / 44'100);
-      samples.insert(samples.end(), 2, static_cast<std::int16_t>(std::lround(value)));
-    }
-    auto writer = audiohost::createWavWriter(tone, 44'100, 2);
-    writer->write(samples);
-    writer->finish();
-  }
+  writeKiloHertzTone(tone, 5);
   const fs::path recorded = folder / "monitor.wav";
   const pid_t recorder = spawnTool(
       {"record", "-o", recorded.string(), "-d", "12", "--device", "audiohost_feed.monitor"}, {},
