@@ -447,9 +447,6 @@ TEST_F(EngineSoundServerTest, CaptureFromTheServerStopsAndRestartsFromItsOwnThre
 // move the stream to): the capture ends and says so (isStarted), instead of
 // waiting for audio that never comes.
 TEST_F(EngineSoundServerTest, ACaptureWhoseSourceGoesEndsInsteadOfWaitingForEver) {
-  if (PulseServer::throughWine()) {
-    GTEST_SKIP() << "Wine's WASAPI reports no endpoint going away (see pulse_server.h)";
-  }
   pulse_test::PulseServer server(std::vector<std::string>{});
   if (!server.available()) GTEST_SKIP() << server.why();
   const std::optional<int> sink = server.loadNullSink("acm_going");
