@@ -443,6 +443,34 @@ TEST_F(EngineSoundServerTest, CaptureFromTheServerStopsAndRestartsFromItsOwnThre
   releaseEngineUnderCapture(engine, capture, listener);
 }
 
+// The only source a capture reads goes away (its sink unloaded, nothing to
+// move the stream to): the capture ends and says so (isStarted), instead of
+// waiting for audio that never comes.
+TEST_F(EngineSoundServerTest, ACaptureWhoseSourceGoesEndsInsteadOfWaitingForEver) {
+  pulse_test::PulseServer server(std::vector<std::string>{});
+  if (!server.available()) GTEST_SKIP() << server.why();
+  const std::optional<int> sink = server.loadNullSink("acm_going");
+  ASSERT_TRUE(sink);
+  const platform_test::ScopedEnvironment source{"AUDIOENGINE_SOURCE", "pulse:acm_going.monitor"};
+  const platform_test::ScopedEnvironment output{"AUDIOENGINE_SINK", "none"};
+  chatmic::AudioEngine* engine = getEngine_();
+  chatmic::AudioCaptureStream* capture = engine->createCapture();
+  CollectingListener listener;
+  capture->setDataListener(&listener);
+  capture->start();
+  ASSERT_TRUE(listener.waitForBlocks(20));
+  ASSERT_TRUE(server.unloadModule(*sink));
+  const auto deadline = Clock::now() + 10s;
+  while (capture->isStarted() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(capture->isStarted()) << "still waiting for the source that went";
+  const std::size_t delivered = listener.blockCount();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(listener.blockCount(), delivered);
+  capture->stop();
+  capture->release();
+  engine->release();
+}
+
 // A receiver that holds up the capture thread for 1.5 s at its first block.
 class StallingListener final : public chatmic::CaptureDataListener {
  public:

@@ -1,7 +1,9 @@
 // audiohost devices: both device lists of the acquisition service, one line
 // per device, in the manner of `pactl list short sources`.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 #include "commands.h"
 #include "device_list.h"
@@ -115,8 +117,8 @@ audiochatmic::AudioDeviceId findDevice(const audiochatmic::AudioDeviceList& devi
       return device.id;
     }
   }
-  throw UsageError(std::string("no ") + side + " device '" + name + "' (" +
-                   std::to_string(devices.size()) + " listed; see audiohost devices)");
+  throw RunError(std::string("no ") + side + " device '" + name + "' (" +
+                 std::to_string(devices.size()) + " listed; see audiohost devices)");
 }
 
 int runDevices(ArgumentCursor& cursor) {
@@ -154,6 +156,24 @@ int runDevices(ArgumentCursor& cursor) {
       inputs ? service.enumInputDevices() : audiochatmic::AudioDeviceList{};
   const audiochatmic::AudioDeviceList outputList =
       outputs ? service.enumOutputDevices() : audiochatmic::AudioDeviceList{};
+  // The engine lists its own devices only when no server answered, unless
+  // its devices were named (the variables are left empty with --sampler).
+  const auto listsAServerDevice = [](const audiochatmic::AudioDeviceList& list) {
+    return std::any_of(list.begin(), list.end(), isServerDevice);
+  };
+  const auto named = [](const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0';
+  };
+  const bool engineDevicesNamed =
+      !sampler && (named("AUDIOENGINE_SOURCE") || named("AUDIOENGINE_SINK"));
+  const bool noServer =
+      !engineDevicesNamed && !listsAServerDevice(inputList) && !listsAServerDevice(outputList);
+  if (noServer && !common.quiet) {
+    std::fprintf(stderr, "audiohost devices: no sound server answers; %s\n",
+                 sampler ? "only the sampler's own sources and sinks are listed"
+                         : "the audio engine lists its own devices (its tone)");
+  }
   if (sampler) {
     printSamplerDevices(inputs, outputs, inputList, outputList);
     return kExitOk;

@@ -54,7 +54,10 @@ class WasapiRecording final : public ServerRecording {
                    [this](const std::byte* data, std::size_t bytes) {
                      buffer_.append(reinterpret_cast<const char*>(data), bytes);
                    },
-                   [device](const std::string& why) { reportStreamFailure(device, why); }});
+                   [this, device](const std::string& why) {
+                     reportStreamFailure(device, why);
+                     buffer_.end();
+                   }});
   }
   ~WasapiRecording() override { thread_.stop(); }
   WasapiRecording(const WasapiRecording&) = delete;
@@ -64,6 +67,7 @@ class WasapiRecording final : public ServerRecording {
     return buffer_.next(frames, frameCount);
   }
   void interrupt() override { buffer_.interrupt(); }
+  bool ended() override { return buffer_.ended(); }
 
  private:
   RecordingBuffer buffer_{kRecordBacklogBytes};
