@@ -13,6 +13,7 @@
 #include "audiochatmic/audiochatmic.h"
 #include "command_line.h"
 #include "platform/process/dynamic_library.h"
+#include "sampler_log.h"
 
 namespace audiohost {
 
@@ -34,6 +35,11 @@ class ModuleHost {
   audiochatmic::IAudioChatMic& newChatMic();
 
   [[nodiscard]] const std::filesystem::path& samplerLog() const { return samplerLog_; }
+  // What the sampler's log says so far; reads only what was appended since
+  // the last call.
+  [[nodiscard]] const SamplerLogSummary& samplerLogSummary() const {
+    return samplerLogReader_.update();
+  }
   [[nodiscard]] static std::filesystem::path moduleLog();
   // The sampler's source or sink as the user named it (--device), before the
   // sampler starts: a value the sampler reads (tone, wav:..., pulse[:...],
@@ -67,6 +73,7 @@ class ModuleHost {
   platform::LibraryHandle library_ = nullptr;
   std::filesystem::path modulePath_;
   std::filesystem::path samplerLog_;
+  mutable SamplerLogReader samplerLogReader_{{}};  // of samplerLog_
   audiochatmic::IAudioAcquisition* acquisition_ = nullptr;
   std::size_t warned_ = 0;     // fallback lines of the sampler log already shown
   bool strictSource_ = false;  // a named source may not fall back
