@@ -9,6 +9,7 @@
 
 #include "audiosample/capture_record.h"
 #include "platform/process/thread_priority.h"
+#include "tone.h"
 
 namespace audiosample {
 namespace {
@@ -37,16 +38,7 @@ std::vector<std::byte> Sampler::nextAudio(std::int64_t context, CaptureContext& 
     }
   } else {
     const double step = 2 * std::numbers::pi * toneFrequency(context) / kSampleRate;
-    for (std::size_t frame = 0; frame < kBlockFrames; ++frame) {
-      const auto sample = static_cast<std::int16_t>(std::lround(16384.0 * std::sin(state.phase)));
-      const auto bits = static_cast<std::uint16_t>(sample);
-      for (std::size_t channel = 0; channel < 2; ++channel) {
-        audio[frame * 4 + channel * 2] = static_cast<std::byte>(bits & 0xFFu);
-        audio[frame * 4 + channel * 2 + 1] = static_cast<std::byte>(bits >> 8);
-      }
-      state.phase += step;
-      if (state.phase >= 2 * std::numbers::pi) state.phase -= 2 * std::numbers::pi;
-    }
+    writeToneBlock(audio, step, state.phase);
   }
   applyGain(audio, settings_.inputVolume, settings_.inputMute);
   return audio;
