@@ -74,6 +74,12 @@ void Sampler::writeHeartbeat() {
   channels_->inputData.setEvent();
 }
 
+bool Sampler::captureIdle() {
+  if (!captureWake_ || options_.faults.any()) return false;  // faults keep their timing
+  const platform::MutexGuard lock(stateMutex_);
+  return capturing_.empty();
+}
+
 void Sampler::captureLoop(std::promise<void>& raised) {
   // The host's capture thread reads the blocks as they come; both run
   // raised, so that a busy machine delays neither.
@@ -109,7 +115,18 @@ void Sampler::captureLoop(std::promise<void>& raised) {
       next += interval;
       const auto now = Clock::now();
       if (now - next > 10 * interval) next = now;  // far behind (suspended): start afresh
-      std::this_thread::sleep_until(next);
+      if (captureIdle()) {
+        // Nothing to capture: no round until a context starts or the next
+        // heartbeat is due.
+        const auto heartbeatDue = lastSent + std::chrono::milliseconds(kHeartbeatMs);
+        const auto untilDue = std::chrono::ceil<std::chrono::milliseconds>(
+            std::max(heartbeatDue - now, Clock::duration{}));
+        static_cast<void>(platform::waitForSingleObject(
+            captureWake_.get(), static_cast<std::uint32_t>(untilDue.count())));
+        next = Clock::now();
+      } else {
+        std::this_thread::sleep_until(next);
+      }
     }
     if (roundTakenByFault(faultState)) continue;
 
