@@ -30,11 +30,11 @@ class AppendFile {
   // the write is tried once more. Returns size, or -1 if nothing was written.
   std::int64_t append(const void* data, std::size_t size);
 
-  // Whether the path it was opened with still names the open file (not
-  // after another process moved it away or deleted it). It costs about a
-  // write (Linux: an lstat; Windows: an open of the path), so callers ask
-  // only when a move is likely.
-  [[nodiscard]] bool isAtItsPath() const;
+  // The size of the file at the path it was opened with, if that path still
+  // names the open file; -1 after another process moved it away or deleted
+  // it (or if it is not open). It costs about a write (Linux: an lstat;
+  // Windows: an open of the path), so callers ask only now and then.
+  [[nodiscard]] std::int64_t sizeAtItsPath() const;
 
   // The file's size as the system sees it now (lseek to the end /
   // GetFileSizeEx), so other writers' lines count too; -1 if not open or on

@@ -73,12 +73,13 @@ std::int64_t AppendFile::append(const void* data, std::size_t size) {
   return -1;
 }
 
-bool AppendFile::isAtItsPath() const {
-  if (!isOpen()) return false;
+std::int64_t AppendFile::sizeAtItsPath() const {
+  if (!isOpen()) return -1;
   struct stat status {};
-  return ::lstat(nativePath_.c_str(), &status) == 0 &&
-         static_cast<std::uint64_t>(status.st_dev) == device_ &&
-         static_cast<std::uint64_t>(status.st_ino) == inode_;
+  const bool same = ::lstat(nativePath_.c_str(), &status) == 0 &&
+                    static_cast<std::uint64_t>(status.st_dev) == device_ &&
+                    static_cast<std::uint64_t>(status.st_ino) == inode_;
+  return same ? static_cast<std::int64_t>(status.st_size) : -1;
 }
 
 std::int64_t AppendFile::size() const {
