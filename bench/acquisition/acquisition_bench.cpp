@@ -31,6 +31,7 @@
 #include "acquisition/test_access.h"
 #include "bench_peer.h"
 #include "diag/module_log.h"
+#include "failure_noting_reporter.h"
 #include "ipc/blocks.h"
 #include "ipc/channel_names.h"
 #include "ipc/channels.h"
@@ -241,16 +242,6 @@ BENCHMARK(BareMemcpy)->Unit(benchmark::kNanosecond)->MinTime(0.5);
 BENCHMARK(BareMemcpyAndEvent)->Unit(benchmark::kNanosecond)->MinTime(0.5);
 BENCHMARK(SendSoundData)->Unit(benchmark::kNanosecond)->MinTime(0.5);
 
-// The usual table; notes whether any benchmark failed to do what it times.
-class FailureReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) failed |= run.error_occurred;
-  }
-  bool failed = false;
-};
-
 void printSummary() {
   const auto& rt = g_roundTrips;
   std::printf("\nround trips, microseconds          p50      p99   ratio p50  ratio p99\n");
@@ -312,14 +303,14 @@ int main(int argc, char** argv) {
     return acquisition_bench::runPeer(prefix);
   }
   benchmark::Initialize(&argc, argv);
-  FailureReporter reporter;
+  bench_support::FailureNotingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   g_peer.reset();
   diag::ModuleLogger::instance()->close();
   fs::remove_all(logFolder());
   printSummary();  // only figures of benchmarks that did what they time
-  if (reporter.failed) {
+  if (reporter.failed()) {
     std::fprintf(stderr, "a benchmark failed\n");
     return 1;
   }

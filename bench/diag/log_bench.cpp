@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "diag/module_log.h"
+#include "failure_noting_reporter.h"
 #include "platform/files/append_file.h"
 #include "platform/process/process_info.h"
 #include "platform/text/wide_text.h"
@@ -188,13 +189,12 @@ BENCHMARK(StdioFlushSeekTell)
     ->ReportAggregatesOnly(true);
 
 // Prints the usual table, then the figure beside its baseline and the ratio.
-class SummaryReporter : public benchmark::ConsoleReporter {
+class SummaryReporter : public bench_support::FailureNotingReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
+    FailureNotingReporter::ReportRuns(runs);
     // The median of the repetitions: other work on the machine moves single runs.
     for (const Run& run : runs) {
-      if (run.error_occurred) failed = true;
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
           !run.error_occurred) {
         nanoseconds[run.run_name.function_name] = run.GetAdjustedRealTime();
@@ -202,7 +202,6 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     }
   }
   std::map<std::string, double> nanoseconds;
-  bool failed = false;  // a benchmark whose operation failed: no verdict
 };
 
 }  // namespace
@@ -225,11 +224,11 @@ int main(int argc, char** argv) {
   fs::remove_all(benchFolder());
   const auto& ns = reporter.nanoseconds;
   const auto has = [&](const char* name) { return ns.count(name) != 0; };
-  if (reporter.failed || !has("BareAppendWrite") || !has("ModuleLogLine") ||
+  if (reporter.failed() || !has("BareAppendWrite") || !has("ModuleLogLine") ||
       !has("BareAppendWriteFourThreads") || !has("ModuleLogLineFourThreads")) {
     // A filter may leave some out; a failed one is an error all the same.
-    if (reporter.failed) std::fprintf(stderr, "a benchmark failed: no figures\n");
-    return reporter.failed ? 1 : 0;
+    if (reporter.failed()) std::fprintf(stderr, "a benchmark failed: no figures\n");
+    return reporter.failed() ? 1 : 0;
   }
   const double bare = ns.at("BareAppendWrite");
   const double line = ns.at("ModuleLogLine");
