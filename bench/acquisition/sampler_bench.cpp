@@ -697,8 +697,8 @@ int run(bool busyOnly) {
   }
   std::optional<RoundTrips> quiet;
   {
-    // The sampler writes a log line per action answered; here it cannot
-    // open its log (it says so) and runs without one.
+    // The sampler writes a log line per action answered; here each goes to
+    // the null device: made and written, kept nowhere.
     platform_test::setEnvironment("AUDIOSAMPLE_LOG", "/dev/null");
     SamplerService live(kRates[0].intervalUs);
     platform_test::setEnvironment("AUDIOSAMPLE_LOG", folder.samplerLog().string());

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "audiosample/test_support.h"
+#include "platform/files/append_file.h"
+#include "platform/process/process_info.h"
 
 #include "host_system.h"
 #include "options.h"
@@ -58,6 +60,21 @@ TEST(ToneBlock, IsTheSineOfItsFrequencyFromBlockToBlock) {
     EXPECT_GE(peak, 16383);  // half full scale
     EXPECT_LE(peak, 16384);
   }
+}
+
+// The null device is a log that keeps nothing: open, and every line goes
+// out without an error. Other paths that are no regular file stay refused.
+TEST(SamplerLogFile, TheNullDeviceIsALogThatKeepsNothing) {
+  audiosample::SamplerLog log;
+  ASSERT_TRUE(log.open(platform::kNullDevicePath));
+  for (int line = 0; line < 200; ++line) log.write("a line that goes nowhere");
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() /
+      ("sampler-log-null-" + std::to_string(platform::currentProcessId()));
+  std::filesystem::create_directories(folder);
+  audiosample::SamplerLog refused;
+  EXPECT_FALSE(refused.open(folder.wstring()));  // a folder
+  std::filesystem::remove_all(folder);
 }
 
 TEST(SettingsReader, ReadsTheFileAsTheWindowsProfileReaderWould) {

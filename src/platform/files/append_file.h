@@ -10,6 +10,9 @@
 
 namespace platform {
 
+// "/dev/null"; "NUL" on Windows.
+extern const wchar_t kNullDevicePath[];
+
 // Owned by one user at a time; not synchronised (the caller holds a lock).
 class AppendFile {
  public:
@@ -23,6 +26,10 @@ class AppendFile {
   // not followed and the open never blocks; anything but a regular file (a
   // FIFO, a device) is refused. False on failure.
   [[nodiscard]] bool open(const std::wstring& path);
+  // Opens the system's null device (kNullDevicePath) instead of a file:
+  // appends cost their system call and keep nothing; the size is never
+  // above 0. Closes any file held before. False on failure.
+  [[nodiscard]] bool openNullDevice();
   [[nodiscard]] bool isOpen() const { return native_ != kClosed; }
 
   // Appends the bytes in one system call, whole or not at all: after a short

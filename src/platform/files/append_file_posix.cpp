@@ -52,6 +52,27 @@ bool AppendFile::open(const std::wstring& path) {
   return true;
 }
 
+const wchar_t kNullDevicePath[] = L"/dev/null";
+
+bool AppendFile::openNullDevice() {
+  close();
+  int descriptor = -1;
+  do {
+    descriptor = ::open("/dev/null", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) return false;
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !S_ISCHR(status.st_mode)) {
+    ::close(descriptor);
+    return false;
+  }
+  native_ = descriptor;
+  nativePath_ = "/dev/null";
+  device_ = static_cast<std::uint64_t>(status.st_dev);
+  inode_ = static_cast<std::uint64_t>(status.st_ino);
+  return true;
+}
+
 std::int64_t AppendFile::append(const void* data, std::size_t size) {
   if (!isOpen()) return -1;
   const int descriptor = descriptorOf(native_);

@@ -37,6 +37,18 @@ bool AppendFile::open(const std::wstring& path) {
   return true;
 }
 
+const wchar_t kNullDevicePath[] = L"NUL";
+
+bool AppendFile::openNullDevice() {
+  close();
+  const HANDLE handle = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  native_ = reinterpret_cast<std::intptr_t>(handle);
+  widePath_ = L"NUL";
+  return true;
+}
+
 std::int64_t AppendFile::append(const void* data, std::size_t size) {
   if (!isOpen()) return -1;
   // A line is far below 4 GiB. A write that does not fit on the disk fails
