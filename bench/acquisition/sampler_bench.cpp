@@ -710,8 +710,8 @@ int run(bool busyOnly) {
     failed("the round trips");
   } else {
     std::printf(
-        "  p50 split: bare %.2f + module log lines %.2f + sampler's log line %.2f"
-        " + the rest of REQ %.2f us\n",
+        "  p50 split: bare %.2f + module log lines %.2f + the sampler's line into its file"
+        " %.2f + the rest of REQ (the sampler's line made and written to /dev/null) %.2f us\n",
         logged->bare.p50, logged->query.p50 - unlogged->query.p50,
         unlogged->query.p50 - quiet->query.p50, quiet->query.p50 - quiet->bare.p50);
   }
