@@ -1,5 +1,6 @@
 #include "sampler_log.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -59,7 +60,9 @@ const SamplerLogSummary& SamplerLogReader::update() {
   if (size == offset_) return summary_;
   std::ifstream file(path_, std::ios::binary);
   if (!file.seekg(static_cast<std::streamoff>(offset_))) return summary_;
-  std::string appended(size - offset_, '\0');
+  // At most a sampler log's rotation size at a time; the rest next time.
+  constexpr std::uintmax_t kMostAtOnce = std::uintmax_t{16} << 20;
+  std::string appended(static_cast<std::size_t>(std::min(size - offset_, kMostAtOnce)), '\0');
   file.read(appended.data(), static_cast<std::streamsize>(appended.size()));
   appended.resize(static_cast<std::size_t>(file.gcount()));
   offset_ += appended.size();
