@@ -76,7 +76,8 @@ class LogFile {
   // read, 0 if no file is open or the write failed.
   int writeLine(std::wstring_view text);
   // writeLine of the level prefix followed by format filled in from args,
-  // formatted straight into the line under the lock: nothing is allocated.
+  // formatted straight into the calling thread's line buffer before the lock
+  // is taken: nothing is allocated (but that buffer, once per thread).
   int writeMessage(int level, std::wstring_view format, FormatArgs args);
   // 0 on success, -1 if no file was open.
   int close();
