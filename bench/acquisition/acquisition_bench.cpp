@@ -6,9 +6,12 @@
 //   Both as p50 and p99 of single round trips, REQ without the module log
 //   (never opened) and with it. Goal: REQ with its log lines within 2 times
 //   the bare round trip.
-// - sendSoundData of 20,480 bytes, against a bare memcpy of the same size
-//   into a shared block, and memcpy plus one event set. Goal: within 2 times
-//   memcpy plus one event set.
+// - sendSoundData of 20,480 bytes to a running sampler (the peer), against
+//   a bare memcpy of the same size into a shared block, and memcpy plus one
+//   event set. Goal: within 2 times memcpy plus one event set.
+//
+// A benchmark whose operation fails gives no figure and makes the program
+// fail.
 //
 // The peer is this program started again with a command line of its own
 // ("benchpeer:<prefix>"), as the service would start its sampler.
@@ -28,6 +31,7 @@
 #include "acquisition/test_access.h"
 #include "bench_peer.h"
 #include "diag/module_log.h"
+#include "failure_noting_reporter.h"
 #include "ipc/blocks.h"
 #include "ipc/channel_names.h"
 #include "ipc/channels.h"
@@ -202,19 +206,30 @@ void BareMemcpyAndEvent(benchmark::State& state) {
   });
 }
 
+// Against a running sampler: the peer process, adopted as the service's
+// sampler (its process and main thread are what the service watches), so
+// that every call gets past the check for a sampler and really sends.
 void SendSoundData(benchmark::State& state) {
+  if (!peer().running()) {
+    state.SkipWithError("the peer did not start");
+    return;
+  }
   acquisition::kelvAudioAcquisition service(1);
-  acquisition::testAccess(service).adoptSamplerForTesting(
-      {}, L"acqbench_" + std::to_wstring(platform::currentProcessId()) + L"_SEND_");
+  acquisition::testAccess(service).adoptSamplerForTesting(peer().waitList(), peer().prefix());
   if (acquisition::testAccess(service)._findAudioOutputTransChnlIndex(7, true) != 0) {
+    acquisition::testAccess(service).adoptSamplerForTesting({}, peer().prefix());
     state.SkipWithError("no output slot");
     return;
   }
   const std::string& data = sendData();
   bool failed = false;
   timeCalls(state, "send", [&] { failed |= !service.sendSoundData(data, 7); });
-  if (failed) state.SkipWithError("a send failed");
+  if (failed) {
+    g_callNanoseconds.erase("send");  // a figure of refusals is none
+    state.SkipWithError("a send failed");
+  }
   acquisition::testAccess(service)._freeAudioOutputTransChnlIndex(7);
+  acquisition::testAccess(service).adoptSamplerForTesting({}, peer().prefix());
 }
 
 // Registration order is run order: the log is opened by the first benchmark
@@ -288,11 +303,16 @@ int main(int argc, char** argv) {
     return acquisition_bench::runPeer(prefix);
   }
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  bench_support::FailureNotingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   g_peer.reset();
   diag::ModuleLogger::instance()->close();
   fs::remove_all(logFolder());
-  printSummary();
+  printSummary();  // only figures of benchmarks that did what they time
+  if (reporter.failed()) {
+    std::fprintf(stderr, "a benchmark failed\n");
+    return 1;
+  }
   return 0;
 }

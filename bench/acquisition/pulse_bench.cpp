@@ -13,10 +13,10 @@
 //   block, or parec read) that holds its onset. A null sink renders ahead
 //   and its monitor hands the audio on at once, so no device latency is in
 //   either figure: they are the software's own.
-// - CPU time of the sampler per second of capture (utime + stime from
-//   /proc/<pid>/stat, and the threads' run time from schedstat), with the
-//   tone source (the baseline) and with the server's monitor as the source;
-//   parec on the same monitor for comparison.
+// - CPU of the sampler per second of capture from the sink's monitor, one
+//   context: every thread's run time (schedstat) and wakes (context
+//   switches), beside parec on the same monitor in the same window (the
+//   baseline). Goal: at most 1.2 times parec's run time.
 // - Monitor capture while a player with the server's default buffering
 //   (`pacat` without a latency) plays a tone into the sink, for 30 s: the
 //   server hands the monitor on in bursts. Blocks the module lost (gaps in
@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -110,39 +111,6 @@ std::vector<std::string> pulseTool(const char* tool, const std::string& device, 
           "--device=" + device};
 }
 
-// ---- CPU time of a process -----------------------------------------------------------
-
-struct CpuTime {
-  double statMs = 0;  // utime + stime
-  double runMs = 0;   // the threads' schedstat run time
-};
-
-CpuTime cpuTimeOf(pid_t pid) {
-  CpuTime time;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const std::size_t close = text.rfind(')');
-  if (close != std::string::npos) {
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    std::vector<std::string> values;
-    while (fields >> field) values.push_back(field);
-    // After the name: state is field 3, utime 14 and stime 15.
-    if (values.size() > 12) {
-      const double ticks = std::stod(values[11]) + std::stod(values[12]);
-      time.statMs = ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    }
-  }
-  std::error_code ignored;
-  for (const auto& task :
-       fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
-    std::ifstream schedstat(task.path() / "schedstat");
-    double ns = 0;
-    if (schedstat >> ns) time.runMs += ns / 1e6;
-  }
-  return time;
-}
-
 // ---- the measurements --------------------------------------------------------------------
 
 void printLatency(const char* label, std::vector<double> ms, const Percentiles* base,
@@ -189,17 +157,16 @@ std::vector<double> pacatToParec() {
 // The same round trip through our Windows sampler's WASAPI backend, under
 // Wine on this server (its PulseAudio driver follows PULSE_SERVER): the
 // win32 build's wasapi_round_trip.exe, run here, prints one round trip a
-// line. Empty, with a line saying why, where there is no such build.
-std::vector<double> wineRoundTrip() {
+// line. Nullopt, with the reason in `why`, where there is no such build or
+// it did not run.
+std::optional<std::vector<double>> wineRoundTrip(std::string& why) {
   const char* folder = std::getenv("AUDIOCHATMIC_WIN32_BIN");
   const fs::path program = fs::path(folder != nullptr ? folder : AUDIOCHATMIC_DEFAULT_WIN32_BIN) /
                            "wasapi_round_trip.exe";
   if (!fs::exists(program)) {
-    std::printf(
-        "  (no %s: build the win32 preset, or name its bin folder in "
-        "AUDIOCHATMIC_WIN32_BIN)\n",
-        program.string().c_str());
-    return {};
+    why = "no " + program.string() +
+          ": build the win32 preset, or name its bin folder in AUDIOCHATMIC_WIN32_BIN";
+    return std::nullopt;
   }
   const char* prefix = std::getenv("WINEPREFIX");
   platform_test::ScopedEnvironment winePrefix(
@@ -210,8 +177,8 @@ std::vector<double> wineRoundTrip() {
   const std::optional<std::string> output = pulse_test::runProgram(
       {"wine", program.string(), "pulse:Monitor of Null Output", "pulse:Null Output"});
   if (!output) {
-    std::printf("  (wine %s failed)\n", program.string().c_str());
-    return {};
+    why = "wine " + program.string() + " failed";
+    return std::nullopt;
   }
   std::vector<double> ms;
   std::istringstream lines(*output);
@@ -221,62 +188,125 @@ std::vector<double> wineRoundTrip() {
   return ms;
 }
 
-struct CpuFigure {
-  double statMsPerSecond = 0;
-  double runMsPerSecond = 0;
-  double blocksPerSecond = 0;
+// Run time (schedstat, nanoseconds) and wakes (context switches) of each
+// thread of a process, by thread id, and its name.
+struct ThreadTimes {
+  std::string name;
+  double runMs = 0;
+  std::uint64_t wakes = 0;
 };
 
-CpuFigure samplerCpu(const std::optional<std::string>& source) {
-  LiveService live(source, std::string("none"));
-  if (!live.service().startMIc(false, kCaptureContext) || !live.receiver.waitForBlocks(100)) {
-    std::printf("  the sampler did not capture\n");
-    return {};
+std::map<std::string, ThreadTimes> threadTimesOf(pid_t pid) {
+  std::map<std::string, ThreadTimes> threads;
+  std::error_code ignored;
+  for (const auto& task :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+    ThreadTimes times;
+    std::ifstream schedstat(task.path() / "schedstat");
+    double ns = 0;
+    if (schedstat >> ns) times.runMs = ns / 1e6;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Name:", 0) == 0) times.name = line.substr(line.find_first_not_of(" \t", 5));
+      if (line.find("ctxt_switches:") != std::string::npos) {
+        times.wakes += std::stoull(line.substr(line.find(':') + 1));
+      }
+    }
+    threads[task.path().filename().string()] = times;
   }
-  const auto pid = static_cast<pid_t>(live.samplerPid());
-  const CpuTime before = cpuTimeOf(pid);
-  const std::uint64_t blocksBefore = live.receiver.blocks();
-  const std::int64_t start = nowNs();
-  std::this_thread::sleep_for(std::chrono::seconds(kCpuSeconds));
-  const CpuTime after = cpuTimeOf(pid);
-  const double seconds = static_cast<double>(nowNs() - start) / 1e9;
-  return {(after.statMs - before.statMs) / seconds, (after.runMs - before.runMs) / seconds,
-          static_cast<double>(live.receiver.blocks() - blocksBefore) / seconds};
+  return threads;
 }
 
-CpuFigure parecCpu() {
+// What a process's threads used between two readings, per second.
+struct CpuFigure {
+  double runMsPerSecond = 0;
+  double wakesPerSecond = 0;
+  std::vector<ThreadTimes> threads;  // per second, the busiest first
+};
+
+CpuFigure cpuBetween(const std::map<std::string, ThreadTimes>& before,
+                     const std::map<std::string, ThreadTimes>& after, double seconds) {
+  CpuFigure figure;
+  for (const auto& [id, end] : after) {
+    const auto found = before.find(id);
+    const ThreadTimes start = found != before.end() ? found->second : ThreadTimes{};
+    const ThreadTimes used{
+        end.name, (end.runMs - start.runMs) / seconds,
+        static_cast<std::uint64_t>(static_cast<double>(end.wakes - start.wakes) / seconds + 0.5)};
+    figure.runMsPerSecond += used.runMs;
+    figure.wakesPerSecond += static_cast<double>(used.wakes);
+    figure.threads.push_back(used);
+  }
+  std::sort(figure.threads.begin(), figure.threads.end(),
+            [](const ThreadTimes& a, const ThreadTimes& b) { return a.runMs > b.runMs; });
+  return figure;
+}
+
+void printCpu(const char* label, const CpuFigure& figure, const CpuFigure* base) {
+  std::printf("  %-40s %9.3f %9.0f", label, figure.runMsPerSecond, figure.wakesPerSecond);
+  if (base != nullptr && base->runMsPerSecond > 0) {
+    std::printf("   %6.2fx %6.2fx\n", figure.runMsPerSecond / base->runMsPerSecond,
+                figure.wakesPerSecond / base->wakesPerSecond);
+  } else {
+    std::printf("   (baseline)\n");
+  }
+  for (const ThreadTimes& thread : figure.threads) {
+    std::printf("    thread %-33s %9.3f %9llu\n", thread.name.c_str(), thread.runMs,
+                static_cast<unsigned long long>(thread.wakes));
+  }
+}
+
+// Our sampler capturing the sink's monitor for one context and parec on the
+// same monitor, measured in the same window: the run time and the wakes of
+// every thread of each. Goal: the sampler at most 1.2 times parec's CPU.
+// False if either did not run.
+bool cpuAgainstParec() {
+  std::printf("\nCPU per second of capture from the monitor, one context, %d s, one window\n",
+              kCpuSeconds);
+  std::printf("  %-40s %9s %9s   ratio run, wakes\n", "", "run ms/s", "wakes/s");
+  LiveService live(std::string("pulse:") + kSink + ".monitor", std::string("none"));
+  if (!live.service().startMIc(false, kCaptureContext) || !live.receiver.waitForBlocks(100)) {
+    std::printf("  the sampler did not capture\n");
+    return false;
+  }
   Child recorder;
-  if (!spawn(recorder, pulseTool("parec", std::string(kSink) + ".monitor", 10), false)) return {};
-  std::atomic<std::size_t> bytes{0};
+  if (!spawn(recorder, pulseTool("parec", std::string(kSink) + ".monitor", 10), false)) {
+    std::printf("  parec did not start\n");
+    return false;
+  }
   std::atomic<bool> done{false};
   std::thread reader([&] {
     char buffer[1'764];
     for (ssize_t got; !done && (got = ::read(recorder.fd, buffer, sizeof buffer)) > 0;) {
-      bytes += static_cast<std::size_t>(got);
     }
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(2'500));  // the sink settles
-  const CpuTime before = cpuTimeOf(recorder.pid);
-  const std::size_t bytesBefore = bytes;
+  const auto sampler = static_cast<pid_t>(live.samplerPid());
+  const auto samplerBefore = threadTimesOf(sampler);
+  const auto parecBefore = threadTimesOf(recorder.pid);
+  const std::uint64_t blocksBefore = live.receiver.blocks();
   const std::int64_t start = nowNs();
   std::this_thread::sleep_for(std::chrono::seconds(kCpuSeconds));
-  const CpuTime after = cpuTimeOf(recorder.pid);
+  const auto samplerAfter = threadTimesOf(sampler);
+  const auto parecAfter = threadTimesOf(recorder.pid);
   const double seconds = static_cast<double>(nowNs() - start) / 1e9;
+  const double blocks = static_cast<double>(live.receiver.blocks() - blocksBefore) / seconds;
   done = true;
   ::kill(recorder.pid, SIGTERM);
   reader.join();
-  return {(after.statMs - before.statMs) / seconds, (after.runMs - before.runMs) / seconds,
-          static_cast<double>(bytes - bytesBefore) / 1'764.0 / seconds};
-}
-
-void printCpu(const char* label, const CpuFigure& figure, const CpuFigure* base) {
-  std::printf("  %-40s %9.2f %9.2f %9.1f", label, figure.statMsPerSecond, figure.runMsPerSecond,
-              figure.blocksPerSecond);
-  if (base != nullptr && base->runMsPerSecond > 0) {
-    std::printf("   %6.2fx\n", figure.runMsPerSecond / base->runMsPerSecond);
-  } else {
-    std::printf("   (baseline)\n");
+  if (samplerAfter.empty() || parecAfter.empty()) {
+    std::printf("  a process ended during the window\n");
+    return false;
   }
+  const CpuFigure parec = cpuBetween(parecBefore, parecAfter, seconds);
+  const CpuFigure ours = cpuBetween(samplerBefore, samplerAfter, seconds);
+  printCpu("parec --latency-msec=10", parec, nullptr);
+  printCpu("our sampler, one capture context", ours, &parec);
+  std::printf("  (the sampler delivered %.1f blocks/s)\n", blocks);
+  const double ratio = ours.runMsPerSecond / parec.runMsPerSecond;
+  std::printf("  goal: the sampler at most 1.2 x parec's CPU: %s (%.2fx)\n",
+              ratio <= 1.2 ? "met" : "MISSED", ratio);
+  return true;
 }
 
 constexpr int kMonitorSeconds = 30;
@@ -438,18 +468,17 @@ int main() {
                                     std::string("pulse:") + kSink),
                    &base, ours);
       if (ours.p50 == 0) status = 1;
-      Percentiles wine;
-      printLatency("the same through Wine's WASAPI", wineRoundTrip(), &ours, wine);
+      std::string wineWhy;
+      if (const auto wineMs = wineRoundTrip(wineWhy)) {
+        Percentiles wine;
+        printLatency("the same through Wine's WASAPI", *wineMs, &ours, wine);
+      } else {
+        std::printf("  %-40s skipped (%s)\n", "the same through Wine's WASAPI", wineWhy.c_str());
+      }
       std::printf(
           "  (ratios: pacat | parec for the Linux backend, the Linux backend for WASAPI)\n");
 
-      std::printf("\nSampler CPU time per second of capture, one context, %d s\n", kCpuSeconds);
-      std::printf("  %-40s %9s %9s %9s   ratio\n", "", "stat ms/s", "run ms/s", "blocks/s");
-      const CpuFigure tone = samplerCpu(std::nullopt);
-      printCpu("sampler, tone source", tone, nullptr);
-      printCpu("sampler, pulse source (monitor)",
-               samplerCpu(std::string("pulse:") + kSink + ".monitor"), &tone);
-      printCpu("parec --latency-msec=10 (reference)", parecCpu(), &tone);
+      if (!cpuAgainstParec()) status = 1;
       status |= monitorWhilePlaying(folder / "audiosample.log");
     }
   }

@@ -255,6 +255,47 @@ std::optional<RoundTrips> roundTrips(SamplerService& live, PeerProcess& peer, co
   return figures;
 }
 
+// ---- 1b. an idle sampler --------------------------------------------------------------
+
+// Context switches of every thread of a process so far (/proc), voluntary
+// and not: each is a wake. Nullopt if the process is not there.
+std::optional<std::uint64_t> contextSwitches(std::uint32_t pid) {
+  std::error_code error;
+  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+  std::uint64_t total = 0;
+  bool any = false;
+  for (const auto& task : fs::directory_iterator(tasks, error)) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.find("ctxt_switches:") == std::string::npos) continue;
+      total += std::stoull(line.substr(line.find(':') + 1));
+      any = true;
+    }
+  }
+  if (error || !any) return std::nullopt;
+  return total;
+}
+
+// The sampler's wakes a second once its last context has stopped: nothing
+// to capture, play or answer. Goal: at most 10.
+std::optional<double> idleWakesPerSecond(SamplerService& live) {
+  constexpr auto kWindow = std::chrono::seconds(5);
+  const std::wstring prefix = acquisition::testAccess(live.service()).instancePrefix();
+  const std::wstring stem = L"audiosample_1";
+  if (!prefix.starts_with(stem) || prefix.size() == stem.size()) return std::nullopt;
+  const auto pid = static_cast<std::uint32_t>(std::stoul(prefix.substr(stem.size())));
+  if (!live.service().stopMIc(kContext)) return std::nullopt;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last rounds settle
+  const auto before = contextSwitches(pid);
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(kWindow);
+  const auto after = contextSwitches(pid);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!before || !after) return std::nullopt;
+  return static_cast<double>(*after - *before) / seconds;
+}
+
 // ---- 2. capture delivery -------------------------------------------------------------
 
 struct Delivery {
@@ -640,6 +681,7 @@ int run(bool busyOnly) {
   std::optional<Phases> relaunched;
   std::optional<RoundTrips> logged;
   std::optional<RoundTrips> unlogged;
+  std::optional<double> idleWakes;
   {
     SamplerService live(kRates[0].intervalUs);
     if (!live.started()) {
@@ -651,11 +693,12 @@ int run(bool busyOnly) {
     if (!relaunched) failed("the relaunch");
     diag::ModuleLogger::instance()->close();
     unlogged = roundTrips(live, peer, "Without the module log (closed)");
+    idleWakes = idleWakesPerSecond(live);
   }
   std::optional<RoundTrips> quiet;
   {
-    // The sampler writes a log line per action answered; here it cannot
-    // open its log (it says so) and runs without one.
+    // The sampler writes a log line per action answered; here each goes to
+    // the null device: made and written, kept nowhere.
     platform_test::setEnvironment("AUDIOSAMPLE_LOG", "/dev/null");
     SamplerService live(kRates[0].intervalUs);
     platform_test::setEnvironment("AUDIOSAMPLE_LOG", folder.samplerLog().string());
@@ -667,13 +710,20 @@ int run(bool busyOnly) {
     failed("the round trips");
   } else {
     std::printf(
-        "  p50 split: bare %.2f + module log lines %.2f + sampler's log line %.2f"
-        " + the rest of REQ %.2f us\n",
+        "  p50 split: bare %.2f + module log lines %.2f + the sampler's line into its file"
+        " %.2f + the rest of REQ (the sampler's line made and written to /dev/null) %.2f us\n",
         logged->bare.p50, logged->query.p50 - unlogged->query.p50,
         unlogged->query.p50 - quiet->query.p50, quiet->query.p50 - quiet->bare.p50);
   }
 
   if (relaunched) printRelaunches(*relaunched);
+  if (idleWakes) {
+    std::printf("\nThe sampler with no context at all: %.1f wakes a second (all its threads)\n",
+                *idleWakes);
+    std::printf("goal: at most 10 wakes a second: %s\n", *idleWakes <= 10 ? "met" : "MISSED");
+  } else {
+    failed("the idle sampler's wakes");
+  }
 
   printHeading("Capture delivery: capture time -> receiver, us");
   std::optional<Delivery> at1000;

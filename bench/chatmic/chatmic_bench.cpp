@@ -21,6 +21,7 @@
 
 #include "chatmic/audio_chat_mic.h"
 #include "chatmic/chat_mic_factory.h"
+#include "failure_noting_reporter.h"
 #include "platform/files/file_system.h"
 #include "platform/process/process_info.h"
 
@@ -252,8 +253,9 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("feed/feedAudio", BM_FeedAudio)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  bench_support::FailureNotingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  printSummary();
-  return 0;
+  printSummary();  // only figures of benchmarks that did what they time
+  return reporter.failed() ? 1 : 0;
 }

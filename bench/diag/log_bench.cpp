@@ -1,10 +1,11 @@
 // The cost of one module log line beside its baseline, a bare append write
-// (one write call on an append-only descriptor) of the same bytes. A line
-// must cost at most about twice that. Beside them: the write followed by the
-// size read that every line makes (the floor of any logger that checks the
-// size per line), the log line from four threads at once, and a buffered
-// stdio stream that is flushed and then asked for its size by seeking to the
-// end.
+// (one write call on an append-only descriptor) of the same bytes; goal: at
+// most 1.3 times that. The log line from four threads at once beside four
+// threads' bare appends to one file; goal: at most 1.5 times. Beside them:
+// the write followed by the size read that every line makes (the floor of
+// any logger that checks the size per line), and a buffered stdio stream
+// that is flushed and then asked for its size by seeking to the end. A
+// benchmark whose operation fails makes the program fail, without figures.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "diag/module_log.h"
+#include "failure_noting_reporter.h"
 #include "platform/files/append_file.h"
 #include "platform/process/process_info.h"
 #include "platform/text/wide_text.h"
@@ -91,6 +93,34 @@ BENCHMARK(BareAppendWrite)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 
+// Four threads appending through one descriptor: the baseline of the log
+// line from four threads (the kernel serialises appends to one file).
+platform::AppendFile sharedBareFile;
+
+void BareAppendWriteFourThreads(benchmark::State& state) {
+  const fs::path path = benchFolder() / "bare-shared.log";
+  static std::string line;
+  if (state.thread_index() == 0) {
+    line = loggedLine();
+    if (line.empty() || !sharedBareFile.open(widePath(path))) {
+      state.SkipWithError("cannot open the file");
+    }
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(sharedBareFile.append(line.data(), line.size()));
+  }
+  if (state.thread_index() == 0) {
+    sharedBareFile.close();
+    fs::remove(path);
+  }
+}
+BENCHMARK(BareAppendWriteFourThreads)
+    ->Threads(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kNanosecond)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
+
 void WriteAndSizeRead(benchmark::State& state) { appendWrites<true>(state, "sized.log"); }
 BENCHMARK(WriteAndSizeRead)
     ->Unit(benchmark::kNanosecond)
@@ -159,10 +189,10 @@ BENCHMARK(StdioFlushSeekTell)
     ->ReportAggregatesOnly(true);
 
 // Prints the usual table, then the figure beside its baseline and the ratio.
-class SummaryReporter : public benchmark::ConsoleReporter {
+class SummaryReporter : public bench_support::FailureNotingReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
+    FailureNotingReporter::ReportRuns(runs);
     // The median of the repetitions: other work on the machine moves single runs.
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
@@ -193,28 +223,38 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   fs::remove_all(benchFolder());
   const auto& ns = reporter.nanoseconds;
-  if (ns.count("BareAppendWrite") && ns.count("ModuleLogLine")) {
-    const double bare = ns.at("BareAppendWrite");
-    const double line = ns.at("ModuleLogLine");
-    std::printf("\nmedians of %d interleaved runs\n", kRepetitions);
-    std::printf("baseline: bare append write of the same line %.0f ns\n", bare);
-    std::printf("figure:   one module log line %.0f ns\n", line);
-    std::printf("ratio:    %.2f x the bare write (limit 2); %.0f ns around the write\n",
-                line / bare, line - bare);
-    if (ns.count("WriteAndSizeRead")) {
-      const double sized = ns.at("WriteAndSizeRead");
-      std::printf(
-          "floor:    write + size read %.0f ns = %.2f x bare; the line's own work %.0f ns\n", sized,
-          sized / bare, line - sized);
-    }
-    if (ns.count("ModuleLogLineFourThreads")) {
-      std::printf("threads:  four threads on one log %.0f ns a line = %.2f x bare\n",
-                  ns.at("ModuleLogLineFourThreads"), ns.at("ModuleLogLineFourThreads") / bare);
-    }
-    if (ns.count("StdioFlushSeekTell")) {
-      std::printf("compare:  stdio write+fflush+fseek+ftell %.0f ns = %.2f x bare\n",
-                  ns.at("StdioFlushSeekTell"), ns.at("StdioFlushSeekTell") / bare);
-    }
+  const auto has = [&](const char* name) { return ns.count(name) != 0; };
+  if (reporter.failed() || !has("BareAppendWrite") || !has("ModuleLogLine") ||
+      !has("BareAppendWriteFourThreads") || !has("ModuleLogLineFourThreads")) {
+    // A filter may leave some out; a failed one is an error all the same.
+    if (reporter.failed()) std::fprintf(stderr, "a benchmark failed: no figures\n");
+    return reporter.failed() ? 1 : 0;
   }
+  const double bare = ns.at("BareAppendWrite");
+  const double line = ns.at("ModuleLogLine");
+  const double bareThreads = ns.at("BareAppendWriteFourThreads");
+  const double lineThreads = ns.at("ModuleLogLineFourThreads");
+  std::printf("\nmedians of %d interleaved runs\n", kRepetitions);
+  std::printf("baseline: bare append write of the same line %.0f ns\n", bare);
+  std::printf("figure:   one module log line %.0f ns\n", line);
+  std::printf("ratio:    %.2f x the bare write; %.0f ns around the write\n", line / bare,
+              line - bare);
+  if (has("WriteAndSizeRead")) {
+    const double sized = ns.at("WriteAndSizeRead");
+    std::printf("floor:    write + size read %.0f ns = %.2f x bare; the line's own work %.0f ns\n",
+                sized, sized / bare, line - sized);
+  }
+  std::printf("baseline: four threads, bare append writes on one file %.0f ns a line each\n",
+              bareThreads);
+  std::printf("figure:   four threads on one log %.0f ns a line each = %.2f x that\n", lineThreads,
+              lineThreads / bareThreads);
+  if (has("StdioFlushSeekTell")) {
+    std::printf("compare:  stdio write+fflush+fseek+ftell %.0f ns = %.2f x bare\n",
+                ns.at("StdioFlushSeekTell"), ns.at("StdioFlushSeekTell") / bare);
+  }
+  std::printf("goal: a line at most 1.3 x the bare write: %s (%.2fx)\n",
+              line <= 1.3 * bare ? "met" : "MISSED", line / bare);
+  std::printf("goal: four threads at most 1.5 x the bare write with four threads: %s (%.2fx)\n",
+              lineThreads <= 1.5 * bareThreads ? "met" : "MISSED", lineThreads / bareThreads);
   return 0;
 }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bare_baselines.h"
+#include "failure_noting_reporter.h"
 #include "ipc/channels.h"
 #include "ipc/named_objects.h"
 #include "platform/process/process.h"
@@ -409,7 +410,9 @@ int main(int argc, char** argv) {
   if (argc >= 1 && std::string(argv[0]).starts_with(kPeerStem)) return runPeer(words(argc, argv));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  bench_support::FailureNotingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  return printSideBySide();
+  const int sideBySide = printSideBySide();
+  return reporter.failed() ? 1 : sideBySide;
 }

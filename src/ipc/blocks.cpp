@@ -1,6 +1,7 @@
 #include "ipc/blocks.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace ipc {
 namespace {
@@ -41,6 +42,14 @@ void storeI32(std::span<std::byte> block, std::size_t offset, std::int32_t value
 }
 void storeI64(std::span<std::byte> block, std::size_t offset, std::int64_t value) {
   storeLe<std::uint64_t>(block, offset, static_cast<std::uint64_t>(value));
+}
+
+// Copies the bytes to offset: one memcpy (std::ranges::copy over span
+// iterators stays a loop of single bytes at -O2). The caller has checked
+// that they fit.
+void storeBytes(std::span<std::byte> block, std::size_t offset, std::span<const std::byte> bytes) {
+  if (bytes.empty()) return;  // an empty span may have no data pointer
+  std::memcpy(block.data() + offset, bytes.data(), bytes.size());
 }
 
 bool validSlot(std::int32_t slotIndex) {
@@ -124,9 +133,9 @@ bool InputDataBlock::encodeSlot(std::span<std::byte> block, std::int32_t slotInd
   const std::size_t slot = slotOffset(static_cast<std::size_t>(slotIndex));
   storeI64(block, slot + kSlotContextOffset, context);
   storeU32(block, slot + kSlotFirstLengthOffset, static_cast<std::uint32_t>(first.size()));
-  std::ranges::copy(first, block.subspan(slot + kSlotFirstOffset).begin());
+  storeBytes(block, slot + kSlotFirstOffset, first);
   storeU32(block, slot + kSlotSecondLengthOffset, static_cast<std::uint32_t>(second.size()));
-  std::ranges::copy(second, block.subspan(slot + kSlotSecondOffset).begin());
+  storeBytes(block, slot + kSlotSecondOffset, second);
   return true;
 }
 
@@ -135,7 +144,7 @@ bool OutputTransferBlock::encode(std::span<std::byte> block, std::int64_t contex
   if (block.size() < kSize || data.size() > kDataCapacity) return false;
   storeI64(block, kContextOffset, context);
   storeU32(block, kLengthOffset, static_cast<std::uint32_t>(data.size()));
-  std::ranges::copy(data, block.subspan(kDataOffset).begin());
+  storeBytes(block, kDataOffset, data);
   return true;
 }
 

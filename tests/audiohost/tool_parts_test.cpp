@@ -13,6 +13,7 @@
 #include "command_line.h"
 #include "level_meter.h"
 #include "recording_sink.h"
+#include "sampler_log.h"
 #include "sequence_tracker.h"
 #include "timeline_padding.h"
 #include "tool_run.h"
@@ -143,6 +144,39 @@ std::string wavBytes(std::uint16_t tag, std::uint16_t channels, std::uint32_t ra
 fs::path writeBytes(const fs::path& folder, const std::string& name, const std::string& bytes) {
   std::ofstream(folder / name, std::ios::binary) << bytes;
   return folder / name;
+}
+
+// The reader follows a log that grows, a line split across two writes and
+// a log started again, and ends with what a reading of the whole file says.
+TEST(SamplerLogReaderTest, FollowsAGrowingLogAsAWholeReadingWould) {
+  const fs::path path = freshFolder("sampler-log") / "audiosample.log";
+  audiohost::SamplerLogReader reader(path);
+  EXPECT_TRUE(reader.update().startedPids.empty());  // no file yet
+  const auto append = [&](const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+  };
+  append("2027-01-01 00:00:00.000 [41] start type=1 source=tone sink=none\r\n");
+  EXPECT_THAT(reader.update().startedPids, ::testing::ElementsAre(41u));
+  append("2027-01-01 00:00:01.000 [41] source pulse unus");
+  EXPECT_TRUE(reader.update().fallbackLines.empty());  // its line end is not in yet
+  append("able (no server), using tone\r\n2027-01-01 00:00:02.000 [41] exit reason=stop\r\n");
+  const audiohost::SamplerLogSummary& grown = reader.update();
+  EXPECT_THAT(grown.fallbackLines,
+              ::testing::ElementsAre("source pulse unusable (no server), using tone"));
+  EXPECT_EQ(grown.lastExitLine, "exit reason=stop");
+  append("2027-01-01 00:00:03.000 [42] start type=1 source=tone sink=pulse\r\n");
+  EXPECT_THAT(reader.update().startedPids, ::testing::ElementsAre(41u, 42u));
+  EXPECT_EQ(reader.update().sink, "pulse");
+  const audiohost::SamplerLogSummary whole = audiohost::readSamplerLog(path);
+  EXPECT_EQ(whole.startedPids, reader.update().startedPids);
+  EXPECT_EQ(whole.fallbackLines, reader.update().fallbackLines);
+  // Started again (rotated, replaced): read from its start.
+  writeBytes(path.parent_path(), path.filename().string(),
+             "2027-01-01 00:00:04.000 [43] start type=1 source=tone sink=none\r\n");
+  const audiohost::SamplerLogSummary& fresh = reader.update();
+  EXPECT_THAT(fresh.startedPids, ::testing::ElementsAre(43u));
+  EXPECT_TRUE(fresh.fallbackLines.empty());
+  EXPECT_FALSE(fresh.lastExitLine);
 }
 
 TEST(TimelinePaddingTest, EveryHoleGetsSilenceOfItsLength) {

@@ -2,20 +2,80 @@
 // fault list, the instance type and the command line split.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
+#include <vector>
 
 #include "audiosample/test_support.h"
+#include "platform/files/append_file.h"
+#include "platform/process/process_info.h"
 
 #include "host_system.h"
 #include "options.h"
 #include "sampler_log.h"
 #include "settings.h"
+#include "tone.h"
 
 namespace {
 
 using audiosample::AudioSettings;
 using audiosample::IniFile;
+
+// Sample for sample the sine the sampler always made (within one step of
+// rounding), both channels alike, and continuous across blocks: after a
+// minute of blocks the phase is where the sine's own would be.
+TEST(ToneBlock, IsTheSineOfItsFrequencyFromBlockToBlock) {
+  constexpr std::size_t kFrames = 441;  // 10 ms at 44,100 Hz
+  constexpr int kBlocks = 6000;
+  for (const double hertz : {300.0, 1000.0, 2200.0}) {
+    SCOPED_TRACE(hertz);
+    const double step = 2 * std::numbers::pi * hertz / 44100.0;
+    double phase = 0;
+    std::vector<std::byte> block(kFrames * 4);
+    int worst = 0;
+    std::int16_t peak = 0;
+    for (int b = 0; b < kBlocks; ++b) {
+      const double exactStart =
+          std::fmod(b * static_cast<double>(kFrames) * step, 2 * std::numbers::pi);
+      ASSERT_NEAR(std::remainder(phase - exactStart, 2 * std::numbers::pi), 0.0, 1e-9) << b;
+      audiosample::writeToneBlock(block, step, phase);
+      for (std::size_t k = 0; k < kFrames; ++k) {
+        const auto left =
+            static_cast<std::int16_t>(static_cast<std::uint16_t>(block[k * 4]) |
+                                      static_cast<std::uint16_t>(block[k * 4 + 1]) << 8);
+        const auto right =
+            static_cast<std::int16_t>(static_cast<std::uint16_t>(block[k * 4 + 2]) |
+                                      static_cast<std::uint16_t>(block[k * 4 + 3]) << 8);
+        ASSERT_EQ(left, right);
+        const long exact =
+            std::lround(16384.0 * std::sin(exactStart + static_cast<double>(k) * step));
+        worst = std::max(worst, static_cast<int>(std::abs(left - exact)));
+        peak = std::max(peak, left);
+      }
+    }
+    EXPECT_LE(worst, 1);
+    EXPECT_GE(peak, 16383);  // half full scale
+    EXPECT_LE(peak, 16384);
+  }
+}
+
+// The null device is a log that keeps nothing: open, and every line goes
+// out without an error. Other paths that are no regular file stay refused.
+TEST(SamplerLogFile, TheNullDeviceIsALogThatKeepsNothing) {
+  audiosample::SamplerLog log;
+  ASSERT_TRUE(log.open(platform::kNullDevicePath));
+  for (int line = 0; line < 200; ++line) log.write("a line that goes nowhere");
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() /
+      ("sampler-log-null-" + std::to_string(platform::currentProcessId()));
+  std::filesystem::create_directories(folder);
+  audiosample::SamplerLog refused;
+  EXPECT_FALSE(refused.open(folder.wstring()));  // a folder
+  std::filesystem::remove_all(folder);
+}
 
 TEST(SettingsReader, ReadsTheFileAsTheWindowsProfileReaderWould) {
   struct Case {

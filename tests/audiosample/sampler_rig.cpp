@@ -185,6 +185,15 @@ std::vector<InputBlock> SamplerRig::readBlocks(std::uint32_t forMs, std::size_t 
         block.audio.assign(slot->first.begin(), slot->first.end());
         block.second.assign(slot->second.begin(), slot->second.end());
       }
+      // A signal read late finds the header of a block signalled after it
+      // (a heartbeat's, then the first block's): the next signal would read
+      // that block again. Its record's sequence number tells.
+      if (!blocks.empty() && block.kind == ipc::InputDataBlock::kKindAudio && block.record() &&
+          blocks.back().kind == block.kind && blocks.back().slotIndex == block.slotIndex &&
+          blocks.back().context == block.context && blocks.back().record() &&
+          blocks.back().record()->sequence == block.record()->sequence) {
+        return;
+      }
       blocks.push_back(std::move(block));
     });
   }

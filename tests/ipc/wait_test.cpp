@@ -89,6 +89,27 @@ TEST(Wait, TimeOutIsReportedAsTimeOut) {
   }
 }
 
+// An unnamed event: set by another thread it wakes a wait without a time
+// limit beside a named one, and it resets itself as a named one does: many
+// sets are consumed by one wait.
+TEST(Wait, AnUnnamedEventWakesAWaitWithoutATimeLimit) {
+  NamedEvent named(uniqueName(L"beside"));
+  KernelHandle unnamed(platform::createUnnamedEvent());
+  ASSERT_TRUE(unnamed);
+  const platform::Handle handles[] = {named.handle(), unnamed.get()};
+  EXPECT_EQ(platform::waitForMultipleObjects(handles, 2, 0), kWaitTimeout);
+  KernelHandle setter(platform::beginThread([&unnamed] {
+    platform::sleepMs(50);
+    return platform::setEvent(unnamed.get()) ? 0u : 1u;
+  }));
+  EXPECT_EQ(platform::waitForMultipleObjects(handles, 2, platform::kInfinite), kWaitObject0 + 1);
+  EXPECT_EQ(platform::waitForSingleObject(setter.get(), kGuardMs), kWaitObject0);
+  EXPECT_EQ(platform::waitForSingleObject(unnamed.get(), 0), kWaitTimeout);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(platform::setEvent(unnamed.get()));
+  EXPECT_EQ(platform::waitForSingleObject(unnamed.get(), 0), kWaitObject0);
+  EXPECT_EQ(platform::waitForSingleObject(unnamed.get(), 0), kWaitTimeout);
+}
+
 TEST(Wait, BadListsFail) {
   NamedEvent event(uniqueName(L"bad"));
   const platform::Handle good = event.handle();

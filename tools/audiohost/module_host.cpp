@@ -9,7 +9,6 @@
 #include "platform/process/environment.h"
 #include "platform/process/process_info.h"
 #include "platform/text/wide_text.h"
-#include "sampler_log.h"
 
 namespace audiohost {
 namespace {
@@ -60,6 +59,7 @@ ModuleHost::ModuleHost(const CommonOptions& common) : common_(common) {
     samplerLog_ = ownSamplerLog();
     platform::setEnvironmentVariable(L"AUDIOSAMPLE_LOG", samplerLog_.wstring());
   }
+  samplerLogReader_ = SamplerLogReader(samplerLog_);
   library_ = platform::loadLibrary(modulePath_.wstring());
   if (library_ == nullptr) {
     throw RunError("cannot load the module " + textOf(modulePath_) +
@@ -142,18 +142,18 @@ void ModuleHost::nameSamplerSink(const std::optional<std::string>& device, bool 
 
 std::optional<std::string> ModuleHost::noServerForDefaultSource() const {
   if (sourceNamed_) return std::nullopt;
-  const SamplerLogSummary summary = readSamplerLog(samplerLog_);
+  const SamplerLogSummary& summary = samplerLogSummary();
   return summary.sourceDefaulted ? summary.noServerWhy : std::nullopt;
 }
 
 std::optional<std::string> ModuleHost::noServerForDefaultSink() const {
   if (sinkNamed_) return std::nullopt;
-  const SamplerLogSummary summary = readSamplerLog(samplerLog_);
+  const SamplerLogSummary& summary = samplerLogSummary();
   return summary.sinkDefaulted ? summary.noServerWhy : std::nullopt;
 }
 
 std::optional<std::string> ModuleHost::samplerFallback() {
-  const SamplerLogSummary summary = readSamplerLog(samplerLog_);
+  const SamplerLogSummary& summary = samplerLogSummary();
   std::optional<std::string> broken;
   for (; warned_ < summary.fallbackLines.size(); ++warned_) {
     const std::string& line = summary.fallbackLines[warned_];
@@ -171,19 +171,19 @@ std::optional<std::string> ModuleHost::samplerFallback() {
 
 void ModuleHost::noteSamplerDevices() const {
   if (!common_.verbose) return;
-  const SamplerLogSummary summary = readSamplerLog(samplerLog_);
+  const SamplerLogSummary& summary = samplerLogSummary();
   note("the sampler uses source " + summary.source + ", sink " + summary.sink);
 }
 
 std::string ModuleHost::whereToLook() const {
-  const SamplerLogSummary summary = readSamplerLog(samplerLog_);
+  const SamplerLogSummary& summary = samplerLogSummary();
   std::string text = "see " + textOf(moduleLog());
   if (summary.lastExitLine) text += "; the sampler logged '" + *summary.lastExitLine + "'";
   return text;
 }
 
 std::string ModuleHost::startFailure(const std::string& what, const std::string& hint) const {
-  const SamplerLogSummary summary = readSamplerLog(samplerLog_);
+  const SamplerLogSummary& summary = samplerLogSummary();
   if (summary.unusableChannel) {
     const std::string& name = *summary.unusableChannel;
     const bool input = name.size() >= 10 && name.compare(name.size() - 10, 10, "INPUT_DATA") == 0;

@@ -13,6 +13,7 @@
 #include "audiochatmic/audiochatmic.h"
 #include "command_line.h"
 #include "platform/process/dynamic_library.h"
+#include "sampler_log.h"
 
 namespace audiohost {
 
@@ -36,6 +37,11 @@ class ModuleHost {
   [[nodiscard]] const std::filesystem::path& samplerLog() const { return samplerLog_; }
   // How long the sampler's log was before this run: its own lines follow.
   [[nodiscard]] std::uintmax_t samplerLogStart() const { return samplerLogStart_; }
+  // What the sampler's log says so far; reads only what was appended since
+  // the last call.
+  [[nodiscard]] const SamplerLogSummary& samplerLogSummary() const {
+    return samplerLogReader_.update();
+  }
   [[nodiscard]] static std::filesystem::path moduleLog();
   // The sampler's source or sink as the user named it (--device), before the
   // sampler starts: a value the sampler reads (tone, wav:..., pulse[:...],
@@ -75,6 +81,7 @@ class ModuleHost {
   std::filesystem::path modulePath_;
   std::filesystem::path samplerLog_;
   std::uintmax_t samplerLogStart_ = 0;
+  mutable SamplerLogReader samplerLogReader_{{}};  // of samplerLog_
   audiochatmic::IAudioAcquisition* acquisition_ = nullptr;
   std::size_t warned_ = 0;     // fallback lines of the sampler log already shown
   bool strictSource_ = false;  // a named source may not fall back

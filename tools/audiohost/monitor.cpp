@@ -96,7 +96,7 @@ int runMonitor(ArgumentCursor& cursor) {
     }
     const double interval = std::chrono::duration<double>(now - nextRefresh + kRefresh).count();
     nextRefresh += kRefresh;
-    const SamplerLogSummary log = readSamplerLog(host.samplerLog());
+    const SamplerLogSummary& log = host.samplerLogSummary();
     std::string line;
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
     char head[160];

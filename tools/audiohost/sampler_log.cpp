@@ -4,54 +4,86 @@
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 namespace audiohost {
 
 bool isSourceFallback(const std::string& line) { return line.rfind("source ", 0) == 0; }
 
+namespace {
+
+// Takes one line of the log (without its line end) into the summary.
+void takeLine(std::string line, SamplerLogSummary& summary) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  // "YYYY-MM-DD HH:MM:SS.mmm [<pid>] <text>"
+  const std::size_t open = line.find(" [");
+  const std::size_t close = line.find("] ", open == std::string::npos ? 0 : open);
+  if (open == std::string::npos || close == std::string::npos) return;
+  const std::string text = line.substr(close + 2);
+  if (text.rfind("start ", 0) == 0) {
+    // "... source=<value> sink=<value>": values hold no " sink=".
+    const std::size_t source = text.find(" source=");
+    const std::size_t sink = text.rfind(" sink=");
+    if (source != std::string::npos && sink != std::string::npos && sink > source) {
+      summary.source = text.substr(source + 8, sink - source - 8);
+      summary.sink = text.substr(sink + 6);
+    }
+    const unsigned long pid = std::strtoul(line.c_str() + open + 2, nullptr, 10);
+    if (pid > 0 && pid <= UINT32_MAX)
+      summary.startedPids.push_back(static_cast<std::uint32_t>(pid));
+  } else if (text.rfind("default ", 0) == 0) {
+    constexpr std::string_view kNoServer = "(no sound server: ";
+    const std::size_t noServer = text.find(kNoServer);
+    summary.sourceDefaulted = text.find(" source=") != std::string::npos;
+    summary.sinkDefaulted = text.find(" sink=") != std::string::npos;
+    summary.noServerWhy.reset();
+    if (noServer != std::string::npos && text.back() == ')') {
+      const std::size_t from = noServer + kNoServer.size();
+      summary.noServerWhy = text.substr(from, text.size() - 1 - from);
+    }
+  } else if (text.rfind("channel unusable name=", 0) == 0) {
+    summary.unusableChannel = text.substr(22);
+  } else if (text.rfind("exit reason=", 0) == 0) {
+    summary.lastExitLine = text;
+  } else if (text.find("unusable") != std::string::npos ||
+             text.find(" lost (") != std::string::npos) {
+    // A source or sink it could not use (no sound server, a bad file),
+    // replaced by the tone or by none.
+    summary.fallbackLines.push_back(text);
+  }
+}
+
+}  // namespace
+
 SamplerLogSummary readSamplerLog(const std::filesystem::path& path) {
   SamplerLogSummary summary;
   std::ifstream file(path, std::ios::binary);
-  for (std::string line; std::getline(file, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    // "YYYY-MM-DD HH:MM:SS.mmm [<pid>] <text>"
-    const std::size_t open = line.find(" [");
-    const std::size_t close = line.find("] ", open == std::string::npos ? 0 : open);
-    if (open == std::string::npos || close == std::string::npos) continue;
-    const std::string text = line.substr(close + 2);
-    if (text.rfind("start ", 0) == 0) {
-      // "... source=<value> sink=<value>": values hold no " sink=".
-      const std::size_t source = text.find(" source=");
-      const std::size_t sink = text.rfind(" sink=");
-      if (source != std::string::npos && sink != std::string::npos && sink > source) {
-        summary.source = text.substr(source + 8, sink - source - 8);
-        summary.sink = text.substr(sink + 6);
-      }
-      const unsigned long pid = std::strtoul(line.c_str() + open + 2, nullptr, 10);
-      if (pid > 0 && pid <= UINT32_MAX)
-        summary.startedPids.push_back(static_cast<std::uint32_t>(pid));
-    } else if (text.rfind("default ", 0) == 0) {
-      constexpr std::string_view kNoServer = "(no sound server: ";
-      const std::size_t noServer = text.find(kNoServer);
-      summary.sourceDefaulted = text.find(" source=") != std::string::npos;
-      summary.sinkDefaulted = text.find(" sink=") != std::string::npos;
-      summary.noServerWhy.reset();
-      if (noServer != std::string::npos && text.back() == ')') {
-        const std::size_t from = noServer + kNoServer.size();
-        summary.noServerWhy = text.substr(from, text.size() - 1 - from);
-      }
-    } else if (text.rfind("channel unusable name=", 0) == 0) {
-      summary.unusableChannel = text.substr(22);
-    } else if (text.rfind("exit reason=", 0) == 0) {
-      summary.lastExitLine = text;
-    } else if (text.find("unusable") != std::string::npos ||
-               text.find(" lost (") != std::string::npos) {
-      // A source or sink it could not use (no sound server, a bad file),
-      // replaced by the tone or by none.
-      summary.fallbackLines.push_back(text);
-    }
-  }
+  for (std::string line; std::getline(file, line);) takeLine(std::move(line), summary);
   return summary;
+}
+
+const SamplerLogSummary& SamplerLogReader::update() {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path_, error);
+  if (error) return summary_;  // not there yet (no sampler has started)
+  if (size < offset_) *this = SamplerLogReader(path_);
+  if (size == offset_) return summary_;
+  std::ifstream file(path_, std::ios::binary);
+  if (!file.seekg(static_cast<std::streamoff>(offset_))) return summary_;
+  // At most a sampler log's rotation size at a time; the rest next time.
+  constexpr std::uintmax_t kMostAtOnce = std::uintmax_t{16} << 20;
+  std::string appended(static_cast<std::size_t>(std::min(size - offset_, kMostAtOnce)), '\0');
+  file.read(appended.data(), static_cast<std::streamsize>(appended.size()));
+  appended.resize(static_cast<std::size_t>(file.gcount()));
+  offset_ += appended.size();
+  pending_ += appended;
+  std::size_t start = 0;
+  for (std::size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1) {
+    takeLine(pending_.substr(start, end - start), summary_);
+  }
+  pending_.erase(0, start);
+  return summary_;
 }
 
 std::optional<QueueRange> playQueueRange(const std::filesystem::path& path, std::int64_t context,

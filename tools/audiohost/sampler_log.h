@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace audiohost {
@@ -45,5 +46,24 @@ struct QueueRange {
 };
 [[nodiscard]] std::optional<QueueRange> playQueueRange(const std::filesystem::path& path,
                                                        std::int64_t context, std::uintmax_t from);
+
+// The summary of a log that grows while the tool runs, kept up to date by
+// reading only what was appended since the last look: a recording looks
+// about 20 times a second. A line is taken once its line end is in; a file
+// that got shorter (replaced, emptied) is read again from its start. Used
+// from one thread.
+class SamplerLogReader {
+ public:
+  explicit SamplerLogReader(std::filesystem::path path) : path_(std::move(path)) {}
+
+  // Reads what was appended and returns the summary of the whole log.
+  const SamplerLogSummary& update();
+
+ private:
+  std::filesystem::path path_;
+  std::uintmax_t offset_ = 0;  // bytes of the file taken into pending_ and summary_
+  std::string pending_;        // the start of a line whose end is not in yet
+  SamplerLogSummary summary_;
+};
 
 }  // namespace audiohost

@@ -10,6 +10,9 @@
 
 namespace platform {
 
+// "/dev/null"; "NUL" on Windows.
+extern const wchar_t kNullDevicePath[];
+
 // Owned by one user at a time; not synchronised (the caller holds a lock).
 class AppendFile {
  public:
@@ -23,6 +26,10 @@ class AppendFile {
   // not followed and the open never blocks; anything but a regular file (a
   // FIFO, a device) is refused. False on failure.
   [[nodiscard]] bool open(const std::wstring& path);
+  // Opens the system's null device (kNullDevicePath) instead of a file:
+  // appends cost their system call and keep nothing; the size is never
+  // above 0. Closes any file held before. False on failure.
+  [[nodiscard]] bool openNullDevice();
   [[nodiscard]] bool isOpen() const { return native_ != kClosed; }
 
   // Appends the bytes in one system call, whole or not at all: after a short
@@ -30,11 +37,11 @@ class AppendFile {
   // the write is tried once more. Returns size, or -1 if nothing was written.
   std::int64_t append(const void* data, std::size_t size);
 
-  // Whether the path it was opened with still names the open file (not
-  // after another process moved it away or deleted it). It costs about a
-  // write (Linux: an lstat; Windows: an open of the path), so callers ask
-  // only when a move is likely.
-  [[nodiscard]] bool isAtItsPath() const;
+  // The size of the file at the path it was opened with, if that path still
+  // names the open file; -1 after another process moved it away or deleted
+  // it (or if it is not open). It costs about a write (Linux: an lstat;
+  // Windows: an open of the path), so callers ask only now and then.
+  [[nodiscard]] std::int64_t sizeAtItsPath() const;
 
   // The file's size as the system sees it now (lseek to the end /
   // GetFileSizeEx), so other writers' lines count too; -1 if not open or on

@@ -24,6 +24,22 @@ ssize_t writeOnce(int descriptor, const void* data, std::size_t size) {
   return written;
 }
 
+// Opens the path with the flags (retried after an interruption) and keeps
+// the descriptor only if the file is of the type wanted (S_IFREG, S_IFCHR),
+// with its status; -1 otherwise.
+int openKept(const char* path, int flags, mode_t type, struct stat& status) {
+  int descriptor = -1;
+  do {
+    descriptor = ::open(path, flags, 0600);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) return -1;
+  if (::fstat(descriptor, &status) != 0 || (status.st_mode & S_IFMT) != type) {
+    ::close(descriptor);
+    return -1;
+  }
+  return descriptor;
+}
+
 }  // namespace
 
 AppendFile::~AppendFile() { close(); }
@@ -31,24 +47,30 @@ AppendFile::~AppendFile() { close(); }
 bool AppendFile::open(const std::wstring& path) {
   close();
   std::string native = toUtf8(path);
-  int descriptor = -1;
-  do {
-    // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of
-    // waiting for one; with a reader it is refused below.
-    descriptor = ::open(
-        native.c_str(),
-        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-  } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) return false;
+  // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of
+  // waiting for one; with a reader it is refused as no regular file.
   struct stat status {};
-  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(descriptor);
-    return false;
-  }
+  const int descriptor =
+      openKept(native.c_str(),
+               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+               S_IFREG, status);
+  if (descriptor < 0) return false;
   native_ = descriptor;
   nativePath_ = std::move(native);
   device_ = static_cast<std::uint64_t>(status.st_dev);
   inode_ = static_cast<std::uint64_t>(status.st_ino);
+  return true;
+}
+
+const wchar_t kNullDevicePath[] = L"/dev/null";
+
+bool AppendFile::openNullDevice() {
+  close();
+  struct stat status {};
+  const int descriptor = openKept("/dev/null", O_WRONLY | O_NOCTTY | O_CLOEXEC, S_IFCHR, status);
+  if (descriptor < 0) return false;
+  native_ = descriptor;
+  nativePath_ = "/dev/null";  // the device: nothing to move away or check
   return true;
 }
 
@@ -73,12 +95,13 @@ std::int64_t AppendFile::append(const void* data, std::size_t size) {
   return -1;
 }
 
-bool AppendFile::isAtItsPath() const {
-  if (!isOpen()) return false;
+std::int64_t AppendFile::sizeAtItsPath() const {
+  if (!isOpen()) return -1;
   struct stat status {};
-  return ::lstat(nativePath_.c_str(), &status) == 0 &&
-         static_cast<std::uint64_t>(status.st_dev) == device_ &&
-         static_cast<std::uint64_t>(status.st_ino) == inode_;
+  const bool same = ::lstat(nativePath_.c_str(), &status) == 0 &&
+                    static_cast<std::uint64_t>(status.st_dev) == device_ &&
+                    static_cast<std::uint64_t>(status.st_ino) == inode_;
+  return same ? static_cast<std::int64_t>(status.st_size) : -1;
 }
 
 std::int64_t AppendFile::size() const {

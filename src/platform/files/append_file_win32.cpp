@@ -37,6 +37,18 @@ bool AppendFile::open(const std::wstring& path) {
   return true;
 }
 
+const wchar_t kNullDevicePath[] = L"NUL";
+
+bool AppendFile::openNullDevice() {
+  close();
+  const HANDLE handle = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  native_ = reinterpret_cast<std::intptr_t>(handle);
+  widePath_ = L"NUL";
+  return true;
+}
+
 std::int64_t AppendFile::append(const void* data, std::size_t size) {
   if (!isOpen()) return -1;
   // A line is far below 4 GiB. A write that does not fit on the disk fails
@@ -50,15 +62,15 @@ std::int64_t AppendFile::append(const void* data, std::size_t size) {
   return static_cast<std::int64_t>(size);
 }
 
-bool AppendFile::isAtItsPath() const {
-  if (!isOpen()) return false;
+std::int64_t AppendFile::sizeAtItsPath() const {
+  if (!isOpen()) return -1;
   // The file at the path now, compared by volume and file index (the name a
   // handle reports need not follow a rename by another process under Wine).
   const HANDLE atPath =
       CreateFileW(widePath_.c_str(), FILE_READ_ATTRIBUTES,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (atPath == INVALID_HANDLE_VALUE) return false;
+  if (atPath == INVALID_HANDLE_VALUE) return -1;
   BY_HANDLE_FILE_INFORMATION ours{};
   BY_HANDLE_FILE_INFORMATION theirs{};
   const bool same = GetFileInformationByHandle(handleOf(native_), &ours) &&
@@ -67,7 +79,9 @@ bool AppendFile::isAtItsPath() const {
                     ours.nFileIndexHigh == theirs.nFileIndexHigh &&
                     ours.nFileIndexLow == theirs.nFileIndexLow;
   CloseHandle(atPath);
-  return same;
+  return same ? static_cast<std::int64_t>((std::uint64_t{theirs.nFileSizeHigh} << 32) |
+                                          theirs.nFileSizeLow)
+              : -1;
 }
 
 std::int64_t AppendFile::size() const {

@@ -46,6 +46,10 @@ bool unmapViewOfFile(const MappedView& view);
 // CreateEventW: auto-reset, initially not signalled, create or open.
 [[nodiscard]] Handle createEvent(const std::wstring& name);
 bool setEvent(Handle event);
+// CreateEventW without a name: an auto-reset event of this process alone,
+// not signalled, for one thread to wake another's wait without a time
+// limit. Null on failure.
+[[nodiscard]] Handle createUnnamedEvent();
 
 // CreateMutexW: not owned initially, create or open; recursive for its owner
 // thread; an owner that died leaves it abandoned (the next wait acquires it).

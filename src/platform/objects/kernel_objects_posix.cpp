@@ -120,16 +120,26 @@ Views& views() {
 
 class EventObject final : public Object {
  public:
-  explicit EventObject(std::unique_ptr<ObjectFile> file) : file_(std::move(file)) {}
+  explicit EventObject(std::unique_ptr<ObjectFile> file)
+      : file_(std::move(file)), readEnd_(file_->fd()), writeEnd_(file_->fd()) {}
+  // Unnamed: the two ends of a pipe of this process, owned by the object.
+  EventObject(int readEnd, int writeEnd) : readEnd_(readEnd), writeEnd_(writeEnd) {}
+  ~EventObject() override {
+    if (file_) return;
+    ::close(readEnd_);
+    ::close(writeEnd_);
+  }
+  EventObject(const EventObject&) = delete;
+  EventObject& operator=(const EventObject&) = delete;
   ObjectKind kind() const override { return ObjectKind::Event; }
-  int pollDescriptor() const override { return file_->fd(); }
+  int pollDescriptor() const override { return readEnd_; }
 
   bool consumeSignal() override {
     // Drain: however many sets came before, one wait consumes them all.
     bool consumed = false;
     char buffer[64];
     for (;;) {
-      const ssize_t got = ::read(file_->fd(), buffer, sizeof buffer);
+      const ssize_t got = ::read(readEnd_, buffer, sizeof buffer);
       if (got > 0) {
         consumed = true;
         if (static_cast<std::size_t>(got) < sizeof buffer) return true;
@@ -143,14 +153,16 @@ class EventObject final : public Object {
   bool set() {
     const char signal = 1;
     for (;;) {
-      if (::write(file_->fd(), &signal, 1) == 1) return true;
+      if (::write(writeEnd_, &signal, 1) == 1) return true;
       if (errno == EINTR) continue;
       return errno == EAGAIN;  // a full pipe is already signalled
     }
   }
 
  private:
-  std::unique_ptr<ObjectFile> file_;
+  std::unique_ptr<ObjectFile> file_;  // a named event's FIFO (both ends), else null
+  const int readEnd_;
+  const int writeEnd_;
 };
 
 // ---- mutexes -----------------------------------------------------------------------
@@ -441,6 +453,19 @@ Handle createEvent(const std::wstring& name) {
   }
 }
 
+Handle createUnnamedEvent() {
+  int ends[2];
+  if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return nullptr;
+  try {
+    auto object = std::make_shared<posix::EventObject>(ends[0], ends[1]);
+    return posix::insertHandle(std::move(object));
+  } catch (...) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return nullptr;
+  }
+}
+
 bool setEvent(Handle event) {
   auto object = posix::lookupAs<posix::EventObject>(event, ObjectKind::Event);
   return object && object->set();
@@ -537,8 +562,9 @@ std::uint32_t waitForMultipleObjects(const Handle* handles, std::size_t count,
         return kWaitObject0 + static_cast<std::uint32_t>(i);
       }
     }
-    // Nothing signalled (time-out, or another waiter took the event first).
-    if (!forever && remaining == 0) return kWaitTimeout;
+    // A time-out ends the wait at once; otherwise another waiter took the
+    // event first and the wait goes on for what is left.
+    if (ready == 0 || (!forever && remaining == 0)) return kWaitTimeout;
   }
 }
 

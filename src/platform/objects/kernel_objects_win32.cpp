@@ -35,6 +35,8 @@ Handle createEvent(const std::wstring& name) {
   return CreateEventW(nullptr, FALSE, FALSE, name.c_str());
 }
 
+Handle createUnnamedEvent() { return CreateEventW(nullptr, FALSE, FALSE, nullptr); }
+
 bool setEvent(Handle event) { return event != nullptr && SetEvent(event) != FALSE; }
 
 Handle createMutex(const std::wstring& name) {

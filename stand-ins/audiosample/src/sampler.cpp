@@ -44,7 +44,7 @@ Sampler::Sampler(Options options, SamplerLog& log) : options_(std::move(options)
 }
 
 Sampler::~Sampler() {
-  stop_ = true;
+  wakeEveryThread();
   for (std::thread& thread : threads_) {
     if (thread.joinable()) thread.join();
   }
@@ -174,20 +174,47 @@ std::string Sampler::watchHost() {
       if (hostGone_) reason = "host-gone";
     }
     if (!reason.empty()) break;
-    if (host) {
-      if (platform::waitForSingleObject(host.get(), kHostWatchMs) == platform::kWaitObject0) {
-        reason = "host-gone";
+    if (!hostWake_) {
+      if (host) {
+        if (platform::waitForSingleObject(host.get(), kHostWatchMs) == platform::kWaitObject0) {
+          reason = "host-gone";
+        }
+      } else {
+        platform::sleepMs(kHostWatchMs);
+        if (msSinceStart() > kNoHostExitMs) reason = "no-host";
       }
+      continue;
+    }
+    // Until the host ends or another is noted; without a host until the
+    // time for one has passed.
+    if (host) {
+      const platform::Handle handles[] = {host.get(), hostWake_.get()};
+      const std::uint32_t wait = platform::waitForMultipleObjects(handles, 2, platform::kInfinite);
+      if (wait == platform::kWaitObject0) reason = "host-gone";
+      if (wait == platform::kWaitFailed) platform::sleepMs(kHostWatchMs);  // never spin
     } else {
-      platform::sleepMs(kHostWatchMs);
-      if (msSinceStart() > kNoHostExitMs) reason = "no-host";
+      const std::uint32_t since = msSinceStart();
+      if (since > kNoHostExitMs) {
+        reason = "no-host";
+      } else if (platform::waitForSingleObject(hostWake_.get(), kNoHostExitMs - since + 1) ==
+                 platform::kWaitFailed) {
+        platform::sleepMs(kHostWatchMs);
+      }
     }
   }
   return reason;
 }
 
-void Sampler::stopThreads() {
+void Sampler::wakeEveryThread() {
   stop_ = true;
+  for (const ipc::KernelHandle* wake :
+       {&actionWake_, &bufferWake_, &playbackWake_, &captureWake_, &hostWake_}) {
+    if (*wake) platform::setEvent(wake->get());
+  }
+}
+
+void Sampler::stopThreads() {
+  wakeEveryThread();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
   const platform::MutexGuard lock(stateMutex_);
@@ -210,14 +237,20 @@ void Sampler::noteHost(std::uint32_t processId) {
   } else {
     hostGone_ = true;
   }
+  if (hostWake_) platform::setEvent(hostWake_.get());
 }
 
 void Sampler::serve(const ipc::ActionRequestChannel& request,
                     const ipc::ActionResponseChannel& response, bool bufferPair) {
+  const ipc::KernelHandle& wake = bufferPair ? bufferWake_ : actionWake_;
+  const platform::Handle handles[] = {request.eventHandle(), wake.get()};
   while (!stop_) {
-    const std::uint32_t wait = platform::waitForSingleObject(request.eventHandle(), kRequestPollMs);
+    // Until a request comes or the threads stop.
+    const std::uint32_t wait =
+        wake ? platform::waitForMultipleObjects(handles, 2, platform::kInfinite)
+             : platform::waitForSingleObject(request.eventHandle(), kRequestPollMs);
     if (wait != platform::kWaitObject0) {
-      if (wait != platform::kWaitTimeout) platform::sleepMs(kRequestPollMs);  // never spin
+      if (wait == platform::kWaitFailed) platform::sleepMs(kRequestPollMs);  // never spin
       continue;
     }
     std::byte raw[ipc::ActionRequestBlock::kSize];
@@ -260,6 +293,7 @@ Sampler::Answer Sampler::dispatch(const ipc::ActionRequest& request, bool buffer
         return {};
       }
       capturing_.try_emplace(context);
+      if (captureWake_) platform::setEvent(captureWake_.get());
       return {1, 0};
     }
     case Action::kStopCapture:

@@ -95,7 +95,9 @@ class Sampler {
   };
 
   using Clock = std::chrono::steady_clock;
-  static constexpr std::uint32_t kRequestPollMs = 20;  // how late a server sees stop_
+  // How long a wait lasts where it cannot be woken (no wake event was
+  // made), or after a wait that failed.
+  static constexpr std::uint32_t kRequestPollMs = 20;
 
   // The fault state of the capture thread, kept by captureLoop.
   struct CaptureFaultState {
@@ -128,6 +130,7 @@ class Sampler {
   void startThreads();
   [[nodiscard]] std::string watchHost();  // returns the exit reason
   void stopThreads();
+  void wakeEveryThread();  // sets stop_ and every wake event
 
   // The request servers and the actions (sampler.cpp).
   void serve(const ipc::ActionRequestChannel& request, const ipc::ActionResponseChannel& response,
@@ -138,6 +141,8 @@ class Sampler {
 
   // Capture (sampler_capture.cpp).
   void captureLoop(std::promise<void>& raised);  // set once its priority is logged
+  // No context to capture for (and no fault that keeps the rounds' timing).
+  [[nodiscard]] bool captureIdle();
   std::vector<std::byte> nextAudio(std::int64_t context, CaptureContext& state,
                                    const std::vector<std::byte>* deviceBlock) REQUIRES(stateMutex_);
   void writeAudioBlock(std::int64_t context, std::span<const std::byte> audio,
@@ -191,6 +196,16 @@ class Sampler {
   std::optional<std::int64_t> linkContext_ GUARDED_BY(stateMutex_);
 
   std::atomic<bool> stop_{false};
+  // Unnamed events that end each thread's wait, so that none waits with a
+  // time limit for nothing: stop (all), a change of the playing contexts
+  // (playbackWake_), a capture context started (captureWake_), a host noted
+  // (hostWake_). Made before the threads start; null if the system had
+  // none, when the waits fall back to their old time limits.
+  const ipc::KernelHandle actionWake_{platform::createUnnamedEvent()};
+  const ipc::KernelHandle bufferWake_{platform::createUnnamedEvent()};
+  const ipc::KernelHandle playbackWake_{platform::createUnnamedEvent()};
+  const ipc::KernelHandle captureWake_{platform::createUnnamedEvent()};
+  const ipc::KernelHandle hostWake_{platform::createUnnamedEvent()};
   std::atomic<bool> hung_{false};
   std::atomic<std::uint64_t> answered_{0};
   // The host named by the requests; run() takes newHost_ and watches it.

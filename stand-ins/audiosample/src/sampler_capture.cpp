@@ -9,6 +9,7 @@
 
 #include "audiosample/capture_record.h"
 #include "platform/process/thread_priority.h"
+#include "tone.h"
 
 namespace audiosample {
 namespace {
@@ -37,16 +38,7 @@ std::vector<std::byte> Sampler::nextAudio(std::int64_t context, CaptureContext& 
     }
   } else {
     const double step = 2 * std::numbers::pi * toneFrequency(context) / kSampleRate;
-    for (std::size_t frame = 0; frame < kBlockFrames; ++frame) {
-      const auto sample = static_cast<std::int16_t>(std::lround(16384.0 * std::sin(state.phase)));
-      const auto bits = static_cast<std::uint16_t>(sample);
-      for (std::size_t channel = 0; channel < 2; ++channel) {
-        audio[frame * 4 + channel * 2] = static_cast<std::byte>(bits & 0xFFu);
-        audio[frame * 4 + channel * 2 + 1] = static_cast<std::byte>(bits >> 8);
-      }
-      state.phase += step;
-      if (state.phase >= 2 * std::numbers::pi) state.phase -= 2 * std::numbers::pi;
-    }
+    writeToneBlock(audio, step, state.phase);
   }
   applyGain(audio, settings_.inputVolume, settings_.inputMute);
   return audio;
@@ -80,6 +72,12 @@ void Sampler::writeHeartbeat() {
     if (!ipc::InputDataBlock::encodeHeader(channels_->inputData.bytes(), {0, nextSlot_})) return;
   }
   channels_->inputData.setEvent();
+}
+
+bool Sampler::captureIdle() {
+  if (!captureWake_ || options_.faults.any()) return false;  // faults keep their timing
+  const platform::MutexGuard lock(stateMutex_);
+  return capturing_.empty();
 }
 
 void Sampler::captureLoop(std::promise<void>& raised) {
@@ -117,7 +115,18 @@ void Sampler::captureLoop(std::promise<void>& raised) {
       next += interval;
       const auto now = Clock::now();
       if (now - next > 10 * interval) next = now;  // far behind (suspended): start afresh
-      std::this_thread::sleep_until(next);
+      if (captureIdle()) {
+        // Nothing to capture: no round until a context starts or the next
+        // heartbeat is due.
+        const auto heartbeatDue = lastSent + std::chrono::milliseconds(kHeartbeatMs);
+        const auto untilDue = std::chrono::ceil<std::chrono::milliseconds>(
+            std::max(heartbeatDue - now, Clock::duration{}));
+        static_cast<void>(platform::waitForSingleObject(
+            captureWake_.get(), static_cast<std::uint32_t>(untilDue.count())));
+        next = Clock::now();
+      } else {
+        std::this_thread::sleep_until(next);
+      }
     }
     if (roundTakenByFault(faultState)) continue;
 

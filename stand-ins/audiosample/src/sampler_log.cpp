@@ -17,6 +17,8 @@ bool SamplerLog::open(const std::wstring& path) {
   const platform::MutexGuard lock(mutex_);
   path_ = path;
   if (path.empty()) return false;
+  // Every line is made and written, and nothing kept: the log's cost alone.
+  if (path == platform::kNullDevicePath) return file_.openNullDevice();
   if (const std::wstring folder = platform::folderOfPath(path); !folder.empty()) {
     platform::createDirectories(folder);
   }

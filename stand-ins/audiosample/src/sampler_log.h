@@ -26,6 +26,7 @@ class SamplerLog {
   [[nodiscard]] static std::wstring defaultPath();
 
   // Creates the folder if needed and opens the file; false if it cannot.
+  // The null device (platform::kNullDevicePath) is taken as the log too.
   bool open(const std::wstring& path);
   void write(std::string_view text);
   // Read once open has returned, and open runs before any thread writes.

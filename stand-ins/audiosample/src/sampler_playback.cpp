@@ -40,6 +40,7 @@ Sampler::Answer Sampler::startPlayback(std::int64_t context, std::int32_t startV
   }
   playback->playedUntil = Clock::now();
   playing_.emplace(context, std::move(playback));
+  if (playbackWake_) platform::setEvent(playbackWake_.get());
   return {1, 0};
 }
 
@@ -172,20 +173,23 @@ void Sampler::playbackLoop() {
     {
       const platform::MutexGuard lock(stateMutex_);
       for (const auto& [context, playback] : playing_) {
-        if (open.size() == platform::kMaximumWaitObjects) break;
+        if (open.size() == platform::kMaximumWaitObjects - 1) break;  // room for the wake
         open.push_back(playback);
         events.push_back(playback->channel->eventHandle());
       }
     }
     openPlaybackDevices(open);
     const bool holdOutput = holdOutputMutexesIfFaultAsks(open, heldForever);
+    if (playbackWake_) events.push_back(playbackWake_.get());
     if (events.empty()) {
       platform::sleepMs(kPlaybackPollMs);
       continue;
     }
-    const std::uint32_t wait =
-        platform::waitForMultipleObjects(events.data(), events.size(), kPlaybackPollMs);
-    if (wait < events.size() && !holdOutput) readOutput(*open[wait]);
+    // Playing contexts are played out at real time; with none the thread
+    // sleeps until one starts (or the threads stop).
+    const std::uint32_t wait = platform::waitForMultipleObjects(
+        events.data(), events.size(), open.empty() ? platform::kInfinite : kPlaybackPollMs);
+    if (wait < open.size() && !holdOutput) readOutput(*open[wait]);
     if (wait == platform::kWaitFailed) platform::sleepMs(kPlaybackPollMs);
     const auto now = Clock::now();
     for (const auto& playback : open) playOut(*playback, now);
