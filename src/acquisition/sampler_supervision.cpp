@@ -99,6 +99,7 @@ void kelvAudioAcquisition::startCaptureThread() {
   try {
     session = std::make_shared<CaptureSession>();
     session->prefix = instancePrefix_;
+    session->launchToken = launchToken_;
   } catch (const std::bad_alloc&) {
     ModuleLogger::error(L"kelvAudioAcquisition::_startModule capture thread not started.");
     return;
