@@ -133,6 +133,7 @@ bool kelvAudioAcquisition::_spawn_helper(std::wstring& prefix, ipc::KernelHandle
   platform::ProcessInformation started;
   std::uint32_t errorCode = 0;
   launchToken_ = 0;
+  launchProcessId_ = 0;
   if (!folderKnown || !platform::createProcess(launchPath, commandLine, folderText,
                                                {&hostRecords, 1}, started, errorCode)) {
     ModuleLogger::error(L"kelvAudioAcquisition::_spawn_helper Create process [%s] fail",
@@ -150,6 +151,7 @@ bool kelvAudioAcquisition::_spawn_helper(std::wstring& prefix, ipc::KernelHandle
   waitList.push_back(started.thread);
   prefix = ipc::instancePrefix(commandLine, started.processId);
   launchToken_ = token;
+  launchProcessId_ = started.processId;
   ModuleLogger::info(L"kelvAudioAcquisition::_spawn_helper %s", prefix);
   return true;
 }

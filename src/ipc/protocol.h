@@ -63,6 +63,8 @@ inline constexpr std::wstring_view kBufferRequestKind = L"AUDIO_BUFFER_REQUEST";
 inline constexpr std::wstring_view kBufferResponseKind = L"AUDIO_BUFFER_RESPONSE_RSP";
 inline constexpr std::wstring_view kInputDataKind = L"AUDIO_SAMPLE_ACTION_REQUEST_INPUT_DATA";
 inline constexpr std::wstring_view kOutputTransferKind = L"AUDIO_OUTPUT_DATA_TRANS_CHANNEL";
+// The input sequence record beside the input data block (sequence_record.h).
+inline constexpr std::wstring_view kInputSequenceKind = L"AUDIO_SAMPLE_INPUT_SEQUENCE";
 
 inline constexpr std::wstring_view kEventSuffix = L"Signal";
 inline constexpr std::wstring_view kMutexSuffix = L"Lock";

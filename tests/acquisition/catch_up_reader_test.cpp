@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"BeforeAFullRoundAJumpTakesOnlyTheSignalledSlot", "cr*5 f9r", "1-6"},
                       Case{"LearnedThroughMissedBlocks", "cr ccr*8 ccc r", "1-20"},
                       Case{"AJumpOverUnwrittenSlotsTakesNothingOld", "cr*10 j14 cr*7 ccr", "1-19"},
-                      Case{"AWrapWhileLearningLosesTheRing", "cr*10 c*17 r cr*5 ccr", "1-10 27-34"},
+                      Case{"AWrapWhileLearningIsARoundOldestFirst", "cr*10 c*17 r cr*5 ccr", "1-10 12-34"},
                       Case{"AfterAFullRoundTheBlocksBehindOldestFirst", "cr*17 ccc r", "1-20"},
                       Case{"FifteenBehind", "cr*17 c*15 r", "1-32"},
                       Case{"SixteenWrittenTheRingWrapped", "cr*17 c*16 r", "1-33"},

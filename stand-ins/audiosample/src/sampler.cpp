@@ -146,6 +146,21 @@ bool Sampler::makeChannels() {
       return false;
     }
   }
+  if (options_.launchToken != 0) {
+    // The host reads the sequence record: it is written from the first block.
+    sequenceMemory_ = std::make_unique<ipc::SharedMemory>(
+        ipc::blockName(prefix_, ipc::kInputSequenceKind), ipc::InputSequenceRecordBlock::kSize);
+    sequence_.processId = platform::currentProcessId();
+    sequence_.launchToken = options_.launchToken;
+    sequence_.startStamp = static_cast<std::uint64_t>(
+        std::chrono::system_clock::now().time_since_epoch() / std::chrono::microseconds(1));
+    ipc::MutexLock hold(channels_->inputData.mutexHandle());
+    if (!hold.held() ||
+        !ipc::InputSequenceRecordBlock::encode(sequenceMemory_->bytes(), sequence_)) {
+      log_.write("channel unusable name=" + narrow(sequenceMemory_->name()));
+      return false;
+    }
+  }
   return true;
 }
 
