@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <span>
 #include <stdexcept>
@@ -179,6 +181,93 @@ TEST(CaptureThread, ASamplerThatChangesItsSlotOrderGetsNothingTwiceOrStale) {
   EXPECT_TRUE(std::any_of(sequences.begin(), sequences.end(), [](std::uint64_t sequence) {
     return sequence % 60 >= 40;
   })) << "no block of the fixed slot arrived";
+}
+
+// Threads that keep every core busy for their lifetime, at normal priority.
+class BusyThreads {
+ public:
+  explicit BusyThreads(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      threads_.emplace_back([this] {
+        std::uint64_t spin = 0;
+        while (!stop_.load(std::memory_order_relaxed)) spin = spin * 31 + 7;
+        sink_.fetch_add(spin, std::memory_order_relaxed);
+      });
+    }
+  }
+  ~BusyThreads() {
+    stop_ = true;
+    for (std::thread& thread : threads_) thread.join();
+  }
+  BusyThreads(const BusyThreads&) = delete;
+  BusyThreads& operator=(const BusyThreads&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> sink_{0};
+  std::vector<std::thread> threads_;
+};
+
+// 16 capture contexts at 100 blocks a second each, beside twice as many
+// busy threads as cores: each block arrives once and in order, and every
+// block that does not arrive is counted as known lost, to the block (how
+// many are lost depends on the machine; that none goes unaccounted does
+// not).
+TEST(CaptureThread, SixteenContextsOnABusyMachineArriveOnceInOrderAndEveryLossIsCounted) {
+  constexpr std::int64_t kFirstContext = 100;
+  constexpr std::int64_t kContexts = 16;
+  constexpr std::size_t kBlocksEach = 300;
+  LiveService live;
+  // Blocks written before the capture thread made its channel (its start
+  // delay) are lost by design: the first context is started and received
+  // before the others, and the losses counted until then are set aside.
+  ASSERT_TRUE(live.service.startMIc(false, kFirstContext));
+  ASSERT_TRUE(live.receiver.waitFor(3, kFirstContext));
+  audiochatmic::CaptureCounts beforeLoad;
+  ASSERT_TRUE(live.service.getCaptureCounts(-1, &beforeLoad));
+  const BusyThreads busy(2 * std::max(1u, std::thread::hardware_concurrency()));
+  for (std::int64_t context = kFirstContext + 1; context < kFirstContext + kContexts; ++context) {
+    ASSERT_TRUE(live.service.startMIc(false, context)) << context;
+  }
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (std::int64_t context = kFirstContext; context < kFirstContext + kContexts; ++context) {
+          const auto blocks = live.receiver.blocks(context);
+          if (blocks.empty() || !blocks.back().record ||
+              blocks.back().record->sequence + 1 < kBlocksEach) {
+            return false;
+          }
+        }
+        return true;
+      },
+      120'000));
+  for (std::int64_t context = kFirstContext; context < kFirstContext + kContexts; ++context) {
+    ASSERT_TRUE(live.service.stopMIc(context)) << context;
+  }
+  audiochatmic::CaptureCounts all;
+  ASSERT_TRUE(eventually([&] {
+    return live.service.getCaptureCounts(-1, &all) &&
+           static_cast<std::size_t>(all.handedOn) == live.receiver.blocks().size();
+  }));
+
+  std::int64_t missingInAll = 0;
+  for (std::int64_t context = kFirstContext; context < kFirstContext + kContexts; ++context) {
+    const std::vector<std::uint64_t> sequences = sequencesOf(live.receiver.blocks(context));
+    ASSERT_FALSE(sequences.empty()) << context;
+    expectInOrderAndOnce(sequences);
+    const auto between =
+        static_cast<std::int64_t>(sequences.back() - sequences.front() + 1 - sequences.size());
+    audiochatmic::CaptureCounts counts;
+    ASSERT_TRUE(live.service.getCaptureCounts(context, &counts)) << context;
+    EXPECT_EQ(counts.handedOn, static_cast<std::int64_t>(sequences.size())) << context;
+    EXPECT_EQ(counts.knownLost, between) << context;
+    EXPECT_EQ(counts.possiblyLost, 0) << context;
+    missingInAll += between + static_cast<std::int64_t>(sequences.front());
+  }
+  EXPECT_EQ(all.knownLost, missingInAll);
+  EXPECT_EQ(all.possiblyLost, 0);
+  std::printf("handed on %lld, known lost %lld under load\n", static_cast<long long>(all.handedOn),
+              static_cast<long long>(all.knownLost - beforeLoad.knownLost));
 }
 
 TEST(CaptureThread, AReceiverThatThrowsEndsTheThreadWithoutARelaunch) {
