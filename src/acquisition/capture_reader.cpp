@@ -18,12 +18,28 @@ void CaptureReader::addLoss(Taken& taken, std::int64_t context, std::uint64_t kn
   }
 }
 
+std::optional<ipc::InputSequenceRecord> CaptureReader::believed(
+    std::span<const std::byte> record) const {
+  auto numbers = ipc::InputSequenceRecordBlock::decode(record);
+  if (!numbers || launchToken_ == 0 || numbers->launchToken != launchToken_ ||
+      numbers->processId != processId_ || numbers->latest < lastNumber_) {
+    return std::nullopt;
+  }
+  return numbers;
+}
+
+void CaptureReader::prime(std::span<const std::byte> block, std::span<const std::byte> record) {
+  contents_.prime(block);
+  if (const auto numbers = believed(record)) {
+    followsRecord_ = true;
+    lastNumber_ = numbers->latest;
+  }
+}
+
 CaptureReader::Taken CaptureReader::read(std::span<const std::byte> block,
                                          std::span<const std::byte> record) {
-  const auto numbers = ipc::InputSequenceRecordBlock::decode(record);
-  const bool believed = numbers && launchToken_ != 0 && numbers->launchToken == launchToken_ &&
-                        numbers->processId == processId_ && numbers->latest >= lastNumber_;
-  if (!believed) {
+  const auto numbers = believed(record);
+  if (!numbers) {
     if (followsRecord_) {
       // The record went wrong under us: the contents decide from here, and
       // what the ring holds now may all have been handed on already.

@@ -7,7 +7,8 @@
 // handed on is taken, in number order, each once; a gap in the numbers is
 // that many blocks lost, known exactly (overrun: more than 16 written
 // between two looks), and a gap in a context's own numbers says whose they
-// were (from the second block of a context seen on). A heartbeat, a start or a failed wait forgets
+// were (from the second block of a context seen on). Blocks written before
+// the channel was made are none of this reader's. A heartbeat, a start or a failed wait forgets
 // nothing: the numbers carry over.
 //
 // Without one (a sampler that writes none, or a record that is not the
@@ -28,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 
 #include "acquisition/catch_up_reader.h"
@@ -66,8 +68,9 @@ class CaptureReader {
       : processId_(processId), launchToken_(launchToken) {}
 
   // Once, when the channel was made: what the block holds then was written
-  // before it.
-  void prime(std::span<const std::byte> block) { contents_.prime(block); }
+  // before it, and is neither handed on nor counted (with a record, the
+  // numbers go on from its latest).
+  void prime(std::span<const std::byte> block, std::span<const std::byte> record);
   // `record` may be empty (no record object).
   [[nodiscard]] Taken read(std::span<const std::byte> block, std::span<const std::byte> record);
   // The read failed (the mutex could not be had).
@@ -75,6 +78,8 @@ class CaptureReader {
   [[nodiscard]] bool followsRecord() const { return followsRecord_; }
 
  private:
+  [[nodiscard]] std::optional<ipc::InputSequenceRecord> believed(
+      std::span<const std::byte> record) const;
   Taken readByContents(std::span<const std::byte> block);
   Taken readByRecord(std::span<const std::byte> block, const ipc::InputSequenceRecord& record);
   static void addLoss(Taken& taken, std::int64_t context, std::uint64_t known,

@@ -109,8 +109,8 @@ std::uint32_t kelvAudioAcquisition::_MicAudioOuputThread(CaptureSession& session
   std::uint32_t lastInputTick = platform::tickCount();
   CaptureReader reader(session.processId, session.launchToken);
   // What the ring holds now was written before this channel was made.
-  static_cast<void>(
-      channel->read([&](std::span<const std::byte> block) { reader.prime(block); }, mutexWait));
+  static_cast<void>(channel->read(
+      [&](std::span<const std::byte> block) { reader.prime(block, record.bytes()); }, mutexWait));
   while (!captureThreadShouldEnd(session)) {
     const std::uint32_t wait =
         platform::waitForMultipleObjects(waitList.data(), waitList.size(), kCaptureWaitCycleMs);

@@ -40,7 +40,7 @@ class Script {
   // The reader is primed with the block as the channel was made (zeroed).
   explicit Script(bool withRecord) : withRecord_(withRecord) {
     startRecord(kPid, kToken);
-    reader_->prime(block_);
+    reader_->prime(block_, record_);
   }
 
   // Ops, one letter each, a number after some; "X*n" repeats the token X:
@@ -49,6 +49,7 @@ class Script {
   //   D  a round of 16, slots 15 down to 0 j<n> the next slot is n
   //   h  heartbeat header (kind 0)         r  one signal read
   //   F  a read whose mutex wait failed
+  //   P  the channel made now: a new reader of the same sampler, primed
   //   R  the sampler relaunched: a new one (new process id and token)
   //      joins the same ring, and a new reader serves it
   //   O  another process's record replaces ours (its own process id and
@@ -116,6 +117,10 @@ class Script {
         case 'R':
           relaunch();
           break;
+        case 'P':
+          reader_.emplace(kPid + 100 * launch_, kToken + 100 * launch_);
+          reader_->prime(block_, record_);
+          break;
         case 'O':
           foreignRecord(kPid + 1, kToken + 1);
           break;
@@ -158,7 +163,7 @@ class Script {
     ++launch_;
     startRecord(kPid + 100 * launch_, kToken + 100 * launch_);
     reader_.emplace(kPid + 100 * launch_, kToken + 100 * launch_);
-    reader_->prime(block_);
+    reader_->prime(block_, record_);
   }
   void foreignRecord(std::uint32_t pid, std::uint64_t token) {
     ipc::InputSequenceRecord other = sequence_;
@@ -269,11 +274,13 @@ INSTANTIATE_TEST_SUITE_P(
              "1-17 19 lost=0 possible=1"},
         Case{"StartFindsTheRingWritten", "c*5 r cr", "1-6 lost=0 possible=0",
              "5 6 lost=0 possible=4"},
+        Case{"WrittenBeforeTheChannelWasMade", "c*20 P cr*3", "21-23 lost=0 possible=0",
+             "21-23 lost=0 possible=0"},
         Case{"RelaunchMidBurst", "cr*10 c*3 R r cr*3", "1-10 14-16 lost=0 possible=0",
              "1-10 14-16 lost=0 possible=0"},
         Case{"AnotherProcessRecord", "cr*16 O cr*3", "1-16 18 19 lost=0 possible=0",
              "1-19 lost=0 possible=0"},
-        Case{"StaleRecordOfAnEarlierLaunch", "S cr*3", "1-3 lost=0 possible=0",
+        Case{"StaleRecordOfAnEarlierLaunch", "S P cr*3", "1-3 lost=0 possible=0",
              "1-3 lost=0 possible=0"}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 

@@ -218,9 +218,8 @@ TEST(CaptureThread, SixteenContextsOnABusyMachineArriveOnceInOrderAndEveryLossIs
   constexpr std::int64_t kContexts = 16;
   constexpr std::size_t kBlocksEach = 300;
   LiveService live;
-  // Blocks written before the capture thread made its channel (its start
-  // delay) are lost by design: the first context is started and received
-  // before the others, and the losses counted until then are set aside.
+  // The first context is started and received before the others, so that
+  // all of them start with the capture thread there.
   ASSERT_TRUE(live.service.startMIc(false, kFirstContext));
   ASSERT_TRUE(live.receiver.waitFor(3, kFirstContext));
   audiochatmic::CaptureCounts beforeLoad;
@@ -262,7 +261,10 @@ TEST(CaptureThread, SixteenContextsOnABusyMachineArriveOnceInOrderAndEveryLossIs
     EXPECT_EQ(counts.handedOn, static_cast<std::int64_t>(sequences.size())) << context;
     EXPECT_EQ(counts.knownLost, between) << context;
     EXPECT_EQ(counts.possiblyLost, 0) << context;
-    missingInAll += between + static_cast<std::int64_t>(sequences.front());
+    // The first context's blocks before the channel was made are no loss;
+    // the others started once it was there.
+    missingInAll +=
+        between + (context == kFirstContext ? 0 : static_cast<std::int64_t>(sequences.front()));
   }
   EXPECT_EQ(all.knownLost, missingInAll);
   EXPECT_EQ(all.possiblyLost, 0);
