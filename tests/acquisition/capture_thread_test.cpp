@@ -268,6 +268,19 @@ TEST(CaptureThread, SixteenContextsOnABusyMachineArriveOnceInOrderAndEveryLossIs
   }
   EXPECT_EQ(all.knownLost, missingInAll);
   EXPECT_EQ(all.possiblyLost, 0);
+  // Where both capture threads run real-time, a busy machine does not
+  // delay them: then nothing is lost either. Elsewhere (no right to it,
+  // Wine) how many are lost is the machine's; that each is counted is not.
+  const auto texts = live.log.texts();
+  const bool hostRealTime = std::any_of(texts.begin(), texts.end(), [](const std::string& text) {
+    return text.starts_with("kelvAudioAcquisition::_MicAudioOuputThread priority=SCHED_FIFO");
+  });
+  const bool samplerRealTime =
+      live.sampler.logText().find("capture thread priority=SCHED_FIFO") != std::string::npos;
+  if (hostRealTime && samplerRealTime) {
+    EXPECT_EQ(all.knownLost, 0);
+  }
+  std::printf("real-time host %d sampler %d\n", hostRealTime, samplerRealTime);
   std::printf("handed on %lld, known lost %lld under load\n", static_cast<long long>(all.handedOn),
               static_cast<long long>(all.knownLost - beforeLoad.knownLost));
 }
