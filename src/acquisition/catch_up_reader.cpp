@@ -106,33 +106,17 @@ void CatchUpReader::snapshot(std::span<const std::byte> block, Taken* passed,
   slotsSeenInOrder_ = 0;
 }
 
-void CatchUpReader::takeRoundOrSignalled(Taken& taken, std::span<const std::byte> block,
-                                         std::size_t slot) {
-  if (allNew(block, 0, kSlots)) {
-    // Every slot written since: a round of 16, the slot after the header
-    // the oldest.
-    for (std::size_t i = 1; i < kSlots; ++i) {
-      const std::size_t caught = (slot + i) % kSlots;
-      if (copySlot(block, caught)) takeSlot(taken, caught);
-    }
-    copySlot(block, slot);
-  } else {
-    snapshot(block, &taken, slot);
-  }
-  takeSlot(taken, slot);
-}
-
 CatchUpReader::Taken CatchUpReader::readLearning(std::span<const std::byte> block,
                                                  std::size_t slot) {
   Taken taken;
   if (!lastSlot_) {
     // A fresh start: what every slot holds now is what the next headers
-    // are judged against. Against what they held at the last look (or
-    // when the channel was made), a round of 16 is still one; other slots
-    // written since are passed over.
+    // are judged against; slots written since the last look (or since the
+    // channel was made) are passed over.
     primed_ = false;
-    takeRoundOrSignalled(taken, block, slot);
+    snapshot(block, &taken, slot);
     lastSlot_ = slot;
+    takeSlot(taken, slot);
     return taken;
   }
   const std::size_t step = (slot + kSlots - *lastSlot_) % kSlots;
@@ -157,9 +141,15 @@ CatchUpReader::Taken CatchUpReader::readLearning(std::span<const std::byte> bloc
   // the one after the header was not. That alone shows those between are
   // the blocks written meanwhile, oldest first, so they are taken too.
   const std::size_t between = step == 0 ? 0 : step - 1;
-  if (allNew(block, 0, kSlots)) {
-    takeRoundOrSignalled(taken, block, slot);
-    lastSlot_ = slot;
+  if (step == 0 && allNew(block, 0, kSlots)) {
+    // Every slot written since and the header back at the slot last read:
+    // a round of 16 in turn, the slot after the header the oldest.
+    for (std::size_t i = 1; i < kSlots; ++i) {
+      const std::size_t caught = (slot + i) % kSlots;
+      if (copySlot(block, caught)) takeSlot(taken, caught);
+    }
+    copySlot(block, slot);
+    takeSlot(taken, slot);
     return taken;
   }
   if (step != 0 && allNew(block, (*lastSlot_ + 1) % kSlots, between) &&

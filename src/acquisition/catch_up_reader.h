@@ -41,9 +41,10 @@
 // sampler that keeps to one slot thus has its blocks handed on, silence
 // included, and a cycling one none twice.
 //
-// A look that finds all 16 slots written since, before the order is known,
-// is a round of 16 (a sampler that writes a round under one hold and
-// signals once): all are taken, the slot after the header first.
+// A look that finds all 16 slots written since and the header back at the
+// slot last read, before the order is known, is a round of 16 (a sampler
+// that writes a round under one hold and signals once): all are taken, the
+// slot after the header first.
 //
 // What the block held when the channel was made is no block of the running
 // sampler's (a reused process id joins objects another process still
@@ -122,10 +123,6 @@ class CatchUpReader {
   void snapshot(std::span<const std::byte> block, Taken* passed = nullptr,
                 std::size_t signalled = kSlotCount);
   void takeSlot(Taken& taken, std::size_t slot) const;
-  // All 16 slots written since: the round, oldest first; else the signalled
-  // slot alone, the others written since passed over. Either way, the
-  // signalled slot last.
-  void takeRoundOrSignalled(Taken& taken, std::span<const std::byte> block, std::size_t slot);
   Taken readLearning(std::span<const std::byte> block, std::size_t slot);
   Taken readInOrder(std::span<const std::byte> block, std::size_t slot);
 
