@@ -49,11 +49,14 @@ CaptureReader::Taken CaptureReader::read(std::span<const std::byte> block,
     return readByContents(block);
   }
   if (!followsRecord_ && takenByContents_) {
-    // Blocks were handed on by contents: this look too, and the numbers
-    // take over from here.
-    Taken taken = readByContents(block);
+    // Blocks were handed on by contents, and which of those numbered is
+    // unknown: the numbers take over from the latest, and this look hands
+    // nothing on (the contents could not be trusted with it either: the
+    // sampler may have written in any order).
     followsRecord_ = true;
     lastNumber_ = numbers->latest;
+    Taken taken;
+    taken.byRecord = true;
     return taken;
   }
   followsRecord_ = true;

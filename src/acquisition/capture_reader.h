@@ -16,9 +16,9 @@
 // passed over where they could not are reported as possibly lost. When a
 // believed record stops being believed, what the ring holds then counts as
 // handed on (nothing twice; the block of that look may be lost). When a
-// believed record appears after blocks were taken by contents, that look
-// is still read by contents and the numbers take over from the record's
-// latest, so nothing is handed on twice.
+// believed record appears after blocks were taken by contents, the numbers
+// take over from the record's latest and that look hands nothing on, so
+// nothing is handed on twice.
 //
 // Pure logic over bytes; one per capture thread run, used by that thread
 // alone, always under the input data channel's mutex. What it hands out
@@ -76,6 +76,8 @@ class CaptureReader {
   // The read failed (the mutex could not be had).
   void readFailed();
   [[nodiscard]] bool followsRecord() const { return followsRecord_; }
+  // Without a record: the sampler has been seen writing its slots in turn.
+  [[nodiscard]] bool knowsOrder() const { return contents_.knowsOrder(); }
 
  private:
   [[nodiscard]] std::optional<ipc::InputSequenceRecord> believed(
