@@ -99,6 +99,9 @@ std::optional<Faults> parseFaults(const std::string& text, std::string& error) {
     } else if (name == "signal-twice") {
       faults.signalTwice = true;
       understood = value.empty();
+    } else if (name == "ignore-host-records") {
+      faults.ignoreHostRecords = true;
+      understood = value.empty();
     } else if (name == "malformed") {
       std::string_view kinds = value;
       understood = !kinds.empty();
@@ -155,6 +158,7 @@ std::optional<Options> parseOptions(const std::vector<std::wstring>& words,
     auto faults = parseFaults(platform::toUtf8(*value), error);
     if (!faults) return std::nullopt;
     options.faults = std::move(*faults);
+    if (options.faults.ignoreHostRecords) options.launchToken = 0;
   }
 
   std::optional<std::int64_t> type;

@@ -27,8 +27,9 @@ struct Faults {
   std::optional<std::uint32_t> dieHoldingInputMutexAfterMs;
   std::optional<std::uint32_t> holdOutputMutexAfterMs;
   std::vector<MalformedBlock> malformed;
-  bool signalTwice = false;                     // each audio block's event set again a moment later
-  CapturePatternFaults pattern;                 // burst=, fixed-slot-silence, cycle-fixed-cycle
+  bool signalTwice = false;        // each audio block's event set again a moment later
+  bool ignoreHostRecords = false;  // as a sampler that does not know AUDIOSAMPLE_HOST_RECORDS
+  CapturePatternFaults pattern;    // burst=, fixed-slot-silence, cycle-fixed-cycle
   std::optional<std::int32_t> playingBufferMs;  // action 8 answers this instead
   std::string text;                             // as given, for the log
   [[nodiscard]] bool any() const { return !text.empty(); }
