@@ -285,6 +285,25 @@ TEST(CaptureThread, SixteenContextsOnABusyMachineArriveOnceInOrderAndEveryLossIs
               static_cast<long long>(all.knownLost - beforeLoad.knownLost));
 }
 
+// A sampler that knows nothing of the host's records (it writes none and
+// signals each block): the contents decide, and nothing is counted as known.
+TEST(CaptureThread, WithoutARecordTheContentsStillServeInOrder) {
+  LiveService live(1, "ignore-host-records");
+  ASSERT_TRUE(live.service.startMIc(false, 4));
+  ASSERT_TRUE(live.receiver.waitFor(50, 4));
+  ASSERT_TRUE(live.service.stopMIc(4));
+  const std::vector<std::uint64_t> sequences = sequencesOf(live.receiver.blocks(4));
+  expectInOrderAndOnce(sequences);
+  audiochatmic::CaptureCounts counts;
+  ASSERT_TRUE(eventually([&] {
+    return live.service.getCaptureCounts(4, &counts) &&
+           static_cast<std::size_t>(counts.handedOn) == live.receiver.blocks(4).size();
+  }));
+  EXPECT_EQ(counts.knownLost, 0);
+  EXPECT_FALSE(live.service.getCaptureCounts(5, &counts));  // never captured
+  EXPECT_FALSE(live.service.getCaptureCounts(4, nullptr));
+}
+
 TEST(CaptureThread, AReceiverThatThrowsEndsTheThreadWithoutARelaunch) {
   LiveService live;
   live.receiver.onEach = [] { throw std::runtime_error("receiver failed"); };
