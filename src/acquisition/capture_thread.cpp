@@ -177,9 +177,6 @@ void kelvAudioAcquisition::countCapture(const CaptureReader::Taken& taken) {
     platform::MutexGuard guard(captureCountsMutex_);
     const std::uint32_t now = platform::tickCount();
     std::int64_t possible = 0;
-    const auto tallyOf = [&](std::int64_t context) -> CaptureTally& {
-      return captureCounts_[context];
-    };
     const auto noteLossLine = [&](std::int64_t context, CaptureTally& tally) {
       const std::int64_t losses = tally.counts.knownLost + tally.counts.possiblyLost;
       if (losses == tally.lossesLogged) return;
@@ -195,7 +192,7 @@ void kelvAudioAcquisition::countCapture(const CaptureReader::Taken& taken) {
     };
     for (std::size_t i = 0; i < taken.lossCount; ++i) {
       const CaptureReader::ContextLoss& loss = taken.losses[i];
-      CaptureTally& tally = tallyOf(loss.context);
+      CaptureTally& tally = captureCounts_[loss.context];
       tally.counts.knownLost += static_cast<std::int64_t>(loss.known);
       tally.counts.possiblyLost += static_cast<std::int64_t>(loss.possible);
       possible += static_cast<std::int64_t>(loss.possible);
@@ -203,10 +200,10 @@ void kelvAudioAcquisition::countCapture(const CaptureReader::Taken& taken) {
     std::int64_t handedOn = 0;
     for (std::size_t i = 0; i < taken.count; ++i) {
       if (!taken.blocks[i]->isAudio()) continue;
-      ++tallyOf(taken.blocks[i]->context).counts.handedOn;
+      ++captureCounts_[taken.blocks[i]->context].counts.handedOn;
       ++handedOn;
     }
-    CaptureTally& all = tallyOf(ipc::kAllContexts);
+    CaptureTally& all = captureCounts_[ipc::kAllContexts];
     all.counts.handedOn += handedOn;
     all.counts.knownLost += static_cast<std::int64_t>(taken.knownLost);
     all.counts.possiblyLost += possible;
@@ -214,10 +211,10 @@ void kelvAudioAcquisition::countCapture(const CaptureReader::Taken& taken) {
     // a block of the context brings the line once the interval is over.
     for (std::size_t i = 0; i < taken.count; ++i) {
       const std::int64_t context = taken.blocks[i]->context;
-      if (context != ipc::kAllContexts) noteLossLine(context, tallyOf(context));
+      if (context != ipc::kAllContexts) noteLossLine(context, captureCounts_[context]);
     }
     for (std::size_t i = 0; i < taken.lossCount; ++i) {
-      noteLossLine(taken.losses[i].context, tallyOf(taken.losses[i].context));
+      noteLossLine(taken.losses[i].context, captureCounts_[taken.losses[i].context]);
     }
     noteLossLine(ipc::kAllContexts, all);
   }
