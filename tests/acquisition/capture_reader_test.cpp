@@ -20,6 +20,7 @@
 
 #include "ipc/blocks.h"
 #include "ipc/sequence_record.h"
+#include "write_script.h"
 
 namespace acquisition_test {
 namespace {
@@ -59,16 +60,7 @@ class Script {
   // Returns what the reads handed on (numbers, "s" for silence), then
   // "lost=<known> possible=<possibly>".
   std::string run(const std::string& script) {
-    std::istringstream tokens(script);
-    std::string token;
-    while (tokens >> token) {
-      int repeat = 1;
-      if (const std::size_t star = token.find('*'); star != std::string::npos) {
-        repeat = std::stoi(token.substr(star + 1));
-        token.resize(star);
-      }
-      for (int i = 0; i < repeat; ++i) runToken(token);
-    }
+    forEachOp(script, [this](char op, int number) { apply(op, number); });
     std::string handed = out_.str().empty() ? std::string() : out_.str().substr(1);
     return handed + (handed.empty() ? "" : " ") + "lost=" + std::to_string(knownLost_) +
            " possible=" + std::to_string(possiblyLost_);
@@ -78,58 +70,50 @@ class Script {
   [[nodiscard]] std::uint64_t contextLost() const { return contextKnownLost_; }
 
  private:
-  void runToken(const std::string& token) {
-    for (std::size_t at = 0; at < token.size();) {
-      const char op = token[at++];
-      std::size_t digits = 0;
-      const int number = at < token.size() && std::isdigit(static_cast<unsigned char>(token[at]))
-                             ? std::stoi(token.substr(at), &digits)
-                             : 0;
-      at += digits;
-      switch (op) {
-        case 'c':
-          write(advance(), true);
-          break;
-        case 's':
-          write(advance(), false);
-          break;
-        case 'f':
-          write(number, true);
-          break;
-        case 'z':
-          write(number, false);
-          break;
-        case 'D':
-          for (std::int32_t slot = kSlots - 1; slot >= 0; --slot) write(slot, true);
-          break;
-        case 'j':
-          next_ = number;
-          break;
-        case 'h':
-          ASSERT_TRUE(InputDataBlock::encodeHeader(block_, {0, next_}));
-          break;
-        case 'r':
-          read();
-          break;
-        case 'F':
-          reader_->readFailed();
-          break;
-        case 'R':
-          relaunch();
-          break;
-        case 'P':
-          reader_.emplace(kPid + 100 * launch_, kToken + 100 * launch_);
-          reader_->prime(block_, record_);
-          break;
-        case 'O':
-          foreignRecord(kPid + 1, kToken + 1);
-          break;
-        case 'S':
-          foreignRecord(kPid, kToken - 1);
-          break;
-        default:
-          FAIL() << "unknown op " << op;
-      }
+  void apply(char op, int number) {
+    switch (op) {
+      case 'c':
+        write(advance(), true);
+        break;
+      case 's':
+        write(advance(), false);
+        break;
+      case 'f':
+        write(number, true);
+        break;
+      case 'z':
+        write(number, false);
+        break;
+      case 'D':
+        for (std::int32_t slot = kSlots - 1; slot >= 0; --slot) write(slot, true);
+        break;
+      case 'j':
+        next_ = number;
+        break;
+      case 'h':
+        ASSERT_TRUE(InputDataBlock::encodeHeader(block_, {0, next_}));
+        break;
+      case 'r':
+        read();
+        break;
+      case 'F':
+        reader_->readFailed();
+        break;
+      case 'R':
+        relaunch();
+        break;
+      case 'P':
+        reader_.emplace(kPid + 100 * launch_, kToken + 100 * launch_);
+        reader_->prime(block_, record_);
+        break;
+      case 'O':
+        foreignRecord(kPid + 1, kToken + 1);
+        break;
+      case 'S':
+        foreignRecord(kPid, kToken - 1);
+        break;
+      default:
+        FAIL() << "unknown op " << op;
     }
   }
   std::int32_t advance() {
@@ -200,28 +184,6 @@ class Script {
   std::uint64_t contextKnownLost_ = 0;
   std::ostringstream out_;
 };
-
-// "1-3 7 s*2 6-4 lost=0" -> "1 2 3 7 s s 6 5 4 lost=0".
-std::string expand(const std::string& expected) {
-  std::istringstream tokens(expected);
-  std::string token;
-  std::string out;
-  const auto add = [&](const std::string& word) { out += (out.empty() ? "" : " ") + word; };
-  while (tokens >> token) {
-    if (const std::size_t dash = token.find('-');
-        dash != std::string::npos && std::isdigit(static_cast<unsigned char>(token[0]))) {
-      const int from = std::stoi(token), to = std::stoi(token.substr(dash + 1));
-      for (int n = from; from <= to ? n <= to : n >= to; n += from <= to ? 1 : -1) {
-        add(std::to_string(n));
-      }
-    } else if (const std::size_t star = token.find('*'); star != std::string::npos) {
-      for (int n = 0; n < std::stoi(token.substr(star + 1)); ++n) add(token.substr(0, star));
-    } else {
-      add(token);
-    }
-  }
-  return out;
-}
 
 struct Case {
   const char* name;
