@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "acquisition/busy_threads.h"
 #include "acquisition/live_service.h"
 #include "acquisition/resource_census.h"
 #include "audiosample/capture_record.h"
@@ -182,31 +183,6 @@ TEST(CaptureThread, ASamplerThatChangesItsSlotOrderGetsNothingTwiceOrStale) {
     return sequence % 60 >= 40;
   })) << "no block of the fixed slot arrived";
 }
-
-// Threads that keep every core busy for their lifetime, at normal priority.
-class BusyThreads {
- public:
-  explicit BusyThreads(std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      threads_.emplace_back([this] {
-        std::uint64_t spin = 0;
-        while (!stop_.load(std::memory_order_relaxed)) spin = spin * 31 + 7;
-        sink_.fetch_add(spin, std::memory_order_relaxed);
-      });
-    }
-  }
-  ~BusyThreads() {
-    stop_ = true;
-    for (std::thread& thread : threads_) thread.join();
-  }
-  BusyThreads(const BusyThreads&) = delete;
-  BusyThreads& operator=(const BusyThreads&) = delete;
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<std::uint64_t> sink_{0};
-  std::vector<std::thread> threads_;
-};
 
 // 16 capture contexts at 100 blocks a second each, beside twice as many
 // busy threads as cores: each block arrives once and in order, and every
