@@ -250,6 +250,29 @@ TEST(CaptureThread, SixteenContextsOnABusyMachineArriveOnceInOrderAndEveryLossIs
               static_cast<long long>(all.knownLost - beforeLoad.knownLost));
 }
 
+// Bursts of 20 blocks under one signal overrun the 16 slots: 4 blocks of
+// each are lost, counted to the block, and said in the log once per 10 s
+// of losses, not once per burst.
+TEST(CaptureThread, LossesAreCountedAndLoggedAtMostOncePerTenSeconds) {
+  LiveService live(1, "burst=20");
+  ASSERT_TRUE(live.service.startMIc(false, 4));
+  const auto start = std::chrono::steady_clock::now();
+  audiochatmic::CaptureCounts counts;
+  ASSERT_TRUE(eventually(
+      [&] { return live.service.getCaptureCounts(4, &counts) && counts.knownLost >= 12; }, 30'000));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(counts.knownLost % 4, 0);
+  EXPECT_EQ(counts.possiblyLost, 0);
+  std::size_t lines = 0;
+  for (const std::string& text : live.log.texts()) {
+    if (text.starts_with("kelvAudioAcquisition::_MicAudioOuputThread blocks lost context=4 ")) {
+      ++lines;
+    }
+  }
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, 1u + static_cast<std::size_t>(elapsed / std::chrono::seconds(10)));
+}
+
 // A sampler that knows nothing of the host's records (it writes none and
 // signals each block): the contents decide, and nothing is counted as known.
 TEST(CaptureThread, WithoutARecordTheContentsStillServeInOrder) {
