@@ -238,6 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
              "5 6 lost=0 possible=4"},
         Case{"WrittenBeforeTheChannelWasMade", "c*20 P cr*3", "21-23 lost=0 possible=0",
              "21-23 lost=0 possible=0"},
+        Case{"SignalFromBeforeTheChannelWasMade", "c*20 P r cr*3", "21-23 lost=0 possible=0",
+             "21-23 lost=0 possible=0"},
         Case{"RelaunchMidBurst", "cr*10 c*3 R r cr*3", "1-10 14-16 lost=0 possible=0",
              "1-10 14-16 lost=0 possible=0"},
         Case{"AnotherProcessRecord", "cr*16 O cr*3", "1-16 18 19 lost=0 possible=0",
