@@ -157,8 +157,10 @@ bool Sampler::makeChannels() {
     ipc::MutexLock hold(channels_->inputData.mutexHandle());
     if (!hold.held() ||
         !ipc::InputSequenceRecordBlock::encode(sequenceMemory_->bytes(), sequence_)) {
-      log_.write("channel unusable name=" + narrow(sequenceMemory_->name()));
-      return false;
+      // The host then reads by contents, as from a sampler that writes none.
+      log_.write("sequence record unusable name=" + narrow(sequenceMemory_->name()) +
+                 ", writing none");
+      sequenceMemory_.reset();
     }
   }
   return true;
