@@ -34,6 +34,27 @@ if(WIN32)
   add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 endif()
 
+# Where each of our DLLs asks to be loaded: a 16 MB slot of its own (room
+# for a build with debug information), below the range of the linker's
+# automatic bases and of Wine's own DLLs (0x61000000 up). The automatic base
+# is a hash of the file name, and AudioChatMic.dll and AudioUtil.dll drew the
+# same one: one of them was always relocated.
+set(AUDIOCHATMIC_IMAGE_BASES
+  clientcommon=0x58000000 AudioChatMic=0x59000000 AudioEngine=0x5a000000
+  AudioUtil=0x5b000000 zpvoiceeffect=0x5c000000)
+
+function(audiochatmic_set_image_bases)
+  if(NOT WIN32)
+    return()
+  endif()
+  foreach(entry IN LISTS AUDIOCHATMIC_IMAGE_BASES)
+    string(REPLACE "=" ";" pair "${entry}")
+    list(GET pair 0 target)
+    list(GET pair 1 base)
+    target_link_options(${target} PRIVATE -Wl,--image-base,${base})
+  endforeach()
+endfunction()
+
 # Adds every sub-folder of the current source folder that has a CMakeLists.txt,
 # so a new stand-in, tool, test or benchmark area needs no edit here.
 function(audiochatmic_add_subfolders)

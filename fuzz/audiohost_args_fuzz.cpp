@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             audiohost::captureContextProblem(static_cast<std::int32_t>(context % 3), context));
       } else if (word == "-d" || word == "--duration") {
         const double seconds = audiohost::parseSeconds(cursor.value(word), word);
-        FUZZ_CHECK(std::isfinite(seconds) && seconds > 0 && seconds <= 86'400);
+        FUZZ_CHECK(std::isfinite(seconds) && seconds >= 0.001 && seconds <= 86'400);
       } else if (word == "--aec" || word == "--output-mute") {
         static_cast<void>(audiohost::parseOnOff(cursor.value(word), word));
       } else if (word == "--input-volume") {

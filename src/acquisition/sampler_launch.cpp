@@ -7,9 +7,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <random>
-#include <string_view>
 
 #include "acquisition/audio_acquisition.h"
+#include "chatmic/installed_tree.h"
 #include "diag/debug_trace.h"
 #include "diag/module_log.h"
 #include "ipc/channel_names.h"
@@ -37,32 +37,6 @@ std::wstring samplerFolderText(const std::wstring& hostExecutable) {
   return folder + L"/";
 }
 
-// The folder text of an installed tree's sampler: the module's own folder
-// and the installed relative path from it ("../libexec/audiochatmic"), with
-// each ".." taken off lexically. Empty when the module's path is unknown or
-// not absolute: nothing is ever looked up against the current directory.
-std::wstring installedSamplerFolderText() {
-  std::wstring folder = platform::ownImagePath();
-  std::size_t cut = platform::lastPathSeparator(folder);
-  if (cut == std::wstring::npos) return {};
-  folder.resize(cut);
-  std::wstring_view relative = AUDIOCHATMIC_HELPER_FROM_MODULE;
-  while (!relative.empty()) {
-    const std::size_t slash = relative.find(L'/');
-    const std::wstring_view step = relative.substr(0, slash);
-    relative.remove_prefix(slash == std::wstring_view::npos ? relative.size() : slash + 1);
-    if (step == L"..") {
-      cut = platform::lastPathSeparator(folder);
-      if (cut == std::wstring::npos || cut == 0) return {};
-      folder.resize(cut);
-    } else if (!step.empty() && step != L".") {
-      folder += platform::kPathSeparator;
-      folder += step;
-    }
-  }
-  return folder + L"/";
-}
-
 // Beside the host wins; an installed tree's sampler serves a client that
 // keeps none of its own. When neither exists the host's folder stays the
 // one named, as before.
@@ -72,7 +46,7 @@ std::wstring chosenSamplerFolderText() {
       platform::fileExists(beside + platform::executableFileName(L"audiosample"))) {
     return beside;
   }
-  const std::wstring installed = installedSamplerFolderText();
+  const std::wstring installed = chatmic::installedHelperFolder();
   if (!installed.empty() &&
       platform::fileExists(installed + platform::executableFileName(L"audiosample"))) {
     return installed;
@@ -140,7 +114,7 @@ bool kelvAudioAcquisition::_spawn_helper(std::wstring& prefix, ipc::KernelHandle
                         folderText);
     // The line above names a folder only; say what was looked for, and where.
     ModuleLogger::error(L"kelvAudioAcquisition::_spawn_helper no sampler at %s (nor at %s)",
-                        launchPath, installedSamplerFolderText());
+                        launchPath, chatmic::installedHelperFolder());
     debugTrace(L"pkr-Audio: spawn_helper ,启动独立采集进程[%s] 失败 LastEror=%d.", folderText,
                errorCode);
     return false;

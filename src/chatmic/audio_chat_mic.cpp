@@ -5,6 +5,7 @@
 #include "chatmic/audio_chat_mic.h"
 
 #include "chatmic/chat_mic_factory.h"
+#include "chatmic/installed_tree.h"
 #include "clientcommon/pubfunc.h"
 #include "diag/module_log.h"
 #include "platform/files/file_system.h"
@@ -23,15 +24,22 @@ std::wstring hostFolder() {
 }
 
 // "audiosdk\AudioEngine.dll" beside the host executable when that file
-// exists, else "AudioEngine.dll" directly beside it. Empty, so that no
-// engine is loaded, without the executable's folder: a relative name would
-// be searched for in the current folder and elsewhere.
+// exists, else "AudioEngine.dll" directly beside it; when neither is there,
+// the installed tree's "audiosdk\AudioEngine.dll" if it is (a client that
+// keeps no engine of its own), else the name beside the host as before.
+// Empty, so that no engine is loaded, without the executable's folder: a
+// relative name would be searched for in the current folder and elsewhere.
 std::wstring engineLibraryPath() {
   const std::wstring folder = hostFolder();
   if (folder.empty()) return {};
   const std::wstring fileName = platform::sharedLibraryFileName(L"AudioEngine");
-  std::wstring path = folder + L"audiosdk" + platform::kPathSeparator + fileName;
+  const std::wstring inSdk = L"audiosdk" + std::wstring(1, platform::kPathSeparator) + fileName;
+  std::wstring path = folder + inSdk;
   if (!pubfunc::isFileExist(path)) path = folder + fileName;
+  if (!pubfunc::isFileExist(path)) {
+    const std::wstring installed = installedHelperFolder();
+    if (!installed.empty() && pubfunc::isFileExist(installed + inSdk)) return installed + inSdk;
+  }
   return path;
 }
 
@@ -58,7 +66,7 @@ AudioChatMic::AudioChatMic() {
     processorA = m_pAudioEngine->createProcessorA(kProcessorKind);
     processorB = m_pAudioEngine->createProcessorB(kProcessorKind);
   }
-  utilLibrary = platform::loadLibrary(platform::sharedLibraryFileName(L"AudioUtil"));
+  utilLibrary = loadLibraryElseInstalled(platform::sharedLibraryFileName(L"AudioUtil"));
   // Contents left as they are: only bytes written by the feed path are read.
   // Without it the feed path does nothing.
   feedBuffer.reset(new (std::nothrow) std::uint8_t[kFeedBlockSize]);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "chatmic/installed_tree.h"
 #include "diag/debug_trace.h"
 #include "diag/module_log.h"
 #include "platform/time/clock.h"
@@ -34,7 +35,7 @@ bool zpVoiceEffectInterFace::load() {
   bool taken = false;
   if (!pluginLoadMark.compare_exchange_strong(taken, true)) return false;
   const platform::LibraryHandle library =
-      platform::loadLibrary(platform::sharedLibraryFileName(L"zpvoiceeffect"));
+      loadLibraryElseInstalled(platform::sharedLibraryFileName(L"zpvoiceeffect"));
   if (library != nullptr) {
     m_getInstanceFun = reinterpret_cast<GetVoiceEffectInstanceFunction>(
         platform::findSymbol(library, kGetInstanceExport));

@@ -39,6 +39,10 @@ std::shared_ptr<Loop> Loop::connect(Setup setup, std::chrono::milliseconds guard
   }
   loop->running_ = true;
   if (loop->setup_.onLoopThread) {
+    // Under the lock, as every call once the thread runs: it is woken by
+    // the event this makes and could run and free it while it is still
+    // being set up.
+    const LoopLock lock(*loop);
     pa_threaded_mainloop_once_unlocked(
         loop->loop_,
         [](pa_threaded_mainloop*, void* self) { static_cast<Loop*>(self)->setup_.onLoopThread(); },

@@ -13,6 +13,7 @@
 #include <mmdeviceapi.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -103,6 +104,20 @@ struct Endpoint {
 // system's order; empty with `why` when they cannot be listed.
 [[nodiscard]] std::vector<Endpoint> activeEndpoints(IMMDeviceEnumerator& enumerator, EDataFlow flow,
                                                     std::string& why);
+// The active endpoints of both directions, listed on a thread of its own
+// while the caller waits at most `limit`. A system whose audio service
+// accepts and never answers (under Wine: a PulseAudio server that was
+// stopped) holds the thread that asks for as long as it likes; the caller
+// then goes on with `answered` false, and the listing thread ends by itself
+// whenever the service lets it go. It holds a reference to the library or
+// program it runs in until then, so that can be unloaded meanwhile.
+struct EndpointCensus {
+  bool answered = false;
+  std::vector<Endpoint> render;
+  std::vector<Endpoint> capture;
+  std::string why;  // the listing failed, or nothing answered in time
+};
+[[nodiscard]] EndpointCensus takeEndpointCensus(std::chrono::milliseconds limit);
 [[nodiscard]] std::wstring friendlyName(IMMDevice& device);
 [[nodiscard]] std::wstring endpointId(IMMDevice& device);
 // An empty name gives the default endpoint of the direction; otherwise the

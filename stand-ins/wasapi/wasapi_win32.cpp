@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "platform/text/wide_text.h"
@@ -155,6 +158,78 @@ std::vector<Endpoint> activeEndpoints(IMMDeviceEnumerator& enumerator, EDataFlow
     endpoints.push_back({endpointId(*device.get()), friendlyName(*device.get())});
   }
   return endpoints;
+}
+
+namespace {
+
+// Shared by a census's caller and its thread; whichever lets go last ends it.
+struct CensusExchange {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;  // guarded by mutex
+  EndpointCensus census;  // written by the thread before `finished`
+};
+
+DWORD WINAPI runCensus(void* parameter) {
+  HMODULE self = nullptr;
+  {
+    std::unique_ptr<std::shared_ptr<CensusExchange>> held(
+        static_cast<std::shared_ptr<CensusExchange>*>(parameter));
+    CensusExchange& exchange = **held;
+    EndpointCensus census;
+    {
+      const ComApartment apartment;
+      std::string why;
+      if (ComPtr<IMMDeviceEnumerator> enumerator = makeEnumerator(why)) {
+        census.render = activeEndpoints(*enumerator.get(), eRender, why);
+        census.capture = activeEndpoints(*enumerator.get(), eCapture, why);
+      }
+      census.why = why;
+      census.answered = true;
+    }
+    {
+      const std::lock_guard lock(exchange.mutex);
+      exchange.census = std::move(census);
+      exchange.finished = true;
+    }
+    exchange.done.notify_all();
+    // The reference taken for this thread by takeEndpointCensus.
+    GetModuleHandleExW(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCWSTR>(&runCensus), &self);
+  }
+  if (self != nullptr) FreeLibraryAndExitThread(self, 0);
+  return 0;
+}
+
+}  // namespace
+
+EndpointCensus takeEndpointCensus(std::chrono::milliseconds limit) {
+  auto exchange = std::make_shared<CensusExchange>();
+  EndpointCensus census;
+  // The code the thread runs stays loaded until the thread has ended.
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                          reinterpret_cast<LPCWSTR>(&runCensus), &self)) {
+    census.why = "the endpoints cannot be listed: " + errorText(HRESULT_FROM_WIN32(GetLastError()));
+    return census;
+  }
+  auto* parameter = new std::shared_ptr<CensusExchange>(exchange);
+  const HANDLE thread = CreateThread(nullptr, 0, &runCensus, parameter, 0, nullptr);
+  if (thread == nullptr) {
+    census.why = "the endpoints cannot be listed: " + errorText(HRESULT_FROM_WIN32(GetLastError()));
+    delete parameter;
+    FreeLibrary(self);
+    return census;
+  }
+  CloseHandle(thread);
+  std::unique_lock lock(exchange->mutex);
+  if (!exchange->done.wait_for(lock, limit, [&] { return exchange->finished; })) {
+    census.why = "the audio service did not list the endpoints within " +
+                 std::to_string(limit.count()) + " ms";
+    return census;
+  }
+  return std::move(exchange->census);
 }
 
 ComPtr<IMMDevice> findEndpoint(IMMDeviceEnumerator& enumerator, EDataFlow flow,

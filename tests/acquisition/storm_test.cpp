@@ -18,6 +18,7 @@
 #include "acquisition/live_service.h"
 #include "acquisition/process_pause.h"
 #include "acquisition/resource_census.h"
+#include "diag/module_log.h"
 
 namespace acquisition_test {
 namespace {
@@ -128,18 +129,28 @@ void describeForFailure(LiveService& live) {
   }
 }
 
+// The module log is the module's, not the service's, and what it holds
+// changes as it writes: its first rotation opens the lock it shares with
+// other writers and keeps it. Each census is taken with the log closed.
+ResourceCensus censusWithoutTheLog() {
+  diag::ModuleLogger::instance()->close();
+  return ResourceCensus::take();
+}
+
 TEST(Storm, RandomCallsWhileTheSamplerIsKilledOrStuckLeaveTheServiceRight) {
   {
-    // What the first service of a process keeps for good (the log, the
-    // engine libraries' first load) is not the storm's.
+    // What the first service of a process keeps for good (the engine
+    // libraries' first load) is not the storm's.
     LiveService warmUp;
     ASSERT_TRUE(warmUp.service.startMIc(false, 1));
   }
-  const ResourceCensus before = ResourceCensus::take();
+  const ResourceCensus before = censusWithoutTheLog();
   CallClock clock;
   PausedSamplers pausedSamplers;
   {
     LiveService live;
+    // The storm writes megabytes of log; here its first lines rotate it.
+    live.log.padToRotationSize();
     const std::int64_t uid = uniqueUid();
     live.service.init(uid);
     ASSERT_TRUE(live.service.startMIc(false, 1));
@@ -247,8 +258,8 @@ TEST(Storm, RandomCallsWhileTheSamplerIsKilledOrStuckLeaveTheServiceRight) {
     live.receiver.clear();
     EXPECT_TRUE(live.receiver.waitFor(3, 6, 15'000));
   }
-  EXPECT_TRUE(eventually([&] { return ResourceCensus::take().atMost(before); }, 15'000))
-      << ResourceCensus::take().describe() << " vs " << before.describe();
+  EXPECT_TRUE(eventually([&] { return censusWithoutTheLog().atMost(before); }, 15'000))
+      << censusWithoutTheLog().describe() << " vs " << before.describe();
 }
 
 }  // namespace

@@ -186,6 +186,18 @@ std::size_t LogCapture::count(std::string_view text) const {
   return found;
 }
 
+void LogCapture::padToRotationSize() const {
+  const std::filesystem::path file(logFile());
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(file, error);
+  if (error || size >= static_cast<std::uintmax_t>(diag::kLogRotationSize)) return;
+  std::uintmax_t missing = static_cast<std::uintmax_t>(diag::kLogRotationSize) - size;
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  const std::string line = std::string(1'023, '-') + "\n";
+  for (; missing >= line.size(); missing -= line.size()) out << line;
+  if (missing > 0) out << std::string(static_cast<std::size_t>(missing - 1), '-') << '\n';
+}
+
 SeenRequest readRequest(std::span<const std::byte> raw) {
   SeenRequest seen;
   seen.action = static_cast<std::int32_t>(readLe<std::uint32_t>(raw, 0));

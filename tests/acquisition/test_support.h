@@ -92,6 +92,9 @@ class LogCapture {
   [[nodiscard]] std::vector<std::string> texts() const;
   [[nodiscard]] bool contains(std::string_view level, std::string_view text) const;
   [[nodiscard]] std::size_t count(std::string_view text) const;
+  // Pads the log file with lines of no process up to its rotation size:
+  // the next line written rotates it.
+  void padToRotationSize() const;
 
  private:
   std::size_t skip_ = 0;

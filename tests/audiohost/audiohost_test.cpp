@@ -81,6 +81,8 @@ TEST(AudiohostTest, BadCommandLinesGetOneLineAndAStatus) {
   const fs::path folder = freshFolder("arguments");
   const std::string out = (folder / "out.wav").string();
   const std::string missing = (folder / "missing.wav").string();
+  const std::string tone = (folder / "tone.wav").string();
+  writeTone(tone, 44'100, 2, 0.2, 440.0);
   const std::vector<ArgumentCase> cases = {
       {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
       {{"record"}, 2, "no output file"},
@@ -88,6 +90,16 @@ TEST(AudiohostTest, BadCommandLinesGetOneLineAndAStatus) {
       {{"record", "-o", out, "-t", "1", "-c", "3842"}, 2, "refuses capture context 3842"},
       {{"record", "-o", out, "-t", "0", "-c", "5"}, 2, "serves capture context 3842 only"},
       {{"record", "-o", out, "-d", "soon"}, 2, "takes seconds"},
+      // Seconds as people write them, nothing std::stod would also take.
+      {{"record", "-o", out, "-d", "1e-9"}, 2, "-d takes seconds from 0.001 to 86400"},
+      {{"record", "-o", out, "-d", "0x10"}, 2, "not '0x10'"},
+      {{"record", "-o", out, "-d", " 1"}, 2, "not ' 1'"},
+      {{"record", "-o", out, "-d", "0.0001"}, 2, "not '0.0001'"},
+      {{"record", "-o", out, "-d", "86401"}, 2, "(a day)"},
+      {{"record", "-o", out, "-d", "86400"}, 2, "-d 86400 is more than a WAV file holds"},
+      {{"chat", "record", "-o", out, "-d", "30000"}, 2, "(4 GiB of audio: 24347 s at most)"},
+      {{"monitor", "-d", "+2"}, 2, "not '+2'"},
+      {{"chat", "record", "-o", out, "-d", "1,5"}, 2, "not '1,5'"},
       {{"record", "-o", out, "-c"}, 2, "-c needs a value"},
       {{"record", "-o", out, "--karaoke=yes"}, 2, "takes no value"},
       {{"record", "-o", (folder / "no" / "such" / "folder.wav").string(), "-d", "1"},
@@ -103,7 +115,13 @@ TEST(AudiohostTest, BadCommandLinesGetOneLineAndAStatus) {
       {{"chat"}, 2, "record or feed"},
       {{"chat", "sing"}, 2, "unknown chat action 'sing'"},
       {{"chat", "feed", missing}, 2, "give -o OUT or --play"},
-      {{"chat", "record", "-o", out, "--device", "9"}, 2, "no input device '9' (3 listed"},
+      // A device that is not there is a failure (1), on every command.
+      {{"chat", "record", "-o", out, "--device", "9"}, 1, "no input device '9' (3 listed"},
+      {{"chat", "feed", tone, "--play", "--device", "9"}, 1, "no output device '9' (3 listed"},
+      {{"record", "-o", out, "-d", "0.3", "--device", "wav:" + missing},
+       1,
+       "could not use the source asked for"},
+      {{"play", tone, "--device", "no_such_sink"}, 1, "could not use the sink asked for"},
       {{"monitor", "-t", "0", "-c", "1"}, 2, "serves capture context 3842 only"},
   };
   for (const auto& test : cases) {
@@ -183,7 +201,7 @@ TEST(AudiohostTest, ChatFindsADeviceByItsText) {
   ASSERT_EQ(byName.status, 0) << byName.err;
   const ToolResult unknown =
       runTool({"chat", "record", "-o", recorded.string(), "-d", "0.3", "--device", "Headset"});
-  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.status, 1);
   EXPECT_THAT(unknown.err, HasSubstr("no input device 'Headset'"));
 }
 
@@ -244,6 +262,11 @@ TEST(AudiohostTest, PlayIsPacedByTheSamplersBufferAndConvertsTheFile) {
     EXPECT_LE(*it, 450) << "flooded at send " << (it - figures.begin());
   }
   EXPECT_THAT(result.err, HasSubstr("ran dry 0 times"));
+  std::smatch queue;
+  ASSERT_TRUE(
+      std::regex_search(result.err, queue, std::regex("sampler queue [0-9]+ to ([0-9]+) ms")))
+      << result.err;
+  EXPECT_LE(std::stoi(queue[1]), 450);
   // Played in full, as 44,100 Hz stereo, whatever the file was.
   const audiohost::PcmAudio played = audiohost::readWavFileBuiltin(sink / "sound_9.wav");
   EXPECT_EQ(played.rate, 44'100u);
@@ -372,15 +395,106 @@ TEST(AudiohostTest, ANamedSourceThatFellBackFailsUnlessAllowed) {
   expectRecordingHeader(out, kBytesPerSecond * 3 / 10);
 }
 
-TEST(AudiohostTest, WithNothingNamedAndNoServerTheSamplerQuietlyUsesItsTone) {
-  const fs::path out = freshFolder("default-source") / "default.wav";
-  const ToolResult result = runTool({"record", "-o", out.string(), "-d", "0.3", "-v"},
-                                    {"AUDIOSAMPLE_SOURCE=", "AUDIOSAMPLE_SINK=",
-                                     "PULSE_SERVER=unix:/nonexistent/audiohost/native"});
-  ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_THAT(result.err, HasSubstr("the sampler uses source tone, sink none"));
-  EXPECT_THAT(result.err, Not(HasSubstr("fell back")));
+// As parec and arecord: no server and nothing named is no recording (nor
+// playback) of something else; the tool says how to ask for the tone.
+TEST(AudiohostTest, WithNothingNamedAndNoServerNothingIsRecordedOrPlayed) {
+  const pulse_test::NoServerReachable noServer;
+  const fs::path folder = freshFolder("default-source");
+  const fs::path out = folder / "default.wav";
+  writeTone(folder / "tone.wav", 44'100, 2, 0.3, 440.0);
+  const std::vector<std::string> nothingNamed = {
+      "AUDIOSAMPLE_SOURCE=", "AUDIOSAMPLE_SINK=", "AUDIOENGINE_SOURCE=", "AUDIOENGINE_SINK=",
+      "PULSE_SERVER=unix:/nonexistent/audiohost/native"};
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    const char* line;  // in stderr
+  } cases[] = {
+      {{"record", "-o", out.string(), "-d", "0.3"},
+       1,
+       "audiohost record: no sound server answers ("},
+      {{"record", "-o", out.string(), "-d", "0.3"},
+       1,
+       ") and no source was named; --device tone records the sampler's tone\n"},
+      {{"play", (folder / "tone.wav").string()},
+       1,
+       ") and no sink was named; --device none plays into nothing\n"},
+      {{"devices"}, 0, "audiohost devices: no sound server answers; the audio engine lists"},
+      {{"devices", "--sampler"},
+       0,
+       "no sound server answers; only the sampler's own sources and sinks are listed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.front() + ": " + c.line);
+    const ToolResult result = runTool(c.arguments, nothingNamed);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_THAT(result.err, HasSubstr(c.line));
+    if (c.status != 0) {
+      EXPECT_TRUE(isOneLine(result.err)) << result.err;
+    }
+    EXPECT_FALSE(fs::exists(out));
+  }
+  // Asked for, the tone is recorded.
+  const ToolResult tone =
+      runTool({"record", "-o", out.string(), "-d", "0.3", "--device", "tone", "-v"}, nothingNamed);
+  ASSERT_EQ(tone.status, 0) << tone.err;
+  EXPECT_THAT(tone.err, HasSubstr("the sampler uses source tone"));
   expectRecordingHeader(out, kBytesPerSecond * 3 / 10);
+}
+
+// The output is made only once the capture runs: a start that fails leaves
+// the file that was there as it was.
+TEST(AudiohostTest, AFailedStartLeavesTheFileThatWasThere) {
+  const fs::path folder = freshFolder("failed-start");
+  const fs::path out = folder / "earlier-take.wav";
+  const std::string missing = "wav:" + (folder / "none.wav").string();
+  const std::vector<std::vector<std::string>> starts = {
+      {"record", "-o", out.string(), "-d", "0.3", "--device", missing},
+      {"record", "-o", out.string(), "-d", "0.3", "-t", "1", "-c", "3842"},
+      {"chat", "record", "-o", out.string(), "-d", "0.3", "--device", "9"},
+  };
+  for (const auto& arguments : starts) {
+    SCOPED_TRACE(arguments.back());
+    std::ofstream(out, std::ios::binary) << "an earlier take";
+    const ToolResult result = runTool(arguments);
+    EXPECT_NE(result.status, 0) << result.err;
+    EXPECT_EQ(readFile(out), "an earlier take");
+  }
+}
+
+// A file of another format under a .wav name is named for what it is.
+TEST(AudiohostTest, AFileOfAnotherFormatIsNamedForWhatItIs) {
+  const fs::path folder = freshFolder("other-formats");
+  const std::string junk(64, '\x55');
+  const struct {
+    const char* name;
+    std::string start;
+    const char* kind;
+  } cases[] = {
+      {"flac.wav", std::string("fLaC\0\0\0\x22", 8), "a FLAC file, not WAV"},
+      {"id3.wav", std::string("ID3\x04\0\0\0\0\0\x10", 10), "an MP3 file, not WAV"},
+      {"mpeg-frames.wav", "\xFF\xFB\x90\x64", "an MP3 file, not WAV"},
+      {"ogg.wav", std::string("OggS\0\x02", 6), "an Ogg (Vorbis, Opus or FLAC) file, not WAV"},
+      {"aiff.wav",
+       std::string("FORM\0\0\0\x40"
+                   "AIFFCOMM",
+                   16),
+       "an AIFF file, not WAV"},
+      {"avi.wav",
+       std::string("RIFF\x40\0\0\0"
+                   "AVI LIST",
+                   16),
+       "a RIFF file of another kind"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = folder / c.name;
+    std::ofstream(path, std::ios::binary) << c.start << junk;
+    const ToolResult result = runTool({"play", path.string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err, HasSubstr(path.string() + ": " + c.kind));
+    EXPECT_TRUE(isOneLine(result.err)) << result.err;
+  }
 }
 
 TEST(AudiohostTest, NoSoundServerIsOneClearLine) {
@@ -463,13 +577,14 @@ TEST(AudiohostTest, BadInputsGetTheirOwnLineAndStatus) {
   writeFloatTone(folder / "float.wav", 0.5);
   writeTone(folder / "100hz.wav", 100, 1, 2.0, 10.0);
   writeTone(folder / "short.wav", 44'100, 2, 0.5, 1'000.0);
+  writeTone(folder / "40-channels.wav", 44'100, 40, 0.5, 1'000.0);
   const std::string sink = "AUDIOSAMPLE_SINK=wav:" + (folder / "sink").string();
   const struct {
     const char* name;
     std::vector<std::string> arguments;
     std::vector<std::string> environment;
     int status;
-    const char* line;  // in stderr
+    std::string line;  // in stderr
   } cases[] = {
       {"a float file plays at its level",
        {"play", (folder / "float.wav").string(), "-c", "11"},
@@ -491,6 +606,12 @@ TEST(AudiohostTest, BadInputsGetTheirOwnLineAndStatus) {
        {sink, "AUDIOSAMPLE_FAULTS=playing-buffer-ms=2147483647"},
        0,
        "the sampler reports 2147483647 ms queued, which cannot be; pacing by the clock"},
+      {"forty channels play by their first two",
+       {"play", (folder / "40-channels.wav").string(), "-c", "14"},
+       {sink},
+       0,
+       "played 0.50 of 0.50 s of " + (folder / "40-channels.wav").string() +
+           " (44100 Hz, 40 channels)"},
       {"so does a negative one",
        {"play", (folder / "short.wav").string(), "-c", "13"},
        {sink, "AUDIOSAMPLE_FAULTS=playing-buffer-ms=-5"},

@@ -142,6 +142,38 @@ TEST(AudiohostInterruptTest, RecordIntoAPipeAndPlayFromOne) {
               0.5);
 }
 
+// The README's pipes as a user types them, through sox (Debian: sox): a
+// stream whose header sox must recognise from a pipe, and one sox writes.
+TEST(AudiohostInterruptTest, TheDocumentedPipesThroughSoxWork) {
+  if (std::system("command -v sox >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no sox here (Debian: sox; tools/install-deps.sh installs it)";
+  }
+  const auto folder = freshFolder("sox-pipes");
+  const std::string tool = "'" + toolPath().string() + "'";
+  const std::string in = "cd '" + folder.string() + "' && ";
+  ASSERT_EQ(std::system(
+                (in + tool + " record -o - -d 1 2>record.err | sox - mic.flac 2>sox.err").c_str()),
+            0)
+      << readFile(folder / "record.err") << readFile(folder / "sox.err");
+  ASSERT_EQ(std::system((in + "sox mic.flac -t wav - | AUDIOSAMPLE_SINK='wav:" +
+                         (folder / "sink").string() + "' " + tool + " play - 2>play.err")
+                            .c_str()),
+            0)
+      << readFile(folder / "play.err");
+  EXPECT_NE(readFile(folder / "play.err").find("played 1.00 of 1.00 s of stdin"), std::string::npos)
+      << readFile(folder / "play.err");
+  const audiohost::PcmAudio played = audiohost::readWavFileBuiltin(folder / "sink" / "sound_1.wav");
+  EXPECT_NEAR(static_cast<double>(played.frames()), 44'100.0, 44'100.0 * 0.15);
+  EXPECT_NEAR(audiohost::measureLevels(std::span(played.samples).subspan(0, 44'100)).peakDbfs, -6.0,
+              0.5);
+  // A FLAC file named .wav is named for what it is.
+  std::filesystem::copy_file(folder / "mic.flac", folder / "renamed.wav");
+  const ToolResult renamed = runTool({"play", (folder / "renamed.wav").string()});
+  EXPECT_EQ(renamed.status, 1);
+  EXPECT_NE(renamed.err.find("renamed.wav: a FLAC file, not WAV"), std::string::npos)
+      << renamed.err;
+}
+
 // A file-size limit (inherited by the sampler too) ends the recording with a
 // line of the tool's own, not by SIGXFSZ.
 TEST(AudiohostInterruptTest, AFileSizeLimitIsOneLineAndStatusOne) {

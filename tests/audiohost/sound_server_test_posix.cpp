@@ -29,6 +29,19 @@ double frequencyOf(std::span<const std::int16_t> stereo, std::uint32_t rate) {
   return static_cast<double>(crossings) * rate / (static_cast<double>(stereo.size()) / 2);
 }
 
+// A 44,100 Hz stereo WAV file of a 1 kHz sine at half of full scale.
+void writeKiloHertzTone(const fs::path& path, std::size_t seconds) {
+  std::vector<std::int16_t> samples;
+  for (std::size_t frame = 0; frame < seconds * 44'100; ++frame) {
+    const double value =
+        16384.0 * std::sin(2 * std::numbers::pi * 1'000.0 * static_cast<double>(frame) / 44'100);
+    samples.insert(samples.end(), 2, static_cast<std::int16_t>(std::lround(value)));
+  }
+  auto writer = audiohost::createWavWriter(path, 44'100, 2);
+  writer->write(samples);
+  writer->finish();
+}
+
 TEST(AudiohostSoundServerTest, AToneGoesOutThroughTheSinkAndComesBackFromItsMonitor) {
   pulse_test::PulseServer server({"audiohost_sink"});
   if (!server.available()) GTEST_SKIP() << server.why();
@@ -37,17 +50,7 @@ TEST(AudiohostSoundServerTest, AToneGoesOutThroughTheSinkAndComesBackFromItsMoni
   }
   const fs::path folder = freshFolder("sound-server");
   const fs::path tone = folder / "tone.wav";
-  {
-    std::vector<std::int16_t> samples;
-    for (std::size_t frame = 0; frame < 3 * 44'100; ++frame) {
-      const double value =
-          16384.0 * std::sin(2 * std::numbers::pi * 1'000.0 * static_cast<double>(frame) / 44'100);
-      samples.insert(samples.end(), 2, static_cast<std::int16_t>(std::lround(value)));
-    }
-    auto writer = audiohost::createWavWriter(tone, 44'100, 2);
-    writer->write(samples);
-    writer->finish();
-  }
+  writeKiloHertzTone(tone, 3);
   // Both tools share the one sampler log; each process has its own sampler.
   const std::vector<std::string> environment = {"AUDIOSAMPLE_SOURCE=pulse:audiohost_sink.monitor",
                                                 "AUDIOSAMPLE_SINK=pulse:audiohost_sink"};
@@ -55,9 +58,18 @@ TEST(AudiohostSoundServerTest, AToneGoesOutThroughTheSinkAndComesBackFromItsMoni
   const pid_t recorder = spawnTool({"record", "-o", recorded.string(), "-c", "5", "-d", "4"},
                                    environment, folder / "record.out", folder / "record.err");
   ASSERT_GT(recorder, 0);
-  const ToolResult played = runTool({"play", tone.string(), "-c", "7"}, environment);
+  const ToolResult played =
+      runTool({"play", tone.string(), "-c", "7", "--buffer-ms", "300"}, environment);
   EXPECT_EQ(played.status, 0) << played.err;
   EXPECT_THAT(played.err, ::testing::HasSubstr("ran dry 0 times"));
+  // What the sampler itself queued stays near what was asked for, whatever
+  // the sink holds as it starts (a null sink: a second or more).
+  std::smatch queue;
+  ASSERT_TRUE(std::regex_search(played.err, queue,
+                                std::regex("sampler queue ([0-9]+) to ([0-9]+) ms, unplayed with "
+                                           "the sink's [0-9]+ to [0-9]+ ms")))
+      << played.err;
+  EXPECT_LE(std::stoi(queue[2]), 450) << played.err;
   EXPECT_EQ(waitForTool(recorder, std::chrono::seconds(30)), 0) << readFile(folder / "record.err");
   EXPECT_THAT(readFile(folder / "record.err"), ::testing::Not(::testing::HasSubstr("fell back")));
 
@@ -118,6 +130,129 @@ TEST(AudiohostSoundServerTest, DeviceReachesTheSamplerAndAnUnknownOneFails) {
   const ToolResult played = runTool({"play", tone.string(), "-v", "--device", "audiohost_named"});
   ASSERT_EQ(played.status, 0) << played.err;
   EXPECT_THAT(played.err, ::testing::HasSubstr("sink pulse:audiohost_named"));
+}
+
+// Until the file holds `seconds` of audio (its header is valid after every
+// write); false after the hang guard.
+bool waitForAudioIn(const fs::path& path, double seconds) {
+  for (int i = 0; i < 2'000; ++i) {
+    std::error_code error;
+    const auto bytes = fs::file_size(path, error);
+    if (!error && bytes > 44 && static_cast<double>(bytes - 44) / 176'400.0 >= seconds) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A source that goes away in the middle of a recording (its sink unloaded):
+// what came before it is kept, the line says what happened, the status is 1;
+// through the sampler (record) and through the chat engine (chat record).
+TEST(AudiohostSoundServerTest, ASourceThatGoesMidRecordingKeepsWhatCame) {
+  // No other device: the server would move the stream to one instead.
+  pulse_test::PulseServer server(std::vector<std::string>{});
+  if (!server.available()) GTEST_SKIP() << server.why();
+  const fs::path folder = freshFolder("source-goes");
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    const char* line;
+  } cases[] = {
+      {"record",
+       {"record", "-d", "20", "--device", "audiohost_going.monitor"},
+       {},
+       "audiohost record: the sampler lost the source after "},
+      {"chat record",
+       {"chat", "record", "-d", "20"},
+       {"AUDIOENGINE_SOURCE=pulse:audiohost_going.monitor"},
+       "audiohost chat: the chat microphone stopped delivering after "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<int> sink = server.loadNullSink("audiohost_going");
+    ASSERT_TRUE(sink);
+    const fs::path out = folder / (std::string(c.name) + ".wav");
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin() + (c.arguments[0] == "chat" ? 2 : 1), {"-o", out.string()});
+    const fs::path err = folder / (std::string(c.name) + ".err");
+    const pid_t pid = spawnTool(arguments, c.environment, folder / "out", err);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitForAudioIn(out, 1.0)) << readFile(err);
+    ASSERT_TRUE(server.unloadModule(*sink));
+    EXPECT_EQ(waitForTool(pid, std::chrono::seconds(20)), 1) << readFile(err);
+    const std::string text = readFile(err);
+    EXPECT_THAT(text, ::testing::HasSubstr(c.line));
+    EXPECT_THAT(text, ::testing::HasSubstr("; what came is in " + out.string() + "\n"));
+    // The second or more that came is there, in a valid file.
+    const audiohost::PcmAudio kept = audiohost::readWavFile(out);
+    EXPECT_GE(kept.frames(), 44'100u);
+    EXPECT_LT(kept.frames(), 15u * 44'100u);
+  }
+}
+
+// Seconds of `audio` (44,100 Hz stereo) in 10 ms windows louder than -30 dBFS.
+double loudSeconds(const audiohost::PcmAudio& audio) {
+  constexpr std::size_t kWindow = 441 * 2;
+  std::size_t loud = 0;
+  for (std::size_t at = 0; at + kWindow <= audio.samples.size(); at += kWindow) {
+    if (audiohost::measureLevels(std::span(audio.samples).subspan(at, kWindow)).rmsDbfs > -30.0) {
+      ++loud;
+    }
+  }
+  return static_cast<double>(loud) / 100.0;
+}
+
+// The stream on stdout played by pacat (pulseaudio-utils) into a sink, and
+// heard back from its monitor.
+TEST(AudiohostSoundServerTest, ARecordingPipedIntoPacatIsHeard) {
+  pulse_test::PulseServer server({"audiohost_pacat"});
+  if (!server.available()) GTEST_SKIP() << server.why();
+  if (!pulse_test::runProgram({"pacat", "--version"}))
+    GTEST_SKIP() << "no pacat (pulseaudio-utils)";
+  const fs::path folder = freshFolder("pacat-pipe");
+  const fs::path recorded = folder / "monitor.wav";
+  const pid_t recorder = spawnTool(
+      {"record", "-o", recorded.string(), "-d", "6", "--device", "audiohost_pacat.monitor"}, {},
+      folder / "record.out", folder / "record.err");
+  ASSERT_GT(recorder, 0);
+  ASSERT_TRUE(waitForAudioIn(recorded, 0.5)) << readFile(folder / "record.err");
+  const std::string command = "'" + toolPath().string() + "' record -o - -d 2 --device tone 2>'" +
+                              (folder / "tone.err").string() +
+                              "' | pacat --file-format=wav -d audiohost_pacat 2>'" +
+                              (folder / "pacat.err").string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0)
+      << readFile(folder / "tone.err") << readFile(folder / "pacat.err");
+  EXPECT_EQ(waitForTool(recorder, std::chrono::seconds(30)), 0) << readFile(folder / "record.err");
+  const audiohost::PcmAudio audio = audiohost::readWavFile(recorded);
+  EXPECT_NEAR(loudSeconds(audio), 2.0, 0.15);
+}
+
+// The chat engine's output plays to the end: all of a 5 s file comes back
+// from the sink's monitor, none of it cut off when the tool ends.
+TEST(AudiohostSoundServerTest, ChatFeedPlaysTheFileToItsEnd) {
+  pulse_test::PulseServer server({"audiohost_feed"});
+  if (!server.available()) GTEST_SKIP() << server.why();
+  const fs::path folder = freshFolder("feed-drained");
+  const fs::path tone = folder / "tone.wav";
+  writeKiloHertzTone(tone, 5);
+  const fs::path recorded = folder / "monitor.wav";
+  const pid_t recorder = spawnTool(
+      {"record", "-o", recorded.string(), "-d", "12", "--device", "audiohost_feed.monitor"}, {},
+      folder / "record.out", folder / "record.err");
+  ASSERT_GT(recorder, 0);
+  ASSERT_TRUE(waitForAudioIn(recorded, 0.5)) << readFile(folder / "record.err");
+  // A sink that starts late (suspended for its first second and a half), as
+  // a device or server may: the tool waits for what it still holds.
+  ASSERT_TRUE(server.pactl({"suspend-sink", "audiohost_feed", "1"}));
+  const pid_t feeder = spawnTool({"chat", "feed", tone.string(), "--play"},
+                                 {"AUDIOENGINE_SINK=pulse:audiohost_feed"}, folder / "feed.out",
+                                 folder / "feed.err");
+  ASSERT_GT(feeder, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1'500));
+  ASSERT_TRUE(server.pactl({"suspend-sink", "audiohost_feed", "0"}));
+  EXPECT_EQ(waitForTool(feeder, std::chrono::seconds(30)), 0) << readFile(folder / "feed.err");
+  EXPECT_EQ(waitForTool(recorder, std::chrono::seconds(30)), 0) << readFile(folder / "record.err");
+  EXPECT_NEAR(loudSeconds(audiohost::readWavFile(recorded)), 5.0, 0.1);
 }
 
 }  // namespace

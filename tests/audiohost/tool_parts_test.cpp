@@ -12,6 +12,7 @@
 #include "audiosample/capture_record.h"
 #include "command_line.h"
 #include "level_meter.h"
+#include "recording_sink.h"
 #include "sequence_tracker.h"
 #include "timeline_padding.h"
 #include "tool_run.h"
@@ -253,6 +254,45 @@ TEST(WavWriterTest, HeaderIsValidAfterEveryWriteOnBothWriters) {
   check(folder / "builtin.wav",
         audiohost::createWavWriterBuiltin(folder / "builtin.wav", 44'100, 2));
   check(folder / "chosen.wav", audiohost::createWavWriter(folder / "chosen.wav", 44'100, 2));
+}
+
+// Past what a header can say, both writers stop: the recording sink cuts at
+// the writer's most and says so, and a write past it is refused. The most is
+// made small here; otherwise it is what a WAV header holds, on both.
+TEST(WavWriterTest, BothWritersStopAtTheMostAHeaderCanSay) {
+  const fs::path folder = freshFolder("writer-limit");
+  using Factory = std::unique_ptr<audiohost::WavWriter> (*)(const fs::path&, std::uint32_t,
+                                                            std::uint16_t, std::uint64_t);
+  const std::pair<const char*, Factory> writers[] = {
+      {"builtin", &audiohost::createWavWriterBuiltin}, {"chosen", &audiohost::createWavWriter}};
+  EXPECT_EQ(audiohost::kMostWavDataBytes, 0xFFFF'FFFFull - 36);
+  for (const auto& [name, create] : writers) {
+    SCOPED_TRACE(name);
+    const fs::path path = folder / (std::string(name) + ".wav");
+    EXPECT_EQ(create(path, 44'100, 2, audiohost::kMostWavDataBytes)->mostDataBytes(),
+              audiohost::kMostWavDataBytes);
+    const auto writer = create(path, 44'100, 2, 10'002);
+    audiohost::RecordingSink sink(*writer, std::nullopt, 176'400, false);
+    const std::string block(4'000, '\x01');
+    EXPECT_FALSE(sink.add(block));
+    EXPECT_FALSE(sink.add(block));
+    EXPECT_TRUE(sink.add(block));  // cut at the last whole frame that fits
+    EXPECT_TRUE(sink.limitReached());
+    EXPECT_THAT(sink.limitLine(), ::testing::HasSubstr("a WAV file holds at most 4 GiB"));
+    sink.finish();
+    EXPECT_EQ(audiohost::readWavFile(path).samples.size() * 2, 10'000u);
+
+    const auto direct = create(path, 44'100, 2, 8);
+    const std::vector<std::int16_t> frames(4, 1);
+    direct->write(frames);
+    EXPECT_THROW(direct->write(std::span(frames).first(2)), audiohost::RunError);
+    direct->finish();
+    EXPECT_EQ(audiohost::readWavFile(path).samples.size(), 4u);
+  }
+  // A length asked for that no WAV file holds is refused before anything starts.
+  EXPECT_THROW(audiohost::refuseLengthPastWavLimit(86'400.0, 176'400), audiohost::UsageError);
+  EXPECT_NO_THROW(audiohost::refuseLengthPastWavLimit(24'347.0, 176'400));
+  EXPECT_NO_THROW(audiohost::refuseLengthPastWavLimit(std::nullopt, 176'400));
 }
 
 TEST(AudioConvertTest, AnyRateAndChannelCountBecomesServiceAudio) {

@@ -226,6 +226,28 @@ TEST(SoundServer, WithoutAServerTheToneAndNoSinkAreUsed) {
   EXPECT_NEAR(m.peak, 16'384, 16);
 }
 
+// With nothing named the sampler asks whether a server answers, at most 2 s:
+// a server that does not answer is none, and the tone and no sink follow.
+TEST(SoundServer, AServerThatNeverAnswersIsNoServer) {
+  pulse_test::PulseServer server({"acm_stopped"});
+  if (!server.available()) GTEST_SKIP() << server.why();
+  const pulse_test::ServerStopped stopped(server);
+  ASSERT_TRUE(stopped.stopped());
+  RigSettings settings;
+  settings.environment["AUDIOSAMPLE_SOURCE"] = "";
+  settings.environment["AUDIOSAMPLE_SINK"] = "";
+  SamplerRig rig(settings);
+  ASSERT_EQ(rig.result(ipc::Action::kStartUp, -1), 1);
+  EXPECT_EQ(rig.logLines("default source=tone sink=none (no sound server: ").size(), 1u);
+  ASSERT_EQ(rig.result(ipc::Action::kStartCapture, 2), 1);
+  std::vector<std::byte> heard;
+  for (const InputBlock& block : blocksOf(rig, 2, 300)) {
+    heard.insert(heard.end(), block.audio.begin(), block.audio.end());
+  }
+  ASSERT_GE(heard.size(), 441u * 4 * 10);
+  EXPECT_NEAR(measure(heard).hz, 500, 20);  // 300 + 100 * 2
+}
+
 TEST(SoundServer, UnknownDevicesFallBackToTheToneAndNoSink) {
   pulse_test::PulseServer server({"acm_known"});
   if (!server.available()) GTEST_SKIP() << server.why();

@@ -72,6 +72,8 @@ if(NOT EMULATOR)
     message(FATAL_ERROR "audiohost --version printed: ${last_output}")
   endif()
   run(${prefix}/bin/audiohost devices --sampler)
+  # The installed tool's chat microphone finds the installed engine.
+  run(${prefix}/bin/audiohost chat record -o ${WORK_DIR}/chat.wav -d 0.5)
   set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
   run(pkg-config --cflags --libs audiochatmic)
   string(STRIP "${last_output}" flags)

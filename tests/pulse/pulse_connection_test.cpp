@@ -1,6 +1,7 @@
 // Our libpulse connection and its streams (stand-ins/pulse), as the sampler
 // and the engine use them, against the tests' own server.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -91,6 +92,52 @@ TEST(PulseConnection, StreamsRecordAndPlayAndOutliveTheirConnection) {
   loop.reset();
   record.reset();
   play.reset();
+}
+
+// Keeps the calling thread, and the threads it starts, on the one
+// processor it runs on now, as on a machine with one free core; restores
+// the processors it had.
+class OneProcessor {
+ public:
+  OneProcessor() {
+    const int processor = sched_getcpu();
+    if (processor < 0 || sched_getaffinity(0, sizeof previous_, &previous_) != 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(static_cast<std::size_t>(processor), &one);
+    pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~OneProcessor() {
+    if (pinned_) sched_setaffinity(0, sizeof previous_, &previous_);
+  }
+  OneProcessor(const OneProcessor&) = delete;
+  OneProcessor& operator=(const OneProcessor&) = delete;
+
+ private:
+  cpu_set_t previous_{};
+  bool pinned_ = false;
+};
+
+// The loop-thread hook is handed to the loop once its thread runs. On one
+// processor the thread, woken by the hand-over, preempts the connecting
+// thread in the middle of it, so a hand-over made without the loop's lock
+// lets the thread run and free the hook's event while it is still being
+// set up.
+TEST(PulseConnection, EachConnectionRunsItsLoopThreadHookOnOneProcessor) {
+  PulseServer server({"acm_conn"});
+  if (!server.available()) GTEST_SKIP() << server.why();
+  const OneProcessor oneProcessor;
+  for (int i = 0; i < 300; ++i) {
+    std::atomic<bool> ranOnLoopThread{false};
+    pulse::Loop::Setup setup;
+    setup.clientName = "pulse_connection_tests";
+    setup.onLoopThread = [&] { ranOnLoopThread = true; };
+    std::string why;
+    const std::shared_ptr<pulse::Loop> loop = pulse::Loop::connect(std::move(setup), kGuard, why);
+    ASSERT_NE(loop, nullptr) << "connection " << i << ": " << why;
+    EXPECT_TRUE(eventually([&] { return ranOnLoopThread.load(); })) << "connection " << i;
+    loop->end();
+  }
 }
 
 TEST(PulseConnection, AMissingSourceIsRefused) {

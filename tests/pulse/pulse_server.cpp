@@ -5,6 +5,25 @@
 
 namespace pulse_test {
 
+ServerStopped::ServerStopped(const PulseServer& server)
+    : socket_(server.address().substr(std::string("unix:").size())) {
+  stopped_ = server.available() && signal("STOP");
+}
+
+ServerStopped::~ServerStopped() {
+  if (stopped_) static_cast<void>(signal("CONT"));
+}
+
+bool ServerStopped::signal(const std::string& name) const {
+  const auto output =
+      runProgram({"/bin/sh", "-c",
+                  "for p in /proc/[0-9]*; do tr '\\000' ' ' <\"$p/cmdline\" 2>/dev/null |"
+                  " grep -qF -- \"socket=$0 \" && kill -\"$1\" \"${p#/proc/}\" && echo signalled;"
+                  " done; true",
+                  socket_, name});
+  return output && output->find("signalled") != std::string::npos;
+}
+
 bool PulseServer::unloadModule(int index) const {
   return pactl({"unload-module", std::to_string(index)}).has_value();
 }

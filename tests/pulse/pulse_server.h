@@ -75,6 +75,24 @@ class NoServerReachable {
   [[maybe_unused]] void* slot_ = nullptr;  // Windows: the server slot held
 };
 
+// While it lives the server's process is stopped (SIGSTOP), as a server
+// that hangs: it still accepts connections and never answers. The process
+// is found by the socket in its command line; stopped() is false when it
+// could not be stopped.
+class ServerStopped {
+ public:
+  explicit ServerStopped(const PulseServer& server);
+  ~ServerStopped();
+  ServerStopped(const ServerStopped&) = delete;
+  ServerStopped& operator=(const ServerStopped&) = delete;
+  [[nodiscard]] bool stopped() const { return stopped_; }
+
+ private:
+  [[nodiscard]] bool signal(const std::string& name) const;
+  std::string socket_;
+  bool stopped_ = false;
+};
+
 // Runs a program (searched on PATH) with arguments and the environment of
 // this process; its standard output, or nullopt if it could not run or
 // exited non-zero. Linux only.

@@ -443,6 +443,34 @@ TEST_F(EngineSoundServerTest, CaptureFromTheServerStopsAndRestartsFromItsOwnThre
   releaseEngineUnderCapture(engine, capture, listener);
 }
 
+// The only source a capture reads goes away (its sink unloaded, nothing to
+// move the stream to): the capture ends and says so (isStarted), instead of
+// waiting for audio that never comes.
+TEST_F(EngineSoundServerTest, ACaptureWhoseSourceGoesEndsInsteadOfWaitingForEver) {
+  pulse_test::PulseServer server(std::vector<std::string>{});
+  if (!server.available()) GTEST_SKIP() << server.why();
+  const std::optional<int> sink = server.loadNullSink("acm_going");
+  ASSERT_TRUE(sink);
+  const platform_test::ScopedEnvironment source{"AUDIOENGINE_SOURCE", "pulse:acm_going.monitor"};
+  const platform_test::ScopedEnvironment output{"AUDIOENGINE_SINK", "none"};
+  chatmic::AudioEngine* engine = getEngine_();
+  chatmic::AudioCaptureStream* capture = engine->createCapture();
+  CollectingListener listener;
+  capture->setDataListener(&listener);
+  capture->start();
+  ASSERT_TRUE(listener.waitForBlocks(20));
+  ASSERT_TRUE(server.unloadModule(*sink));
+  const auto deadline = Clock::now() + 10s;
+  while (capture->isStarted() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(capture->isStarted()) << "still waiting for the source that went";
+  const std::size_t delivered = listener.blockCount();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(listener.blockCount(), delivered);
+  capture->stop();
+  capture->release();
+  engine->release();
+}
+
 // A receiver that holds up the capture thread for 1.5 s at its first block.
 class StallingListener final : public chatmic::CaptureDataListener {
  public:
@@ -495,6 +523,30 @@ TEST_F(EngineSoundServerTest, AStalledReceiverGetsHalfASecondOfBacklogNotAllItMi
   EXPECT_GE(total, 80u);
   EXPECT_GE(burst, 45u);
   EXPECT_LE(burst, 62u);
+}
+
+// A server that accepts and never answers is no server: the engine says so
+// within its limit and plays the tone; its release does not wait for the
+// server either.
+TEST_F(EngineSoundServerTest, AServerThatNeverAnswersIsNoServer) {
+  pulse_test::PulseServer server;
+  if (!server.available()) GTEST_SKIP() << server.why();
+  const pulse_test::ServerStopped stopped(server);
+  ASSERT_TRUE(stopped.stopped());
+  const ServerSides sides;
+  ::testing::internal::CaptureStderr();
+  const auto asked = Clock::now();
+  chatmic::AudioEngine* engine = getEngine_();
+  // Its 2 s, and room for a loaded machine; far from the half minute and
+  // more that Wine's driver may take to give up.
+  EXPECT_LT(Clock::now() - asked, 10s);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_NE(engine, nullptr);
+  EXPECT_NE(said.find("AudioEngine: no sound server"), std::string::npos) << said;
+  chatmic::AudioDeviceList inputs;
+  ASSERT_TRUE(engine->inputSide()->enumDevices(&inputs));
+  EXPECT_EQ(inputs.size(), 3u);  // the stand-in's own devices
+  engine->release();
 }
 
 TEST_F(EngineSoundServerTest, WithNoServerReachableTheEngineSaysSoAndPlaysTheTone) {

@@ -27,7 +27,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPoll = std::chrono::milliseconds(50);
 constexpr auto kFirstBlockLimit = std::chrono::seconds(5);
+// The engine delivers every 10 ms; this long without a block, its device is gone.
+constexpr auto kSilenceLimit = std::chrono::seconds(3);
 constexpr std::size_t kPlayChunkBytes = kServiceBytesPerSecond / 10;
+// Beyond the audio's own length: a sound server's sink starting and holding.
+constexpr auto kPlayOutMargin = std::chrono::seconds(5);
 
 constexpr const char* kHelp =
     "usage: audiohost chat record -o FILE [-d SECONDS] [--device D] [--karaoke] [--raw]\n"
@@ -134,8 +138,10 @@ struct ChatMicHolder {
 
 int recordChat(const ChatOptions& options) {
   if (options.output.empty()) throw UsageError("no output file: give -o FILE");
+  refuseLengthPastWavLimit(options.seconds, kServiceBytesPerSecond);
   installInterruptHandler();
-  const auto writer = createWavWriter(options.output, kServiceRate, kServiceChannels);
+  // Made once the engine delivers; a failed start leaves a file that was there.
+  checkWritable(options.output);
   ModuleHost host(options.common);
   ChatMicHolder holder{host.newChatMic()};
   audiochatmic::IAudioChatMic& chatMic = holder.chatMic;
@@ -153,15 +159,16 @@ int recordChat(const ChatOptions& options) {
   chatMic.startMicOutput(options.karaoke);
   if (!chatMic.isMicOutputStarted()) {
     chatMic.capturedAudio.disconnect(tap);
-    writer->finish();
     throw RunError(
         "the chat microphone did not start (is the audio engine in audiosdk/ beside "
         "audiohost? see " +
         textOf(ModuleHost::moduleLog()) + ")");
   }
+  const auto writer = createWavWriter(options.output, kServiceRate, kServiceChannels);
   RecordingSink sink(*writer, options.seconds, kServiceBytesPerSecond,
                      !options.common.quiet && options.meter.value_or(stderrIsTerminal()));
   const auto start = Clock::now();
+  auto lastAudio = start;
   bool interrupted = false;
   std::optional<std::string> failure;
   while (!sink.full()) {
@@ -178,7 +185,17 @@ int recordChat(const ChatOptions& options) {
       failure = "the chat microphone delivered nothing in 5 s";
       break;
     }
-    sink.add(tap->take());
+    const std::string bytes = tap->take();
+    const auto now = Clock::now();
+    if (!bytes.empty()) lastAudio = now;
+    if (format && now - lastAudio > kSilenceLimit) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%.2f", sink.seconds());
+      failure = "the chat microphone stopped delivering after " + std::string(seconds) +
+                " s (its device went away?); what came is in " + textOf(options.output);
+      break;
+    }
+    sink.add(bytes);
     sink.showMeter(0, 0);
     if (interruptRequested()) {
       interrupted = true;
@@ -188,6 +205,8 @@ int recordChat(const ChatOptions& options) {
   chatMic.stopMicOutput(options.karaoke);
   chatMic.capturedAudio.disconnect(tap);
   sink.finish();
+  if (sink.limitReached())
+    failure = sink.limitLine() + "; what came is in " + textOf(options.output);
   if (!options.common.quiet) {
     const LevelReading reading = sink.total();
     std::fprintf(stderr,
@@ -202,14 +221,26 @@ int recordChat(const ChatOptions& options) {
   return kExitOk;
 }
 
+// Plays through an output stream of the engine's own and lets it play out:
+// what it queues and what the sink holds (a sound server's sink may hold a
+// second or two before it starts).
 void playThroughChatOutput(audiochatmic::IAudioChatMic& chatMic, const std::string& pcm,
                            const ModuleHost& host) {
-  chatMic.openAudioOutput();
+  audiochatmic::AudioOutputHandle* output = chatMic.createAudioOutput();
+  if (output == nullptr) {
+    throw RunError(
+        "the chat microphone has no audio output (is the audio engine beside audiohost?)");
+  }
+  struct OutputCloser {
+    audiochatmic::IAudioChatMic& chatMic;
+    audiochatmic::AudioOutputHandle* output;
+    ~OutputCloser() { chatMic.destroyAudioOutput(&output); }
+  } closer{chatMic, output};
   const auto start = Clock::now();
   for (std::size_t at = 0; at < pcm.size() && !interruptRequested();) {
     const std::size_t length = std::min(kPlayChunkBytes, pcm.size() - at);
     // The output queues up to two seconds; a write that does not fit is refused.
-    if (chatMic.writeAudioOutput(reinterpret_cast<std::uintptr_t>(pcm.data() + at), length)) {
+    if (output->write(reinterpret_cast<std::uintptr_t>(pcm.data() + at), length)) {
       at += length;
     } else if (Clock::now() - start > std::chrono::seconds(5) && at == 0) {
       throw RunError(
@@ -218,13 +249,14 @@ void playThroughChatOutput(audiochatmic::IAudioChatMic& chatMic, const std::stri
       std::this_thread::sleep_for(kPoll);
     }
   }
-  // What is queued plays out at real time.
-  const auto playedOut = start +
-                         std::chrono::milliseconds(pcm.size() * 1000 / kServiceBytesPerSecond) +
-                         std::chrono::milliseconds(200);
-  while (Clock::now() < playedOut && !interruptRequested()) std::this_thread::sleep_for(kPoll);
-  host.note("closeAudioOutput");
-  chatMic.closeAudioOutput();
+  // Played out at real time; the limit only guards against a sink that never plays.
+  const auto limit = start + std::chrono::milliseconds(pcm.size() * 1000 / kServiceBytesPerSecond) +
+                     kPlayOutMargin;
+  while (output->latencyMs() > 0 && Clock::now() < limit && !interruptRequested()) {
+    std::this_thread::sleep_for(kPoll);
+  }
+  if (!interruptRequested()) output->drain();
+  host.note("destroyAudioOutput");
 }
 
 int feedChat(const ChatOptions& options) {

@@ -1,9 +1,18 @@
 #include "command_line.h"
 
+#include <algorithm>
 #include <charconv>
-#include <cmath>
+#include <cstdlib>
+#include <string_view>
 
 namespace audiohost {
+namespace {
+
+// A millisecond at least (less would be an empty file), a day at most.
+constexpr double kShortestSeconds = 0.001;
+constexpr double kLongestSeconds = 86'400;
+
+}  // namespace
 
 bool ArgumentCursor::next(std::string& word) {
   if (pending_) throw UsageError("option " + option_ + " takes no value");
@@ -74,16 +83,20 @@ std::int64_t parseInteger(const std::string& text, std::int64_t minimum, std::in
 }
 
 double parseSeconds(const std::string& text, const std::string& what) {
-  std::size_t used = 0;
-  double value = 0;
-  try {
-    value = std::stod(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (text.empty() || used != text.size() || !std::isfinite(value) || value <= 0 ||
-      value > 86'400) {
-    throw UsageError(what + " takes seconds above 0 (at most a day), not '" + text + "'");
+  // Decimal digits with an optional fraction, as people write seconds: no
+  // sign, space, exponent or hexadecimal, which std::stod would take.
+  const std::size_t point = text.find('.');
+  const auto digitsOnly = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::string_view whole = std::string_view(text).substr(0, point);
+  const std::string_view fraction =
+      point == std::string::npos ? std::string_view() : std::string_view(text).substr(point + 1);
+  const bool decimal = !text.empty() && text != "." && digitsOnly(whole) && digitsOnly(fraction);
+  const double value = decimal ? std::strtod(text.c_str(), nullptr) : 0.0;
+  if (!decimal || value < kShortestSeconds || value > kLongestSeconds) {
+    throw UsageError(what + " takes seconds from 0.001 to 86400 (a day) as digits, not '" + text +
+                     "'");
   }
   return value;
 }

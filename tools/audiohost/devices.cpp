@@ -1,7 +1,9 @@
 // audiohost devices: both device lists of the acquisition service, one line
 // per device, in the manner of `pactl list short sources`.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 #include "commands.h"
 #include "device_list.h"
@@ -33,9 +35,11 @@ constexpr const char* kHelp =
     "  -t, --type N       instance type of the service (default 1)\n";
 
 // Engine devices that are a sound server's: their detail is the server's
-// name for them; the engine's own devices carry endpoint ids ("{0.0.1...").
+// name for them (a PulseAudio name; on Windows an endpoint id,
+// "{0.0.1.00000000}.{<guid>}"). The engine's own devices carry ids of that
+// shape too, with "stand-in-<n>" for the guid.
 bool isServerDevice(const audiochatmic::AudioDeviceInfo& device) {
-  return !device.detail.empty() && device.detail.front() != L'{';
+  return !device.detail.empty() && device.detail.find(L"}.{stand-in-") == std::wstring::npos;
 }
 
 // One side: the sampler's own choices (value, what it is), then the server's.
@@ -113,8 +117,8 @@ audiochatmic::AudioDeviceId findDevice(const audiochatmic::AudioDeviceList& devi
       return device.id;
     }
   }
-  throw UsageError(std::string("no ") + side + " device '" + name + "' (" +
-                   std::to_string(devices.size()) + " listed; see audiohost devices)");
+  throw RunError(std::string("no ") + side + " device '" + name + "' (" +
+                 std::to_string(devices.size()) + " listed; see audiohost devices)");
 }
 
 int runDevices(ArgumentCursor& cursor) {
@@ -152,6 +156,24 @@ int runDevices(ArgumentCursor& cursor) {
       inputs ? service.enumInputDevices() : audiochatmic::AudioDeviceList{};
   const audiochatmic::AudioDeviceList outputList =
       outputs ? service.enumOutputDevices() : audiochatmic::AudioDeviceList{};
+  // The engine lists its own devices only when no server answered, unless
+  // its devices were named (the variables are left empty with --sampler).
+  const auto listsAServerDevice = [](const audiochatmic::AudioDeviceList& list) {
+    return std::any_of(list.begin(), list.end(), isServerDevice);
+  };
+  const auto named = [](const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0';
+  };
+  const bool engineDevicesNamed =
+      !sampler && (named("AUDIOENGINE_SOURCE") || named("AUDIOENGINE_SINK"));
+  const bool noServer =
+      !engineDevicesNamed && !listsAServerDevice(inputList) && !listsAServerDevice(outputList);
+  if (noServer && !common.quiet) {
+    std::fprintf(stderr, "audiohost devices: no sound server answers; %s\n",
+                 sampler ? "only the sampler's own sources and sinks are listed"
+                         : "the audio engine lists its own devices (its tone)");
+  }
   if (sampler) {
     printSamplerDevices(inputs, outputs, inputList, outputList);
     return kExitOk;

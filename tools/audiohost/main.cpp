@@ -43,7 +43,8 @@ constexpr const char* kUsage =
     "  PULSE_SERVER       the sound server to use\n"
     "  XDG_DATA_HOME      where the module's log and settings live (Linux)\n"
     "\n"
-    "Exit status: 0 done, 1 failed, 2 bad command line.\n";
+    "Exit status: 0 done; 1 failed (a file, device or sound server that is not\n"
+    "there or cannot be used, on every command); 2 bad command line.\n";
 
 }  // namespace
 

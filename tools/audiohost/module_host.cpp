@@ -53,6 +53,9 @@ ModuleHost::ModuleHost(const CommonOptions& common) : common_(common) {
   }
   if (const char* chosen = std::getenv("AUDIOSAMPLE_LOG"); chosen != nullptr && *chosen != '\0') {
     samplerLog_ = chosen;
+    std::error_code none;
+    const std::uintmax_t size = fs::file_size(samplerLog_, none);
+    samplerLogStart_ = none ? 0 : size;
   } else {
     samplerLog_ = ownSamplerLog();
     platform::setEnvironmentVariable(L"AUDIOSAMPLE_LOG", samplerLog_.wstring());
@@ -127,11 +130,26 @@ bool nameSamplerDevice(const wchar_t* variable, const std::optional<std::string>
 }  // namespace
 
 void ModuleHost::nameSamplerSource(const std::optional<std::string>& device, bool allowFallback) {
-  strictSource_ = nameSamplerDevice(L"AUDIOSAMPLE_SOURCE", device, "tone") && !allowFallback;
+  sourceNamed_ = nameSamplerDevice(L"AUDIOSAMPLE_SOURCE", device, "tone");
+  strictSource_ = sourceNamed_ && !allowFallback;
+  sourceMayFallBack_ = allowFallback;
 }
 
 void ModuleHost::nameSamplerSink(const std::optional<std::string>& device, bool allowFallback) {
-  strictSink_ = nameSamplerDevice(L"AUDIOSAMPLE_SINK", device, "none") && !allowFallback;
+  sinkNamed_ = nameSamplerDevice(L"AUDIOSAMPLE_SINK", device, "none");
+  strictSink_ = sinkNamed_ && !allowFallback;
+}
+
+std::optional<std::string> ModuleHost::noServerForDefaultSource() const {
+  if (sourceNamed_) return std::nullopt;
+  const SamplerLogSummary summary = readSamplerLog(samplerLog_);
+  return summary.sourceDefaulted ? summary.noServerWhy : std::nullopt;
+}
+
+std::optional<std::string> ModuleHost::noServerForDefaultSink() const {
+  if (sinkNamed_) return std::nullopt;
+  const SamplerLogSummary summary = readSamplerLog(samplerLog_);
+  return summary.sinkDefaulted ? summary.noServerWhy : std::nullopt;
 }
 
 std::optional<std::string> ModuleHost::samplerFallback() {
@@ -139,7 +157,10 @@ std::optional<std::string> ModuleHost::samplerFallback() {
   std::optional<std::string> broken;
   for (; warned_ < summary.fallbackLines.size(); ++warned_) {
     const std::string& line = summary.fallbackLines[warned_];
-    if (isSourceFallback(line) ? strictSource_ : strictSink_) {
+    // A source lost mid-recording is a hole in what was asked for, named or not.
+    const bool sourceLost = isSourceFallback(line) && line.find(" lost (") != std::string::npos;
+    if (isSourceFallback(line) ? strictSource_ || (sourceLost && !sourceMayFallBack_)
+                               : strictSink_) {
       if (!broken) broken = line;
     } else if (!common_.quiet) {
       std::fprintf(stderr, "audiohost: warning: the sampler fell back: %s\n", line.c_str());

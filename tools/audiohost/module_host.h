@@ -34,6 +34,8 @@ class ModuleHost {
   audiochatmic::IAudioChatMic& newChatMic();
 
   [[nodiscard]] const std::filesystem::path& samplerLog() const { return samplerLog_; }
+  // How long the sampler's log was before this run: its own lines follow.
+  [[nodiscard]] std::uintmax_t samplerLogStart() const { return samplerLogStart_; }
   [[nodiscard]] static std::filesystem::path moduleLog();
   // The sampler's source or sink as the user named it (--device), before the
   // sampler starts: a value the sampler reads (tone, wav:..., pulse[:...],
@@ -44,8 +46,13 @@ class ModuleHost {
   void nameSamplerSink(const std::optional<std::string>& device, bool allowFallback);
   // Prints a warning (unless quiet) when the sampler's log says it could not
   // use the source or sink it was given (no sound server, a bad WAV file).
-  // Returns the line when it concerns a device the user named.
+  // Returns the line when it concerns a device the user named, or a source
+  // lost while it recorded (unless fallbacks are allowed).
   std::optional<std::string> samplerFallback();
+  // With no source (sink) named, the sampler takes the sound server's
+  // default: when no server answered, the reason, else nullopt.
+  [[nodiscard]] std::optional<std::string> noServerForDefaultSource() const;
+  [[nodiscard]] std::optional<std::string> noServerForDefaultSink() const;
   void warnAboutSamplerFallback() { static_cast<void>(samplerFallback()); }
   // -v: the source and sink the current sampler really uses.
   void noteSamplerDevices() const;
@@ -67,10 +74,14 @@ class ModuleHost {
   platform::LibraryHandle library_ = nullptr;
   std::filesystem::path modulePath_;
   std::filesystem::path samplerLog_;
+  std::uintmax_t samplerLogStart_ = 0;
   audiochatmic::IAudioAcquisition* acquisition_ = nullptr;
   std::size_t warned_ = 0;     // fallback lines of the sampler log already shown
   bool strictSource_ = false;  // a named source may not fall back
   bool strictSink_ = false;
+  bool sourceNamed_ = false;  // by --device or AUDIOSAMPLE_SOURCE
+  bool sinkNamed_ = false;
+  bool sourceMayFallBack_ = false;  // --allow-fallback
 };
 
 }  // namespace audiohost

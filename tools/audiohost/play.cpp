@@ -12,6 +12,7 @@
 #include "console.h"
 #include "module_host.h"
 #include "pcm_bytes.h"
+#include "sampler_log.h"
 #include "wav_io.h"
 
 namespace audiohost {
@@ -96,8 +97,9 @@ int runPlay(ArgumentCursor& cursor) {
         "      --device NAME  the sampler's sink: a sound-server sink by name (see\n"
         "                     audiohost devices --sampler), pulse (the server's\n"
         "                     default), none, or wav:FOLDER; default: AUDIOSAMPLE_SINK,\n"
-        "                     else the server's default when one answers, else none\n"
-        "      --allow-fallback  play on when the named sink cannot be used (into\n"
+        "                     else the server's default; with neither a name nor a\n"
+        "                     server that answers, nothing plays (exit status 1)\n"
+        "      --allow-fallback  play on when the sink cannot be used (into\n"
         "                     nothing); without it that is an error (exit status 1)\n",
         stdout);
     std::fputs(kCommonOptionsHelp, stdout);
@@ -122,6 +124,12 @@ int runPlay(ArgumentCursor& cursor) {
   }
   host.noteSamplerDevices();
   std::optional<std::string> fellBack = host.samplerFallback();
+  if (const auto noServer = host.noServerForDefaultSink();
+      noServer && !fellBack && !options.allowFallback) {
+    service.stopSound(options.context);
+    throw RunError("no sound server answers (" + *noServer +
+                   ") and no sink was named; --device none plays into nothing");
+  }
   auto lastLogRead = Clock::now();
 
   std::size_t sent = 0;
@@ -211,9 +219,16 @@ int runPlay(ArgumentCursor& cursor) {
   }
   if (failure) throw RunError(*failure);
   if (!options.common.quiet) {
+    // The sampler's own queue, apart from what its sink holds (a sound
+    // server's sink may hold a second or more as it starts).
+    const std::optional<QueueRange> queue =
+        playQueueRange(host.samplerLog(), options.context, host.samplerLogStart());
+    const std::string queueText =
+        queue ? std::to_string(queue->leastMs) + " to " + std::to_string(queue->mostMs) + " ms"
+              : std::string("not reported");
     std::fprintf(stderr,
                  "played %.2f of %.2f s of %s (%u Hz, %s%s) through playback context "
-                 "%lld%s: sampler buffer %d to %d ms, ran dry %s\n",
+                 "%lld%s: sampler queue %s, unplayed with the sink's %d to %d ms, ran dry %s\n",
                  static_cast<double>(sent) / kServiceBytesPerSecond,
                  static_cast<double>(pcm.size()) / kServiceBytesPerSecond,
                  fromStdin ? "stdin" : textOf(options.input).c_str(), audio.rate,
@@ -222,7 +237,8 @@ int runPlay(ArgumentCursor& cursor) {
                      ? (std::string(", resampled by ") + resamplerName()).c_str()
                      : "",
                  static_cast<long long>(options.context), interrupted ? ", interrupted" : "",
-                 lowest == INT32_MAX ? 0 : lowest, highest, countOf(ranDry, "time").c_str());
+                 queueText.c_str(), lowest == INT32_MAX ? 0 : lowest, highest,
+                 countOf(ranDry, "time").c_str());
   }
   return kExitOk;
 }

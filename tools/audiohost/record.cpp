@@ -49,10 +49,12 @@ constexpr const char* kHelp =
     "      --device NAME  the sampler's source: a sound-server source by name\n"
     "                     (see audiohost devices --sampler), pulse (the server's\n"
     "                     default), tone, or wav:FILE; default: AUDIOSAMPLE_SOURCE,\n"
-    "                     else the server's default when one answers, else the tone\n"
-    "      --allow-fallback  keep recording when the named source cannot be used\n"
-    "                     (the sampler then records its tone); without it that is\n"
-    "                     an error (exit status 1)\n"
+    "                     else the server's default; with neither a name nor a\n"
+    "                     server that answers, nothing is recorded (exit status 1)\n"
+    "      --allow-fallback  keep recording when the source cannot be used or is\n"
+    "                     lost (the sampler then records its tone); without it that\n"
+    "                     is an error (exit status 1; what came before a loss is\n"
+    "                     kept)\n"
     "      --no-pad       leave the holes out instead (the file is then shorter\n"
     "                     than the time it took)\n"
     "      --meter        draw the meter even when stderr is no terminal\n"
@@ -112,13 +114,14 @@ int runRecord(ArgumentCursor& cursor) {
   const std::int64_t context =
       options.context.value_or(options.type == 0 ? kLinkCaptureContext : 1);
   if (const auto problem = captureContextProblem(options.type, context)) throw UsageError(*problem);
+  refuseLengthPastWavLimit(options.seconds, kServiceBytesPerSecond);
 
   installInterruptHandler();
-  // The file first: a path that cannot be written fails before anything starts.
+  // A path that cannot be written fails before anything starts; the file is
+  // made only once the capture runs, so a failed start leaves one that was
+  // there as it was.
   const bool toStdout = options.output == "-";
-  if (toStdout) useBinaryMode(stdout);
-  const auto writer = toStdout ? createWavStreamWriter(stdout, kServiceRate, kServiceChannels)
-                               : createWavWriter(options.output, kServiceRate, kServiceChannels);
+  if (!toStdout) checkWritable(options.output);
   const std::string outputText = toStdout ? "stdout" : textOf(options.output);
   ModuleHost host(options.common);
   host.nameSamplerSource(options.device, options.allowFallback);
@@ -131,29 +134,46 @@ int runRecord(ArgumentCursor& cursor) {
             std::to_string(context) + ")");
   if (!service.startMIc(options.karaoke, context)) {
     service.audioData.disconnect(tap);
-    writer->finish();
     throw RunError(host.startFailure("capture context " + std::to_string(context)));
   }
   host.noteSamplerDevices();
   // The sampler has logged its choice before it answered: a named source it
-  // could not open fails now, before anything is recorded.
-  std::optional<std::string> fellBack = host.samplerFallback();
+  // could not open, or no server for the default one, fails now, before
+  // anything is recorded.
+  const auto refuseStart = [&](const std::string& why) {
+    service.stopMIc(context);
+    service.audioData.disconnect(tap);
+    throw RunError(why);
+  };
+  if (const std::optional<std::string> fellBack = host.samplerFallback()) {
+    refuseStart("the sampler could not use the source asked for: " + *fellBack +
+                "; nothing kept (--allow-fallback records what it uses instead)");
+  }
+  if (const auto noServer = host.noServerForDefaultSource(); noServer && !options.allowFallback) {
+    refuseStart("no sound server answers (" + *noServer +
+                ") and no source was named; --device tone records the sampler's tone");
+  }
 
+  if (toStdout) useBinaryMode(stdout);
+  const auto writer = toStdout ? createWavStreamWriter(stdout, kServiceRate, kServiceChannels)
+                               : createWavWriter(options.output, kServiceRate, kServiceChannels);
   RecordingSink sink(*writer, options.seconds, kServiceBytesPerSecond,
                      !options.common.quiet && options.meter.value_or(stderrIsTerminal()));
   const auto start = Clock::now();
   auto lastAudio = start;
   bool interrupted = false;
   std::optional<std::string> failure;
-  while (!fellBack && !sink.full()) {
+  std::optional<std::string> lost;
+  while (!sink.full()) {
     std::this_thread::sleep_for(kPoll);
     const std::string bytes = tap->take(context);
     const auto now = Clock::now();
+    // Read before the audio is kept: what follows a lost source is not of it.
+    if (lost = host.samplerFallback(); lost) break;
     if (!bytes.empty()) lastAudio = now;
     sink.add(bytes);
     const auto counts = tap->counts(context);
     sink.showMeter(counts.relaunches, counts.gaps);
-    fellBack = host.samplerFallback();
     if (interruptRequested()) {
       interrupted = true;
       break;
@@ -164,19 +184,17 @@ int runRecord(ArgumentCursor& cursor) {
       break;
     }
   }
-  if (!fellBack) fellBack = host.samplerFallback();
   host.note("stopMIc(" + std::to_string(context) + ")");
   service.stopMIc(context);
   service.audioData.disconnect(tap);
   sink.finish();
-
-  if (fellBack) {
-    // What came is not of the device asked for.
-    std::error_code ignored;
-    if (!toStdout) fs::remove(options.output, ignored);
-    throw RunError("the sampler could not use the source asked for: " + *fellBack +
-                   "; nothing kept (--allow-fallback records what it uses instead)");
+  if (sink.limitReached()) failure = sink.limitLine();
+  if (lost) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", sink.seconds());
+    failure = "the sampler lost the source after " + std::string(seconds) + " s: " + *lost;
   }
+
   const auto counts = tap->counts(context);
   // What the service itself counted, by the sampler's block numbers.
   audiochatmic::CaptureCounts serviceCounts;

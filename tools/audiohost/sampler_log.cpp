@@ -1,7 +1,9 @@
 #include "sampler_log.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
 
 namespace audiohost {
 
@@ -28,6 +30,16 @@ SamplerLogSummary readSamplerLog(const std::filesystem::path& path) {
       const unsigned long pid = std::strtoul(line.c_str() + open + 2, nullptr, 10);
       if (pid > 0 && pid <= UINT32_MAX)
         summary.startedPids.push_back(static_cast<std::uint32_t>(pid));
+    } else if (text.rfind("default ", 0) == 0) {
+      constexpr std::string_view kNoServer = "(no sound server: ";
+      const std::size_t noServer = text.find(kNoServer);
+      summary.sourceDefaulted = text.find(" source=") != std::string::npos;
+      summary.sinkDefaulted = text.find(" sink=") != std::string::npos;
+      summary.noServerWhy.reset();
+      if (noServer != std::string::npos && text.back() == ')') {
+        const std::size_t from = noServer + kNoServer.size();
+        summary.noServerWhy = text.substr(from, text.size() - 1 - from);
+      }
     } else if (text.rfind("channel unusable name=", 0) == 0) {
       summary.unusableChannel = text.substr(22);
     } else if (text.rfind("exit reason=", 0) == 0) {
@@ -40,6 +52,30 @@ SamplerLogSummary readSamplerLog(const std::filesystem::path& path) {
     }
   }
   return summary;
+}
+
+std::optional<QueueRange> playQueueRange(const std::filesystem::path& path, std::int64_t context,
+                                         std::uintmax_t from) {
+  std::ifstream file(path, std::ios::binary);
+  file.seekg(static_cast<std::streamoff>(from));
+  const std::string prefix = "] play-in context=" + std::to_string(context) + " bytes=";
+  constexpr std::string_view kQueued = " queued-ms=";
+  std::optional<QueueRange> range;
+  for (std::string line; std::getline(file, line);) {
+    const std::size_t at = line.find(prefix);
+    if (at == std::string::npos) continue;
+    const std::size_t queued = line.find(kQueued, at + prefix.size());
+    if (queued == std::string::npos) continue;
+    const char* digits = line.c_str() + queued + kQueued.size();
+    char* end = nullptr;
+    const unsigned long ms = std::strtoul(digits, &end, 10);
+    if (end == digits || ms > UINT32_MAX) continue;
+    const auto value = static_cast<std::uint32_t>(ms);
+    if (!range) range = QueueRange{value, value};
+    range->leastMs = std::min(range->leastMs, value);
+    range->mostMs = std::max(range->mostMs, value);
+  }
+  return range;
 }
 
 }  // namespace audiohost

@@ -19,6 +19,12 @@ struct SamplerLogSummary {
   // The kernel object name of the last channel a sampler could not create
   // ("channel unusable name=<prefix><kind>").
   std::optional<std::string> unusableChannel;
+  // Why the last sampler that chose the server's devices by default found no
+  // server ("default source=tone sink=none (no sound server: WHY)"), and
+  // which of the two it chose so.
+  std::optional<std::string> noServerWhy;
+  bool sourceDefaulted = false;
+  bool sinkDefaulted = false;
   // What the last sampler that started really uses ("start ... source=X sink=Y").
   std::string source;
   std::string sink;
@@ -28,5 +34,16 @@ struct SamplerLogSummary {
 [[nodiscard]] bool isSourceFallback(const std::string& line);
 
 [[nodiscard]] SamplerLogSummary readSamplerLog(const std::filesystem::path& path);
+
+// The least and the most the sampler had queued of a playback context (its
+// own queue, without what a sink holds) as it reported after each block it
+// took ("play-in context=N bytes=B queued-ms=M"), in the log from byte
+// `from` on; nullopt when it reported none.
+struct QueueRange {
+  std::uint32_t leastMs = 0;
+  std::uint32_t mostMs = 0;
+};
+[[nodiscard]] std::optional<QueueRange> playQueueRange(const std::filesystem::path& path,
+                                                       std::int64_t context, std::uintmax_t from);
 
 }  // namespace audiohost

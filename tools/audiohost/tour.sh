@@ -13,6 +13,9 @@ fi
 # sampler and the engine take a reachable sound server.
 export AUDIOSAMPLE_SOURCE=tone AUDIOSAMPLE_SINK=none AUDIOENGINE_SOURCE=tone AUDIOENGINE_SINK=none
 work=$(mktemp -d "${TMPDIR:-/tmp}/audiohost-tour.XXXXXX")
+# Everything the tour writes stays in its folder: the module's log and
+# settings (the data home) and the tool's sampler logs (the temporary folder).
+export XDG_DATA_HOME="$work/data" TMPDIR="$work"
 uid=7001
 
 step() {
@@ -32,5 +35,5 @@ step "$tool" chat record -o "$work/chat.wav" -d 1
 step "$tool" chat feed "$work/tone.wav" -o "$work/chat-fed.wav"
 step "$tool" monitor -c 5 -d 2.5 --uid "$uid"
 step "$tool" play "$work/missing.wav" || echo "(exit status $?: refused, as it should be)"
-printf '\nrecorded and played files: %s\n' "$work"
+printf '\nrecorded and played files, logs and settings: %s\n' "$work"
 ls -l "$work" "$work/sink"

@@ -7,8 +7,8 @@ namespace audiohost {
 PcmAudio readWavFile(const std::filesystem::path& path) { return readWavFileSndfile(path); }
 
 std::unique_ptr<WavWriter> createWavWriter(const std::filesystem::path& path, std::uint32_t rate,
-                                           std::uint16_t channels) {
-  return createWavWriterSndfile(path, rate, channels);
+                                           std::uint16_t channels, std::uint64_t mostDataBytes) {
+  return createWavWriterSndfile(path, rate, channels, mostDataBytes);
 }
 
 const char* wavBackendName() { return sndfileVersion(); }

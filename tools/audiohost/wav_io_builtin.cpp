@@ -1,9 +1,14 @@
 // Our own WAV reader and writer over the shared codec: every chunk and field
 // is checked against the bytes the file really has before it is used.
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "command_line.h"
@@ -15,8 +20,7 @@
 namespace audiohost {
 namespace {
 
-// A recording stops short of what a header can say by a header's length.
-constexpr std::uint64_t kMostRecordedBytes = 0xFFFF'FFFFull - wav::kHeaderSize;
+static_assert(kMostWavDataBytes == wav::kMaximumDataBytes);
 
 [[noreturn]] void refuse(const std::filesystem::path& path, const std::string& why) {
   throw RunError(textOf(path) + ": " + why);
@@ -36,8 +40,9 @@ bool acceptFormat(const std::filesystem::path& path, const wav::Format& format) 
     refuse(path, "unsupported WAV encoding (format " + std::to_string(encoding) + ", " +
                      std::to_string(format.bits) + " bits): PCM 8/16/24/32-bit or 32-bit float");
   }
-  if (format.channels == 0 || format.channels > 32) {
-    refuse(path, "malformed WAV: " + std::to_string(format.channels) + " channels");
+  if (format.channels == 0 || format.channels > kMostChannels) {
+    refuse(path, "malformed WAV: " + std::to_string(format.channels) +
+                     " channels (audiohost reads 1 to " + std::to_string(kMostChannels) + ")");
   }
   if (format.rate < 1'000 || format.rate > 768'000) {
     refuse(path, "unsupported sample rate " + std::to_string(format.rate) +
@@ -63,8 +68,9 @@ std::vector<std::byte> littleEndianBytes(std::span<const std::int16_t> samples) 
 
 class BuiltinWavWriter final : public WavWriter {
  public:
-  BuiltinWavWriter(const std::filesystem::path& path, std::uint32_t rate, std::uint16_t channels)
-      : path_(path) {
+  BuiltinWavWriter(const std::filesystem::path& path, std::uint32_t rate, std::uint16_t channels,
+                   std::uint64_t mostDataBytes)
+      : path_(path), mostDataBytes_(std::min(mostDataBytes, kMostWavDataBytes)) {
     if (!file_.open(path, rate, channels, wav::FileWriter::Start::kEmpty)) {
       throw RunError((file_.isOpen() ? "cannot write " : "cannot create ") + textOf(path));
     }
@@ -73,8 +79,8 @@ class BuiltinWavWriter final : public WavWriter {
 
   void write(std::span<const std::int16_t> samples) override {
     if (!file_.isOpen()) throw RunError(textOf(path_) + ": written after it was closed");
-    if (file_.dataBytes() + samples.size() * 2u > kMostRecordedBytes) {
-      throw RunError(textOf(path_) + ": a WAV file holds at most 4 GiB");
+    if (file_.dataBytes() + samples.size() * 2u > mostDataBytes_) {
+      throw RunError(wavLimitMessage(textOf(path_)));
     }
     if (!file_.append(littleEndianBytes(samples))) throw RunError("cannot write " + textOf(path_));
   }
@@ -84,8 +90,11 @@ class BuiltinWavWriter final : public WavWriter {
     if (!file_.close()) throw RunError("cannot finish " + textOf(path_));
   }
 
+  std::uint64_t mostDataBytes() const override { return mostDataBytes_; }
+
  private:
   std::filesystem::path path_;
+  const std::uint64_t mostDataBytes_;
   wav::FileWriter file_;
 };
 
@@ -103,7 +112,7 @@ PcmAudio parseWav(const std::filesystem::path& path, std::span<const std::byte> 
     case wav::Fault::kNone:
       break;
     case wav::Fault::kNotRiffWave:
-      refuse(path, "not a WAV file (no RIFF/WAVE header)");
+      refuse(path, notWavReason(bytes).value_or("not a WAV file (no RIFF/WAVE header)"));
     case wav::Fault::kRiffPastEnd:
       refuse(path, "truncated WAV: its header announces " + std::to_string(chunks.announced) +
                        " bytes, the file has " + std::to_string(chunks.available));
@@ -139,23 +148,35 @@ PcmAudio parseWav(const std::filesystem::path& path, std::span<const std::byte> 
   return audio;
 }
 
-// A WAV stream to a pipe: the header goes first with the largest sizes (the
-// length is not known and cannot be written later), then the audio.
+// A WAV stream to a pipe: the header with the largest sizes (the length is
+// not known and cannot be written later), then the audio. The header waits
+// for the first audio and goes out in one write with it: a reader that
+// recognises a stream by its first read (sox) finds both there.
 class StreamWavWriter final : public WavWriter {
  public:
-  StreamWavWriter(std::FILE* stream, std::uint32_t rate, std::uint16_t channels) : stream_(stream) {
-    // The RIFF size at its most.
-    const auto header = wav::pcm16Header(rate, channels, wav::kMaximumDataBytes);
-    put(reinterpret_cast<const char*>(header.data()), header.size());
-  }
+  StreamWavWriter(std::FILE* stream, std::uint32_t rate, std::uint16_t channels)
+      : stream_(stream), header_(wav::pcm16Header(rate, channels, wav::kMaximumDataBytes)) {}
 
   void write(std::span<const std::int16_t> samples) override {
-    const std::vector<std::byte> out = littleEndianBytes(samples);
+    if (samples.empty()) return;
+    if (dataBytes_ + samples.size() * 2u > kMostWavDataBytes)
+      throw RunError(wavLimitMessage("stdout"));
+    dataBytes_ += samples.size() * 2u;
+    std::vector<std::byte> out = littleEndianBytes(samples);
+    if (!headerSent_) out.insert(out.begin(), header_.begin(), header_.end());
     put(reinterpret_cast<const char*>(out.data()), out.size());
+    headerSent_ = true;
   }
 
+  // Past what its header says, a reader would take the rest for another file.
+  std::uint64_t mostDataBytes() const override { return kMostWavDataBytes; }
+
   void finish() override {
-    if (stream_ != nullptr && std::fflush(stream_) != 0) fail();
+    if (stream_ == nullptr) return;
+    // No audio came: the header alone still makes an empty WAV stream.
+    if (!headerSent_) put(reinterpret_cast<const char*>(header_.data()), header_.size());
+    headerSent_ = true;
+    if (std::fflush(stream_) != 0) fail();
     stream_ = nullptr;
   }
 
@@ -172,9 +193,66 @@ class StreamWavWriter final : public WavWriter {
   }
 
   std::FILE* stream_;
+  const std::array<std::byte, wav::kHeaderSize> header_;
+  bool headerSent_ = false;
+  std::uint64_t dataBytes_ = 0;
 };
 
 }  // namespace
+
+std::optional<std::string> notWavReason(std::span<const std::byte> head) {
+  const auto at = [&head](std::size_t offset, std::string_view text) {
+    if (head.size() < offset + text.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (static_cast<char>(head[offset + i]) != text[i]) return false;
+    }
+    return true;
+  };
+  const auto byte = [&head](std::size_t offset) {
+    return offset < head.size() ? static_cast<unsigned>(head[offset]) : 0u;
+  };
+  if (at(0, "RIFF") && at(8, "WAVE")) return std::nullopt;
+  const char* kind = nullptr;
+  if (at(0, "fLaC")) {
+    kind = "a FLAC file";
+  } else if (at(0, "ID3")) {
+    kind = "an MP3 file";
+  } else if (byte(0) == 0xFF && (byte(1) & 0xF6u) == 0xF0u) {
+    kind = "an AAC (ADTS) file";
+  } else if (byte(0) == 0xFF && (byte(1) & 0xE0u) == 0xE0u) {
+    kind = "an MP3 file";
+  } else if (at(0, "OggS")) {
+    kind = "an Ogg (Vorbis, Opus or FLAC) file";
+  } else if (at(0, "FORM") && (at(8, "AIFF") || at(8, "AIFC"))) {
+    kind = "an AIFF file";
+  } else if (at(4, "ftyp")) {
+    kind = "an MP4 (M4A) file";
+  } else if (at(0, ".snd")) {
+    kind = "an AU file";
+  } else if (at(0, "caff")) {
+    kind = "a CAF file";
+  } else if (at(0, "RF64") || at(0, "BW64")) {
+    kind = "an RF64 (large WAV) file";
+  } else if (at(0, "RIFF")) {
+    kind = "a RIFF file of another kind";
+  }
+  if (kind == nullptr) return "not a WAV file (no RIFF/WAVE header)";
+  return std::string(kind) + ", not WAV (convert it to WAV first, e.g. with sox)";
+}
+
+void checkWritable(const std::filesystem::path& path) {
+  std::error_code error;
+  const bool existed = std::filesystem::exists(path, error);
+  errno = 0;
+  // Appending writes nothing: a file that is there keeps what it holds.
+  const bool opened = std::ofstream(path, std::ios::binary | std::ios::app).is_open();
+  const int reason = errno;
+  if (!opened) {
+    throw RunError("cannot create " + textOf(path) +
+                   (reason != 0 ? ": " + std::generic_category().message(reason) : ""));
+  }
+  if (!existed) std::filesystem::remove(path, error);
+}
 
 PcmAudio readWavFileBuiltin(const std::filesystem::path& path) {
   std::error_code error;
@@ -207,8 +285,13 @@ std::unique_ptr<WavWriter> createWavStreamWriter(std::FILE* stream, std::uint32_
 }
 
 std::unique_ptr<WavWriter> createWavWriterBuiltin(const std::filesystem::path& path,
-                                                  std::uint32_t rate, std::uint16_t channels) {
-  return std::make_unique<BuiltinWavWriter>(path, rate, channels);
+                                                  std::uint32_t rate, std::uint16_t channels,
+                                                  std::uint64_t mostDataBytes) {
+  return std::make_unique<BuiltinWavWriter>(path, rate, channels, mostDataBytes);
+}
+
+std::string wavLimitMessage(const std::string& file) {
+  return file + ": a WAV file holds at most 4 GiB of audio";
 }
 
 }  // namespace audiohost

@@ -3,7 +3,10 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +39,9 @@ std::string logOf(SNDFILE* file) {
 
 class SndfileWavWriter final : public WavWriter {
  public:
-  SndfileWavWriter(const std::filesystem::path& path, std::uint32_t rate, std::uint16_t channels)
-      : path_(path), channels_(channels) {
+  SndfileWavWriter(const std::filesystem::path& path, std::uint32_t rate, std::uint16_t channels,
+                   std::uint64_t mostDataBytes)
+      : path_(path), channels_(channels), mostDataBytes_(mostDataBytes) {
     SF_INFO info{};
     info.samplerate = static_cast<int>(rate);
     info.channels = channels;
@@ -56,12 +60,19 @@ class SndfileWavWriter final : public WavWriter {
 
   void write(std::span<const std::int16_t> samples) override {
     if (file_ == nullptr) throw RunError(path_.string() + ": written after it was closed");
+    // libsndfile writes on past what the header's sizes can say, which then wrap.
+    if (dataBytes_ + samples.size() * 2u > mostDataBytes_) {
+      throw RunError(wavLimitMessage(path_.string()));
+    }
     const auto frames = static_cast<sf_count_t>(samples.size() / channels_);
     if (sf_writef_short(file_, samples.data(), frames) != frames) {
       throw RunError("cannot write " + path_.string() + ": " + reasonOf(file_) +
                      " (a full disk or a file-size limit?)");
     }
+    dataBytes_ += samples.size() * 2u;
   }
+
+  std::uint64_t mostDataBytes() const override { return mostDataBytes_; }
 
   void finish() override {
     if (file_ == nullptr) return;
@@ -74,6 +85,8 @@ class SndfileWavWriter final : public WavWriter {
  private:
   std::filesystem::path path_;
   std::uint16_t channels_;
+  const std::uint64_t mostDataBytes_;
+  std::uint64_t dataBytes_ = 0;
   SNDFILE* file_ = nullptr;
 };
 
@@ -84,6 +97,21 @@ PcmAudio readWavFileSndfile(const std::filesystem::path& path) {
   if (!std::filesystem::is_regular_file(path, error)) {
     throw RunError(path.string() + ": no such file");
   }
+  // libsndfile reads other formats too, some of them only in part; what is
+  // not WAV is named for what it is, as our own reader does.
+  {
+    std::array<std::byte, 12> head{};
+    std::ifstream start(path, std::ios::binary);
+    start.read(reinterpret_cast<char*>(head.data()), head.size());
+    const std::span<const std::byte> got(head.data(), static_cast<std::size_t>(start.gcount()));
+    const bool largeWav =
+        got.size() == head.size() &&
+        (std::memcmp(got.data(), "RF64", 4) == 0 || std::memcmp(got.data(), "BW64", 4) == 0) &&
+        std::memcmp(got.data() + 8, "WAVE", 4) == 0;
+    if (const auto reason = notWavReason(got); reason && !largeWav) {
+      throw RunError(path.string() + ": " + *reason);
+    }
+  }
   SF_INFO info{};
   SNDFILE* file = sf_open(path.string().c_str(), SFM_READ, &info);
   if (file == nullptr) throw RunError(path.string() + ": " + reasonOf(nullptr));
@@ -93,7 +121,7 @@ PcmAudio readWavFileSndfile(const std::filesystem::path& path) {
   const bool truncated = log.find("should be") != std::string::npos ||
                          log.find("truncated") != std::string::npos ||
                          log.find("Truncated") != std::string::npos;
-  if (truncated || info.frames <= 0 || info.channels <= 0 || info.channels > 32 ||
+  if (truncated || info.frames <= 0 || info.channels <= 0 || info.channels > kMostChannels ||
       info.frames > kMaximumSamples / info.channels) {
     sf_close(file);
     if (truncated)
@@ -136,8 +164,10 @@ PcmAudio readWavFileSndfile(const std::filesystem::path& path) {
 }
 
 std::unique_ptr<WavWriter> createWavWriterSndfile(const std::filesystem::path& path,
-                                                  std::uint32_t rate, std::uint16_t channels) {
-  return std::make_unique<SndfileWavWriter>(path, rate, channels);
+                                                  std::uint32_t rate, std::uint16_t channels,
+                                                  std::uint64_t mostDataBytes) {
+  return std::make_unique<SndfileWavWriter>(path, rate, channels,
+                                            std::min(mostDataBytes, kMostWavDataBytes));
 }
 
 const char* sndfileVersion() { return sf_version_string(); }

@@ -103,16 +103,13 @@ std::wstring wide(const fs::path& path) { return platform::fromUtf8(path.string(
 
 }  // namespace
 
-int runAcquisitionDemo(platform::LibraryHandle module) {
+int runAcquisitionDemo(platform::LibraryHandle module, const fs::path& folder) {
   const auto getAcquisition = reinterpret_cast<GetAudioAcquisitionFunction>(
       platform::findSymbol(module, "getAudioAcquisition"));
   if (getAcquisition == nullptr) return 1;
 
-  const fs::path folder = fs::temp_directory_path() / "audiochatmic-demo";
   fs::create_directories(folder / "sink");
   const fs::path samplerLog = folder / "audiosample.log";
-  fs::remove(samplerLog);
-  fs::remove(folder / "sink" / "sound_7.wav");
   // The sampler inherits these: its log and its WAV sink.
   platform::setEnvironmentVariable(L"AUDIOSAMPLE_LOG", wide(samplerLog));
   platform::setEnvironmentVariable(L"AUDIOSAMPLE_SINK", L"wav:" + wide(folder / "sink"));

@@ -76,7 +76,7 @@ void printDevices(const char* side, const audiochatmic::AudioDeviceList& devices
 
 }  // namespace
 
-int runChatMicDemo(platform::LibraryHandle module) {
+int runChatMicDemo(platform::LibraryHandle module, const fs::path& folder) {
   const auto getAcquisition = reinterpret_cast<GetAudioAcquisitionFunction>(
       platform::findSymbol(module, "getAudioAcquisition"));
   const auto getChatMic =
@@ -100,8 +100,6 @@ int runChatMicDemo(platform::LibraryHandle module) {
     std::fprintf(stderr, "getAudioChatMic returned no engine\n");
     return 1;
   }
-  const fs::path folder = fs::temp_directory_path() / "audiochatmic-demo";
-  fs::create_directories(folder);
   int status = 0;
 
   // One second of engine capture, as delivered, into a WAV file.

@@ -3,6 +3,7 @@
 // its sampler (which it relaunches when killed), then the chat microphone.
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -34,9 +35,25 @@ void printLastLines(const std::wstring& path, std::size_t count) {
   for (const auto& line : last) std::printf("  %s\n", line.c_str());
 }
 
+// A folder of this run's own for its recordings, the sampler's log and the
+// module's data (its log and settings): nothing of the user's is changed.
+std::filesystem::path runFolder() {
+  const std::filesystem::path folder =
+      std::filesystem::absolute(std::filesystem::temp_directory_path()) /
+      ("audiochatmic-demo-" + std::to_string(platform::currentProcessId()));
+  std::filesystem::remove_all(folder);  // one an earlier run of this process id left
+  std::filesystem::create_directories(folder / "data");
+  return folder;
+}
+
 }  // namespace
 
 int main() {
+  const std::filesystem::path folder = runFolder();
+  // Where the module keeps its log and settings (the data home on Linux;
+  // Windows keeps the user's application data folder).
+  platform::setEnvironmentVariable(L"XDG_DATA_HOME",
+                                   platform::fromUtf8((folder / "data").string()));
   // The demo shows the tone and WAV files whatever the machine has: the
   // sampler and the engine would take a reachable sound server by default.
   platform::setEnvironmentVariable(L"AUDIOSAMPLE_SOURCE", L"tone");
@@ -62,8 +79,9 @@ int main() {
     std::fprintf(stderr, "getAudioAcquisition(1) returned no service\n");
     return 1;
   }
-  const int acquisition = runAcquisitionDemo(module);
-  const int chatMic = runChatMicDemo(module);
+  std::printf("files of this run: %s\n", folder.string().c_str());
+  const int acquisition = runAcquisitionDemo(module, folder);
+  const int chatMic = runChatMicDemo(module, folder);
 
   const std::wstring logPath =
       diag::moduleLogFolder() + platform::kPathSeparator + diag::kModuleLogFileName;

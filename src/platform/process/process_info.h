@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -25,5 +26,12 @@ namespace platform {
 // dladdr on Linux. Empty when the system gives no absolute path, so that no
 // caller ever resolves a file against the current directory.
 [[nodiscard]] std::wstring ownImagePath();
+
+// The folder that `relative` ('/'-separated, each ".." taken off lexically)
+// leads to from the folder of this code's own image, with a trailing "/":
+// where an installed tree keeps what the module launches and loads. Empty
+// when the image's path is unknown or a ".." would climb past its root, so
+// nothing is ever looked up against the current directory.
+[[nodiscard]] std::wstring folderFromOwnImage(std::wstring_view relative);
 
 }  // namespace platform

@@ -160,6 +160,11 @@ void CaptureStream::deliver() {
       lock.unlock();
       const bool filled = recording->next(block.data(), kFramesPerBlock);
       lock.lock();
+      if (!filled && !stopWanted_ && recording->ended()) {
+        // Its device went away: nothing more comes, and a start connects anew.
+        started_.store(false);
+        break;
+      }
       if (!filled || stopWanted_) continue;
       lock.unlock();
       deliverBlock(block.data(), block.size());

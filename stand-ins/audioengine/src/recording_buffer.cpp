@@ -23,12 +23,13 @@ bool RecordingBuffer::next(std::int16_t* frames, std::size_t frameCount) {
   const std::size_t wanted = frameCount * kFrameBytes;
   platform::MutexLock lock(mutex_);
   arrived_.wait(lock.native(), [&]() REQUIRES(mutex_) {
-    return interrupted_ || buffer_.size() - start_ >= wanted;
+    return interrupted_ || ended_ || buffer_.size() - start_ >= wanted;
   });
   if (interrupted_) {
     interrupted_ = false;
     return false;
   }
+  if (buffer_.size() - start_ < wanted) return false;  // ended
   std::memcpy(frames, buffer_.data() + start_, wanted);
   start_ += wanted;
   compact();
@@ -39,6 +40,17 @@ void RecordingBuffer::interrupt() {
   const platform::MutexGuard lock(mutex_);
   interrupted_ = true;
   arrived_.notify_all();
+}
+
+void RecordingBuffer::end() {
+  const platform::MutexGuard lock(mutex_);
+  ended_ = true;
+  arrived_.notify_all();
+}
+
+bool RecordingBuffer::ended() {
+  const platform::MutexGuard lock(mutex_);
+  return ended_;
 }
 
 void RecordingBuffer::compact() {

@@ -25,9 +25,14 @@ class RecordingBuffer {
   // Appends the bytes (null data: that many bytes of silence).
   void append(const char* data, std::size_t length);
   // Waits until frameCount frames have come and copies them out; false as
-  // soon as interrupt() was called (once per call).
+  // soon as interrupt() was called (once per call), and at once when the
+  // stream has ended and fewer frames are left.
   bool next(std::int16_t* frames, std::size_t frameCount);
   void interrupt();
+  // The server ended the stream (its device went away, the server quit):
+  // nothing more will come.
+  void end();
+  [[nodiscard]] bool ended();
 
  private:
   void compact() REQUIRES(mutex_);
@@ -38,6 +43,7 @@ class RecordingBuffer {
   std::string buffer_ GUARDED_BY(mutex_);  // bytes from start_ on are unread
   std::size_t start_ GUARDED_BY(mutex_) = 0;
   bool interrupted_ GUARDED_BY(mutex_) = false;
+  bool ended_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace audioengine

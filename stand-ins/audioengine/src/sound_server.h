@@ -53,9 +53,12 @@ class ServerRecording {
  public:
   virtual ~ServerRecording() = default;
   // Waits until the server has delivered frameCount two-channel frames and
-  // copies them out; false as soon as interrupt() was called (once per call).
+  // copies them out; false as soon as interrupt() was called (once per call),
+  // and at once after the stream ended.
   virtual bool next(std::int16_t* frames, std::size_t frameCount) = 0;
   virtual void interrupt() = 0;
+  // The server ended the stream (its device went away, the server quit).
+  [[nodiscard]] virtual bool ended() = 0;
 };
 
 // A playback stream to one sink, connected when made. Made, written and

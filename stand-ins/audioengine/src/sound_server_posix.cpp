@@ -84,12 +84,14 @@ class PulseRecording final : public ServerRecording, private pulse::StreamEvents
     return buffer_.next(frames, frameCount);
   }
   void interrupt() override { buffer_.interrupt(); }
+  bool ended() override { return buffer_.ended(); }
 
  private:
   static constexpr const char* kRole = "AudioEngine capture";
 
   void onEnded(pa_stream* stream, pa_stream_state_t state) override {
     reportStreamFailure(stream, state);
+    buffer_.end();
   }
   void onCaptured(const std::byte* data, std::size_t bytes) override {
     buffer_.append(reinterpret_cast<const char*>(data), bytes);  // null data: a hole

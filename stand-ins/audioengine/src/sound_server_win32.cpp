@@ -54,7 +54,10 @@ class WasapiRecording final : public ServerRecording {
                    [this](const std::byte* data, std::size_t bytes) {
                      buffer_.append(reinterpret_cast<const char*>(data), bytes);
                    },
-                   [device](const std::string& why) { reportStreamFailure(device, why); }});
+                   [this, device](const std::string& why) {
+                     reportStreamFailure(device, why);
+                     buffer_.end();
+                   }});
   }
   ~WasapiRecording() override { thread_.stop(); }
   WasapiRecording(const WasapiRecording&) = delete;
@@ -64,6 +67,7 @@ class WasapiRecording final : public ServerRecording {
     return buffer_.next(frames, frameCount);
   }
   void interrupt() override { buffer_.interrupt(); }
+  bool ended() override { return buffer_.ended(); }
 
  private:
   RecordingBuffer buffer_{kRecordBacklogBytes};
@@ -194,6 +198,14 @@ class WasapiConnection final : public SoundServer {
   WasapiConnection& operator=(const WasapiConnection&) = delete;
 
   bool open(std::string& why) {
+    // A system that does not answer would hold the device thread, and the
+    // shutdown that joins it, for as long as it likes: asked first on a
+    // thread that may be left behind.
+    const wasapi::EndpointCensus census = wasapi::takeEndpointCensus(kConnectLimit);
+    if (!census.answered) {
+      why = "the endpoints were not listed within 2 s";
+      return false;
+    }
     std::promise<std::string> listed;  // empty: running
     std::future<std::string> result = listed.get_future();
     thread_ = std::thread([this, listed = std::move(listed)]() mutable { run(listed); });

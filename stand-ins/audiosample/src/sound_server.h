@@ -11,8 +11,7 @@
 // by openCapture at start).
 //
 // One implementation per platform: sound_server_posix.cpp (libpulse) and
-// sound_server_win32.cpp (none yet: connect() says so and the sampler keeps
-// its tone and its other sinks).
+// sound_server_win32.cpp (WASAPI in shared mode).
 #pragma once
 
 #include <chrono>
@@ -70,7 +69,7 @@ class SoundServer {
 
   // Connects to the server the environment names (PULSE_SERVER) or the
   // session's default, waiting at most `guard`; nullptr with `why` when none
-  // answers or this build has no backend.
+  // answers.
   [[nodiscard]] static std::unique_ptr<SoundServer> connect(SamplerLog& log, std::string& why,
                                                             std::chrono::milliseconds guard);
 

@@ -193,20 +193,18 @@ class WasapiConnection final : public SoundServer {
 
 }  // namespace
 
-// "Reachable" is: the system lists at least one active endpoint. Under Wine
-// that needs its PulseAudio driver to have reached a server.
+// "Reachable" is: the system lists at least one active endpoint within the
+// guard. Under Wine that needs its PulseAudio driver to have reached a
+// server that answers.
 std::unique_ptr<SoundServer> SoundServer::connect(SamplerLog& log, std::string& why,
-                                                  std::chrono::milliseconds /*guard*/) {
-  const wasapi::ComApartment apartment;
-  wasapi::ComPtr<IMMDeviceEnumerator> enumerator = wasapi::makeEnumerator(why);
-  if (!enumerator) return nullptr;
-  const std::size_t render = wasapi::activeEndpoints(*enumerator.get(), eRender, why).size();
-  const std::size_t capture = wasapi::activeEndpoints(*enumerator.get(), eCapture, why).size();
-  if (render == 0 && capture == 0) {
+                                                  std::chrono::milliseconds guard) {
+  const wasapi::EndpointCensus census = wasapi::takeEndpointCensus(guard);
+  why = census.why;
+  if (census.render.empty() && census.capture.empty()) {
     if (why.empty()) why = "no active audio endpoint";
     return nullptr;
   }
-  return std::make_unique<WasapiConnection>(log, render, capture);
+  return std::make_unique<WasapiConnection>(log, census.render.size(), census.capture.size());
 }
 
 }  // namespace audiosample
