@@ -1,7 +1,8 @@
 // The fixed blocks of the channels as either side reads them from shared
 // memory: the action request (the sampler reads it), the action and buffer
 // responses and the input data block (the service reads them) and the
-// output transfer block (the sampler reads it). Any bytes, any length: a decode either refuses or
+// output transfer block (the sampler reads it), and the input sequence
+// record (the service reads it). Any bytes, any length: a decode either refuses or
 // yields fields that encode back to the same bytes, and reads nothing
 // outside the block it was given.
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "fuzz_input.h"
 #include "ipc/blocks.h"
+#include "ipc/sequence_record.h"
 
 namespace {
 
@@ -28,6 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::FuzzInput input(data, size);
   const std::uint8_t which = input.take<std::uint8_t>();
   const std::vector<std::byte> block = asBlock(input.rest());
+  if (which >= 0xF0) {
+    // The input sequence record (the service reads it).
+    if (const auto record = ipc::InputSequenceRecordBlock::decode(block)) {
+      FUZZ_CHECK(block.size() >= ipc::InputSequenceRecordBlock::kSize);
+      for (const ipc::SequenceSlot& slot : record->slots) FUZZ_CHECK(slot.number <= record->latest);
+      std::vector<std::byte> again(ipc::InputSequenceRecordBlock::kSize);
+      FUZZ_CHECK(ipc::InputSequenceRecordBlock::encode(again, *record));
+      FUZZ_CHECK(std::equal(again.begin(), again.end(), block.begin()));
+    }
+    return 0;
+  }
   switch (which % 4) {
     case 0:
       if (const auto request = ipc::ActionRequestBlock::decode(block)) {

@@ -51,6 +51,7 @@
 #include <thread>
 #include <vector>
 
+#include "acquisition/busy_threads.h"
 #include "acquisition/test_access.h"
 #include "audiosample/capture_record.h"
 #include "bench_peer.h"
@@ -542,31 +543,7 @@ constexpr int kBusyContexts = 4;
 constexpr int kBusyMeasureMs = 10'000;
 constexpr int kBusyIntervalUs = 10'000;  // per context: 400 blocks/s in all
 
-// Twice as many threads as cores, each spinning at normal priority until
-// the object goes.
-class BusyThreads {
- public:
-  explicit BusyThreads(unsigned count) {
-    for (unsigned i = 0; i < count; ++i) {
-      threads_.emplace_back([this] {
-        std::uint64_t work = 0;
-        while (!stop_.load(std::memory_order_relaxed)) work = work * 6364136223846793005u + 1;
-        sink_.fetch_add(work, std::memory_order_relaxed);
-      });
-    }
-  }
-  ~BusyThreads() {
-    stop_ = true;
-    for (std::thread& thread : threads_) thread.join();
-  }
-  BusyThreads(const BusyThreads&) = delete;
-  BusyThreads& operator=(const BusyThreads&) = delete;
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<std::uint64_t> sink_{0};
-  std::vector<std::thread> threads_;
-};
+using acquisition_test::BusyThreads;
 
 struct BusyFigures {
   Percentiles latency;

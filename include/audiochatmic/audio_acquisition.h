@@ -29,6 +29,13 @@ namespace audiochatmic {
 
 using AudioDataSignal = Signal<std::int64_t, const std::string&, const std::string&>;
 
+// What became of a capture context's blocks since the service was made.
+struct CaptureCounts {
+  std::int64_t handedOn = 0;      // emitted through audioData
+  std::int64_t knownLost = 0;     // the sampler's numbers show them missing
+  std::int64_t possiblyLost = 0;  // no numbers, and the contents could not tell
+};
+
 class IAudioAcquisition {
  public:
   // Receivers connect here directly through the interface pointer.
@@ -67,6 +74,11 @@ class IAudioAcquisition {
   virtual void setInputVoiceValue(std::uint32_t value) = 0;
   virtual void setInPutMute(bool mute) = 0;
   virtual void setOutPutMute(bool mute) = 0;
+  // The counts of one capture context, or with context -1 of all of them
+  // (blocks known lost whose context is unknown are counted there only).
+  // False, counts untouched, for a null pointer or a context that never had
+  // a block counted. Any thread; never waits for the sampler.
+  virtual bool getCaptureCounts(std::int64_t context, CaptureCounts* counts) = 0;
 
  protected:
   IAudioAcquisition() = default;

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/capture_reader.h"
 #include "acquisition/channel_types.h"
 #include "acquisition/service_limits.h"
 #include "acquisition/service_locks.h"
@@ -88,6 +89,7 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   void setInputVoiceValue(std::uint32_t value) override;
   void setInPutMute(bool mute) override;
   void setOutPutMute(bool mute) override;
+  bool getCaptureCounts(std::int64_t context, audiochatmic::CaptureCounts* counts) override;
 
   // At unload: ends the capture thread (on Linux it waits for it, bounded;
   // on Windows the thread keeps the library loaded until it has left), then
@@ -127,6 +129,7 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
                                      locks_.actionLock, locks_.bufferLock);
 
   // sampler_launch.cpp
+  // Draws the launch token and hands it to the sampler in its environment.
   bool _spawn_helper(std::wstring& prefix, ipc::KernelHandle& process, ipc::KernelHandle& thread,
                      std::vector<platform::Handle>& waitList)
       REQUIRES(locks_.inputContextLock, locks_.outputContextLock, locks_.actionLock,
@@ -136,6 +139,9 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   static std::uint32_t MicAudioOuputThread(kelvAudioAcquisition* service, CaptureSession& session);
   std::uint32_t _MicAudioOuputThread(CaptureSession& session);
   bool captureThreadShouldEnd(const CaptureSession& session) const;
+  // Adds what one look at the input block yielded to the counts, and logs
+  // a context's losses at most once per kLossLogIntervalMs while they go on.
+  void countCapture(const CaptureReader::Taken& taken);
   // No capture thread starts afterwards; the running one ends at its next
   // cycle, and with waitForIt this waits (bounded) until it has. False when
   // it may still be running.
@@ -211,6 +217,10 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   // Written with all four locks held, so any one of them is enough to read.
   // The analysis has no "any one of" guard: these four carry no annotation.
   std::wstring instancePrefix_;
+  // The launch token handed to the sampler under instancePrefix_; 0 when
+  // none was launched.
+  std::uint64_t launchToken_ = 0;
+  std::uint32_t launchProcessId_ = 0;
   std::vector<platform::Handle> samplerWaitList_;  // process, then main thread
   ipc::KernelHandle samplerProcess_;
   ipc::KernelHandle samplerThread_;
@@ -220,6 +230,16 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   platform::Mutex captureThreadMutex_;  // a leaf lock; also written under all four
   ipc::KernelHandle captureThread_ GUARDED_BY(captureThreadMutex_);
   std::atomic<bool> unloading_{false};  // no capture thread is started once set
+
+  // Per capture context (and kAllContexts for all), kept across relaunches.
+  struct CaptureTally {
+    audiochatmic::CaptureCounts counts;
+    std::int64_t lossesLogged = 0;  // known and possible losses at the last line
+    std::uint32_t lossLogTick = 0;
+    bool lossLogged = false;
+  };
+  platform::Mutex captureCountsMutex_;  // a leaf lock
+  std::map<std::int64_t, CaptureTally> captureCounts_ GUARDED_BY(captureCountsMutex_);
 
   std::atomic<bool> m_bExit{false};
   std::atomic<bool> m_bExitThread{false};

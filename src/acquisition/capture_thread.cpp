@@ -1,19 +1,24 @@
 // The capture thread: receives what the sampler writes into the input data
 // channel, hands every audio block to the receivers of the audio data signal
-// (with the blocks written since its last read, once the sampler's slot
-// order is known: catch_up_reader.h), watches the sampler (its process, its
+// (every block written since its last read, in the order the sampler's
+// sequence record gives, else as far as the contents tell: capture_reader.h),
+// counts what was lost per context, watches the sampler (its process, its
 // main thread, 8 s of silence) and relaunches it when it is lost.
 //
 // Threads: one capture thread per service at a time, started by
 // _startModule, at raised scheduling priority. While it receives and emits
 // it holds no service lock (only the channel's mutex, bounded); receivers
-// run on it. The relaunch takes all four locks in their order. The counters
-// are module-wide atomics.
+// run on it. The relaunch takes all four locks in their order. The trace
+// counters are module-wide atomics; the per-context counts are the
+// service's, under captureCountsMutex_ (a leaf, held for no call out).
+#include <array>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "acquisition/audio_acquisition.h"
+#include "acquisition/capture_reader.h"
 #include "acquisition/capture_session.h"
-#include "acquisition/catch_up_reader.h"
 #include "diag/debug_trace.h"
 #include "diag/module_log.h"
 #include "ipc/blocks.h"
@@ -84,6 +89,9 @@ std::uint32_t kelvAudioAcquisition::_MicAudioOuputThread(CaptureSession& session
 
   const auto channel =
       std::make_shared<ipc::InputDataChannel>(ipc::blockName(session.prefix, ipc::kInputDataKind));
+  // Made or opened as the sampler does; one that writes none leaves it zeroed.
+  const ipc::SharedMemory record(ipc::blockName(session.prefix, ipc::kInputSequenceKind),
+                                 ipc::InputSequenceRecordBlock::kSize);
   if (!session.process || !session.thread) {
     ModuleLogger::error(L"kelvAudioAcquisition::_MicAudioOuputThread process handle null.");
     return 0;
@@ -99,7 +107,10 @@ std::uint32_t kelvAudioAcquisition::_MicAudioOuputThread(CaptureSession& session
   const ipc::MutexWait mutexWait{kActionTimeoutMs, session.process.get()};
 
   std::uint32_t lastInputTick = platform::tickCount();
-  CatchUpReader reader;
+  CaptureReader reader(session.processId, session.launchToken);
+  // What the ring holds now was written before this channel was made.
+  static_cast<void>(channel->read(
+      [&](std::span<const std::byte> block) { reader.prime(block, record.bytes()); }, mutexWait));
   while (!captureThreadShouldEnd(session)) {
     const std::uint32_t wait =
         platform::waitForMultipleObjects(waitList.data(), waitList.size(), kCaptureWaitCycleMs);
@@ -123,15 +134,17 @@ std::uint32_t kelvAudioAcquisition::_MicAudioOuputThread(CaptureSession& session
 
     lastInputTick = platform::tickCount();
     // One signal may stand for several blocks written since the last read;
-    // the reader takes them in the same locked span (catch_up_reader.h).
-    CatchUpReader::Taken taken;
-    if (!channel->read([&](std::span<const std::byte> block) { taken = reader.read(block); },
-                       mutexWait)) {
-      reader.forgetOrder();
+    // the reader takes them, and the record, in the same locked span.
+    CaptureReader::Taken taken;
+    if (!channel->read(
+            [&](std::span<const std::byte> block) { taken = reader.read(block, record.bytes()); },
+            mutexWait)) {
+      reader.readFailed();
       countHeartbeat(0);
       continue;
     }
     if (taken.heartbeat) countHeartbeat(taken.heartbeatContext);
+    countCapture(taken);
     for (std::size_t i = 0; i < taken.count; ++i) {
       const SlotContents& block = *taken.blocks[i];
       if (!block.isAudio()) {
@@ -151,6 +164,77 @@ std::uint32_t kelvAudioAcquisition::_MicAudioOuputThread(CaptureSession& session
   ModuleLogger::info(L"kelvAudioAcquisition::_MicAudioOuputThread leave thread");
   if (captureThreadShouldEnd(session)) return 0;
   return relaunchAfterSamplerLoss(session) ? 1 : 0;
+}
+
+void kelvAudioAcquisition::countCapture(const CaptureReader::Taken& taken) {
+  struct LossLine {
+    std::int64_t context;
+    audiochatmic::CaptureCounts counts;
+  };
+  std::array<LossLine, CaptureReader::kSlotCount + 2> lines{};
+  std::size_t lineCount = 0;
+  {
+    platform::MutexGuard guard(captureCountsMutex_);
+    const std::uint32_t now = platform::tickCount();
+    std::int64_t possible = 0;
+    const auto noteLossLine = [&](std::int64_t context, CaptureTally& tally) {
+      const std::int64_t losses = tally.counts.knownLost + tally.counts.possiblyLost;
+      if (losses == tally.lossesLogged) return;
+      if (tally.lossLogged && now - tally.lossLogTick < kLossLogIntervalMs) return;
+      for (std::size_t i = 0; i < lineCount; ++i) {
+        if (lines[i].context == context) return;
+      }
+      if (lineCount == lines.size()) return;
+      tally.lossLogged = true;
+      tally.lossLogTick = now;
+      tally.lossesLogged = losses;
+      lines[lineCount++] = {context, tally.counts};
+    };
+    for (std::size_t i = 0; i < taken.lossCount; ++i) {
+      const CaptureReader::ContextLoss& loss = taken.losses[i];
+      CaptureTally& tally = captureCounts_[loss.context];
+      tally.counts.knownLost += static_cast<std::int64_t>(loss.known);
+      tally.counts.possiblyLost += static_cast<std::int64_t>(loss.possible);
+      possible += static_cast<std::int64_t>(loss.possible);
+    }
+    std::int64_t handedOn = 0;
+    for (std::size_t i = 0; i < taken.count; ++i) {
+      if (!taken.blocks[i]->isAudio()) continue;
+      ++captureCounts_[taken.blocks[i]->context].counts.handedOn;
+      ++handedOn;
+    }
+    CaptureTally& all = captureCounts_[ipc::kAllContexts];
+    all.counts.handedOn += handedOn;
+    all.counts.knownLost += static_cast<std::int64_t>(taken.knownLost);
+    all.counts.possiblyLost += possible;
+    // While losses go on, each context is said at most once per interval;
+    // a block of the context brings the line once the interval is over.
+    for (std::size_t i = 0; i < taken.count; ++i) {
+      const std::int64_t context = taken.blocks[i]->context;
+      if (context != ipc::kAllContexts) noteLossLine(context, captureCounts_[context]);
+    }
+    for (std::size_t i = 0; i < taken.lossCount; ++i) {
+      noteLossLine(taken.losses[i].context, captureCounts_[taken.losses[i].context]);
+    }
+    noteLossLine(ipc::kAllContexts, all);
+  }
+  for (std::size_t i = 0; i < lineCount; ++i) {
+    ModuleLogger::error(
+        L"kelvAudioAcquisition::_MicAudioOuputThread blocks lost context=%I64d known=%I64d "
+        L"possibly=%I64d handed on=%I64d",
+        lines[i].context, lines[i].counts.knownLost, lines[i].counts.possiblyLost,
+        lines[i].counts.handedOn);
+  }
+}
+
+bool kelvAudioAcquisition::getCaptureCounts(std::int64_t context,
+                                            audiochatmic::CaptureCounts* counts) {
+  if (counts == nullptr) return false;
+  platform::MutexGuard guard(captureCountsMutex_);
+  const auto found = captureCounts_.find(context);
+  if (found == captureCounts_.end()) return false;
+  *counts = found->second.counts;
+  return true;
 }
 
 bool kelvAudioAcquisition::endCaptureThread(bool waitForIt) {

@@ -1,6 +1,7 @@
 #include "acquisition/catch_up_reader.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace acquisition {
 namespace {
@@ -37,10 +38,21 @@ CatchUpReader::Taken CatchUpReader::read(std::span<const std::byte> block) {
   return knowsOrder() ? readInOrder(block, index) : readLearning(block, index);
 }
 
+void CatchUpReader::prime(std::span<const std::byte> block) {
+  forgetOrder();
+  snapshot(block);
+  const auto header = ipc::InputDataBlock::decodeHeader(block);
+  if (header && header->kind == ipc::InputDataBlock::kKindAudio) {
+    lastSlot_ = static_cast<std::size_t>(header->slotIndex);
+    primed_ = true;
+  }
+}
+
 void CatchUpReader::forgetOrder() {
   lastSlot_.reset();
   slotsSeenInOrder_ = 0;
   repeatHeld_ = false;
+  primed_ = false;
 }
 
 bool CatchUpReader::holdsNew(std::span<const std::byte> block, std::size_t slot) const {
@@ -79,8 +91,18 @@ void CatchUpReader::takeSlot(Taken& taken, std::size_t slot) const {
   taken.blocks[taken.count++] = &taken_[slot];
 }
 
-void CatchUpReader::snapshot(std::span<const std::byte> block) {
-  for (std::size_t slot = 0; slot < kSlots; ++slot) copySlot(block, slot);
+void CatchUpReader::snapshot(std::span<const std::byte> block, Taken* passed,
+                             std::size_t signalled) {
+  for (std::size_t slot = 0; slot < kSlots; ++slot) {
+    if (passed != nullptr && slot != signalled && holdsNew(block, slot)) {
+      // Only what would have been handed on as audio counts.
+      const auto found = ipc::InputDataBlock::decodeSlot(block, static_cast<std::int32_t>(slot));
+      if (found && found->context >= 0 && found->first.size() > 1) {
+        passed->passedOver[passed->passedOverCount++] = found->context;
+      }
+    }
+    copySlot(block, slot);
+  }
   slotsSeenInOrder_ = 0;
 }
 
@@ -89,13 +111,17 @@ CatchUpReader::Taken CatchUpReader::readLearning(std::span<const std::byte> bloc
   Taken taken;
   if (!lastSlot_) {
     // A fresh start: what every slot holds now is what the next headers
-    // are judged against.
-    snapshot(block);
+    // are judged against; slots written since the last look (or since the
+    // channel was made) are passed over.
+    primed_ = false;
+    snapshot(block, &taken, slot);
     lastSlot_ = slot;
     takeSlot(taken, slot);
     return taken;
   }
   const std::size_t step = (slot + kSlots - *lastSlot_) % kSlots;
+  const bool primed = std::exchange(primed_, false);
+  if (primed && step == 0 && !holdsNew(block, slot)) return taken;  // from before the channel
   if (step == 0 && !holdsNew(block, slot)) {
     // The slot just read, unchanged: an echo, or the same block again. A
     // repeat already held was a block, since its slot came once more with
@@ -115,6 +141,17 @@ CatchUpReader::Taken CatchUpReader::readLearning(std::span<const std::byte> bloc
   // the one after the header was not. That alone shows those between are
   // the blocks written meanwhile, oldest first, so they are taken too.
   const std::size_t between = step == 0 ? 0 : step - 1;
+  if (step == 0 && allNew(block, 0, kSlots)) {
+    // Every slot written since and the header back at the slot last read:
+    // a round of 16 in turn, the slot after the header the oldest.
+    for (std::size_t i = 1; i < kSlots; ++i) {
+      const std::size_t caught = (slot + i) % kSlots;
+      if (copySlot(block, caught)) takeSlot(taken, caught);
+    }
+    copySlot(block, slot);
+    takeSlot(taken, slot);
+    return taken;
+  }
   if (step != 0 && allNew(block, (*lastSlot_ + 1) % kSlots, between) &&
       !holdsNew(block, (slot + 1) % kSlots)) {
     for (std::size_t i = 1; i < step; ++i) {
@@ -124,7 +161,7 @@ CatchUpReader::Taken CatchUpReader::readLearning(std::span<const std::byte> bloc
     copySlot(block, slot);
     slotsSeenInOrder_ = std::min(slotsSeenInOrder_ + step, kSlots);
   } else {
-    snapshot(block);  // the order is in doubt: start the round afresh
+    snapshot(block, &taken, slot);  // the order is in doubt: start the round afresh
   }
   lastSlot_ = slot;
   takeSlot(taken, slot);
@@ -162,7 +199,7 @@ CatchUpReader::Taken CatchUpReader::readInOrder(std::span<const std::byte> block
     copySlot(block, slot);
   } else {
     // Read as the protocol reads it until a full round is seen again.
-    snapshot(block);
+    snapshot(block, &taken, slot);
   }
   lastSlot_ = slot;
   takeSlot(taken, slot);

@@ -41,6 +41,20 @@
 // sampler that keeps to one slot thus has its blocks handed on, silence
 // included, and a cycling one none twice.
 //
+// A look that finds all 16 slots written since and the header back at the
+// slot last read, before the order is known, is a round of 16 (a sampler
+// that writes a round under one hold and signals once): all are taken, the
+// slot after the header first.
+//
+// What the block held when the channel was made is no block of the running
+// sampler's (a reused process id joins objects another process still
+// holds): prime() notes it, and a first header that names it unchanged
+// hands nothing on.
+//
+// Where the order is in doubt and slots besides the signalled one were
+// written since, those are passed over: their contexts are reported as
+// possibly lost.
+//
 // Pure logic over the block's bytes, no system calls: one per capture
 // thread run, used by that thread alone, always under the channel's mutex
 // for read(). The contents it hands out stay valid until the next read().
@@ -82,10 +96,16 @@ class CatchUpReader {
     // an echo. Valid until the next read().
     std::array<const SlotContents*, kSlotCount + 1> blocks{};
     std::size_t count = 0;
+    // Contexts of slots written since the last look but not taken: each
+    // one a block possibly lost.
+    std::array<std::int64_t, kSlotCount> passedOver{};
+    std::size_t passedOverCount = 0;
   };
 
   // Under the channel's mutex, with the whole input data block.
   [[nodiscard]] Taken read(std::span<const std::byte> block);
+  // Under the channel's mutex, once, when the channel was made.
+  void prime(std::span<const std::byte> block);
   // The read itself failed (the mutex could not be had): what happened
   // meanwhile is unknown.
   void forgetOrder();
@@ -97,8 +117,11 @@ class CatchUpReader {
   [[nodiscard]] bool allNew(std::span<const std::byte> block, std::size_t from,
                             std::size_t count) const;
   bool copySlot(std::span<const std::byte> block, std::size_t slot);
-  // Notes what every slot holds now and starts learning the order afresh.
-  void snapshot(std::span<const std::byte> block);
+  // Notes what every slot holds now and starts learning the order afresh;
+  // the slots written since the last look, other than `signalled`, are
+  // reported passed over.
+  void snapshot(std::span<const std::byte> block, Taken* passed = nullptr,
+                std::size_t signalled = kSlotCount);
   void takeSlot(Taken& taken, std::size_t slot) const;
   Taken readLearning(std::span<const std::byte> block, std::size_t slot);
   Taken readInOrder(std::span<const std::byte> block, std::size_t slot);
@@ -114,6 +137,9 @@ class CatchUpReader {
   // held back until the next header shows whether it was a block.
   bool repeatHeld_ = false;
   SlotContents held_;
+  // Set by prime(): the next header that names the slot it found, unchanged,
+  // is the signal of a block written before the channel was made.
+  bool primed_ = false;
 };
 
 }  // namespace acquisition

@@ -99,6 +99,8 @@ void kelvAudioAcquisition::startCaptureThread() {
   try {
     session = std::make_shared<CaptureSession>();
     session->prefix = instancePrefix_;
+    session->launchToken = launchToken_;
+    session->processId = launchProcessId_;
   } catch (const std::bad_alloc&) {
     ModuleLogger::error(L"kelvAudioAcquisition::_startModule capture thread not started.");
     return;

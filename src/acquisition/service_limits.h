@@ -29,6 +29,7 @@ inline constexpr std::uint32_t kOwedAnswerExpiryMs = kSilenceLimitMs;
 inline constexpr std::uint32_t kSamplerEndWaitMs = kActionTimeoutMs;
 inline constexpr std::uint32_t kAudioTraceIntervalMs = 10'000;
 inline constexpr std::uint32_t kHeartbeatTraceIntervalMs = 15'000;
+inline constexpr std::uint32_t kLossLogIntervalMs = 10'000;  // per capture context
 // At unload (Linux): a capture thread ends within one wait cycle, or after a
 // relaunch it is in the middle of (start-up limit plus its own delays).
 inline constexpr std::uint32_t kUnloadJoinMs = kStartUpTimeoutMs + 2 * kActionTimeoutMs;

@@ -17,8 +17,17 @@ std::wstring samplerCommandLine(std::int64_t instanceType) {
   return concat(kSamplerCommandStem, std::to_wstring(static_cast<long long>(instanceType)));
 }
 
+bool singleDigitInstanceType(std::wstring_view commandLine) {
+  return commandLine.size() == kSamplerCommandStem.size() + 1 &&
+         commandLine.starts_with(kSamplerCommandStem) && commandLine.back() >= L'0' &&
+         commandLine.back() <= L'9';
+}
+
 std::wstring instancePrefix(std::wstring_view commandLine, std::uint32_t processId) {
-  return concat(commandLine, std::to_wstring(static_cast<unsigned long>(processId)));
+  std::wstring prefix(commandLine);
+  if (!singleDigitInstanceType(commandLine)) prefix += kInstancePrefixSeparator;
+  prefix += std::to_wstring(static_cast<unsigned long>(processId));
+  return prefix;
 }
 
 std::wstring blockName(std::wstring_view prefix, std::wstring_view kindWord) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <span>
 #include <stdexcept>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "acquisition/busy_threads.h"
 #include "acquisition/live_service.h"
 #include "acquisition/resource_census.h"
 #include "audiosample/capture_record.h"
@@ -179,6 +182,114 @@ TEST(CaptureThread, ASamplerThatChangesItsSlotOrderGetsNothingTwiceOrStale) {
   EXPECT_TRUE(std::any_of(sequences.begin(), sequences.end(), [](std::uint64_t sequence) {
     return sequence % 60 >= 40;
   })) << "no block of the fixed slot arrived";
+}
+
+// 16 capture contexts at 100 blocks a second each, beside twice as many
+// busy threads as cores: each block arrives once and in order, and every
+// block that does not arrive is counted as known lost, to the block (how
+// many are lost depends on the machine; that none goes unaccounted does
+// not).
+TEST(CaptureThread, SixteenContextsOnABusyMachineArriveOnceInOrderAndEveryLossIsCounted) {
+  constexpr std::int64_t kFirstContext = 100;
+  constexpr std::int64_t kContexts = 16;
+  constexpr std::size_t kBlocksEach = 300;
+  LiveService live;
+  // The first context is started and received before the others, so that
+  // all of them start with the capture thread there.
+  ASSERT_TRUE(live.service.startMIc(false, kFirstContext));
+  ASSERT_TRUE(live.receiver.waitFor(3, kFirstContext));
+  audiochatmic::CaptureCounts beforeLoad;
+  ASSERT_TRUE(live.service.getCaptureCounts(-1, &beforeLoad));
+  const BusyThreads busy(2 * std::max(1u, std::thread::hardware_concurrency()));
+  for (std::int64_t context = kFirstContext + 1; context < kFirstContext + kContexts; ++context) {
+    ASSERT_TRUE(live.service.startMIc(false, context)) << context;
+  }
+  // Watched through the counts, which keep the capture thread waiting for
+  // nothing (the collector's copy would).
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (std::int64_t context = kFirstContext; context < kFirstContext + kContexts; ++context) {
+          audiochatmic::CaptureCounts counts;
+          if (!live.service.getCaptureCounts(context, &counts) ||
+              counts.handedOn + counts.knownLost < static_cast<std::int64_t>(kBlocksEach)) {
+            return false;
+          }
+        }
+        return true;
+      },
+      120'000));
+  for (std::int64_t context = kFirstContext; context < kFirstContext + kContexts; ++context) {
+    ASSERT_TRUE(live.service.stopMIc(context)) << context;
+  }
+  audiochatmic::CaptureCounts all;
+  ASSERT_TRUE(eventually([&] {
+    return live.service.getCaptureCounts(-1, &all) &&
+           static_cast<std::size_t>(all.handedOn) == live.receiver.blocks().size();
+  }));
+
+  std::int64_t missingInAll = 0;
+  for (std::int64_t context = kFirstContext; context < kFirstContext + kContexts; ++context) {
+    const std::vector<std::uint64_t> sequences = sequencesOf(live.receiver.blocks(context));
+    ASSERT_FALSE(sequences.empty()) << context;
+    expectInOrderAndOnce(sequences);
+    const auto between =
+        static_cast<std::int64_t>(sequences.back() - sequences.front() + 1 - sequences.size());
+    audiochatmic::CaptureCounts counts;
+    ASSERT_TRUE(live.service.getCaptureCounts(context, &counts)) << context;
+    EXPECT_EQ(counts.handedOn, static_cast<std::int64_t>(sequences.size())) << context;
+    EXPECT_EQ(counts.knownLost, between) << context;
+    EXPECT_EQ(counts.possiblyLost, 0) << context;
+    // The first context's blocks before the channel was made are no loss;
+    // the others started once it was there.
+    missingInAll +=
+        between + (context == kFirstContext ? 0 : static_cast<std::int64_t>(sequences.front()));
+  }
+  EXPECT_EQ(all.knownLost, missingInAll);
+  EXPECT_EQ(all.possiblyLost, 0);
+  std::printf("handed on %lld, known lost %lld under load\n", static_cast<long long>(all.handedOn),
+              static_cast<long long>(all.knownLost - beforeLoad.knownLost));
+}
+
+// Bursts of 20 blocks under one signal overrun the 16 slots: 4 blocks of
+// each are lost, counted to the block, and said in the log once per 10 s
+// of losses, not once per burst.
+TEST(CaptureThread, LossesAreCountedAndLoggedAtMostOncePerTenSeconds) {
+  LiveService live(1, "burst=20");
+  ASSERT_TRUE(live.service.startMIc(false, 4));
+  const auto start = std::chrono::steady_clock::now();
+  audiochatmic::CaptureCounts counts;
+  ASSERT_TRUE(eventually(
+      [&] { return live.service.getCaptureCounts(4, &counts) && counts.knownLost >= 12; }, 30'000));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(counts.knownLost % 4, 0);
+  EXPECT_EQ(counts.possiblyLost, 0);
+  std::size_t lines = 0;
+  for (const std::string& text : live.log.texts()) {
+    if (text.starts_with("kelvAudioAcquisition::_MicAudioOuputThread blocks lost context=4 ")) {
+      ++lines;
+    }
+  }
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, 1u + static_cast<std::size_t>(elapsed / std::chrono::seconds(10)));
+}
+
+// A sampler that knows nothing of the host's records (it writes none and
+// signals each block): the contents decide, and nothing is counted as known.
+TEST(CaptureThread, WithoutARecordTheContentsStillServeInOrder) {
+  LiveService live(1, "ignore-host-records");
+  ASSERT_TRUE(live.service.startMIc(false, 4));
+  ASSERT_TRUE(live.receiver.waitFor(50, 4));
+  ASSERT_TRUE(live.service.stopMIc(4));
+  const std::vector<std::uint64_t> sequences = sequencesOf(live.receiver.blocks(4));
+  expectInOrderAndOnce(sequences);
+  audiochatmic::CaptureCounts counts;
+  ASSERT_TRUE(eventually([&] {
+    return live.service.getCaptureCounts(4, &counts) &&
+           static_cast<std::size_t>(counts.handedOn) == live.receiver.blocks(4).size();
+  }));
+  EXPECT_EQ(counts.knownLost, 0);
+  EXPECT_FALSE(live.service.getCaptureCounts(5, &counts));  // never captured
+  EXPECT_FALSE(live.service.getCaptureCounts(4, nullptr));
 }
 
 TEST(CaptureThread, AReceiverThatThrowsEndsTheThreadWithoutARelaunch) {

@@ -14,6 +14,7 @@
 
 #include "acquisition/catch_up_reader.h"
 #include "ipc/blocks.h"
+#include "write_script.h"
 
 namespace acquisition_test {
 namespace {
@@ -37,62 +38,45 @@ class Script {
   //   x  header slot index 16                r  one signal read
   // Returns what the reads handed on: numbers, "s" for silence.
   std::string run(const std::string& script) {
-    std::istringstream tokens(script);
-    std::string token;
-    while (tokens >> token) {
-      int repeat = 1;
-      if (const std::size_t star = token.find('*'); star != std::string::npos) {
-        repeat = std::stoi(token.substr(star + 1));
-        token.resize(star);
-      }
-      for (int i = 0; i < repeat; ++i) runToken(token);
-    }
+    forEachOp(script, [this](char op, int number) { apply(op, number); });
     return out_.str().empty() ? std::string() : out_.str().substr(1);
   }
 
  private:
-  void runToken(const std::string& token) {
-    for (std::size_t at = 0; at < token.size();) {
-      const char op = token[at++];
-      std::size_t digits = 0;
-      const int number = at < token.size() && std::isdigit(static_cast<unsigned char>(token[at]))
-                             ? std::stoi(token.substr(at), &digits)
-                             : 0;
-      at += digits;
-      switch (op) {
-        case 'c':
-          write(advance(), true);
-          break;
-        case 's':
-          write(advance(), false);
-          break;
-        case 'f':
-          write(number, true);
-          break;
-        case 'z':
-          write(number, false);
-          break;
-        case 'j':
-          next_ = number;
-          break;
-        case 'b':
-          writeBadLength(advance());
-          break;
-        case 'h':
-          ASSERT_TRUE(InputDataBlock::encodeHeader(block_, {0, next_}));
-          break;
-        case 'x':
-          for (std::size_t i = 0; i < 4; ++i) {
-            block_[InputDataBlock::kSlotIndexOffset + i] =
-                std::byte{i == 0 ? std::uint8_t{16} : std::uint8_t{0}};
-          }
-          break;
-        case 'r':
-          read();
-          break;
-        default:
-          FAIL() << "unknown op " << op;
-      }
+  void apply(char op, int number) {
+    switch (op) {
+      case 'c':
+        write(advance(), true);
+        break;
+      case 's':
+        write(advance(), false);
+        break;
+      case 'f':
+        write(number, true);
+        break;
+      case 'z':
+        write(number, false);
+        break;
+      case 'j':
+        next_ = number;
+        break;
+      case 'b':
+        writeBadLength(advance());
+        break;
+      case 'h':
+        ASSERT_TRUE(InputDataBlock::encodeHeader(block_, {0, next_}));
+        break;
+      case 'x':
+        for (std::size_t i = 0; i < 4; ++i) {
+          block_[InputDataBlock::kSlotIndexOffset + i] =
+              std::byte{i == 0 ? std::uint8_t{16} : std::uint8_t{0}};
+        }
+        break;
+      case 'r':
+        read();
+        break;
+      default:
+        FAIL() << "unknown op " << op;
     }
   }
   std::int32_t advance() {
@@ -130,26 +114,6 @@ class Script {
   std::ostringstream out_;
 };
 
-// "1-3 7 s*2" -> "1 2 3 7 s s".
-std::string expand(const std::string& expected) {
-  std::istringstream tokens(expected);
-  std::string token;
-  std::string out;
-  const auto add = [&](const std::string& word) { out += (out.empty() ? "" : " ") + word; };
-  while (tokens >> token) {
-    if (const std::size_t dash = token.find('-'); dash != std::string::npos) {
-      for (int n = std::stoi(token); n <= std::stoi(token.substr(dash + 1)); ++n) {
-        add(std::to_string(n));
-      }
-    } else if (const std::size_t star = token.find('*'); star != std::string::npos) {
-      for (int n = 0; n < std::stoi(token.substr(star + 1)); ++n) add(token.substr(0, star));
-    } else {
-      add(token);
-    }
-  }
-  return out;
-}
-
 struct Case {
   const char* name;
   const char* script;
@@ -173,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"LearnedThroughMissedBlocks", "cr ccr*8 ccc r", "1-20"},
                       Case{"AJumpOverUnwrittenSlotsTakesNothingOld", "cr*10 j14 cr*7 ccr", "1-19"},
                       Case{"AWrapWhileLearningLosesTheRing", "cr*10 c*17 r cr*5 ccr", "1-10 27-34"},
+                      Case{"ARoundOfSixteenWhileLearning", "cr*10 c*16 r c*16 r cr", "1-43"},
                       Case{"AfterAFullRoundTheBlocksBehindOldestFirst", "cr*17 ccc r", "1-20"},
                       Case{"FifteenBehind", "cr*17 c*15 r", "1-32"},
                       Case{"SixteenWrittenTheRingWrapped", "cr*17 c*16 r", "1-33"},

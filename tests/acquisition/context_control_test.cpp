@@ -23,6 +23,17 @@ std::vector<std::int32_t> codes(const std::vector<SamplerAction>& actions) {
   return out;
 }
 
+// Type 11's objects are named with a separator before the process id, on
+// both sides: its sampler serves it, and no type-1 host could share them.
+TEST(ContextControl, ATwoDigitInstanceTypeNamesItsObjectsApart) {
+  LiveService live(11);
+  ASSERT_TRUE(live.service.startMIc(false, 5));
+  const std::uint32_t pid = samplerPid(live.service);
+  ASSERT_NE(pid, 0u);
+  EXPECT_EQ(testAccess(live.service).instancePrefix(), L"audiosample_11_" + std::to_wstring(pid));
+  ASSERT_TRUE(live.receiver.waitFor(5, 5));
+}
+
 TEST(ContextControl, FirstStartLaunchesTheSamplerAndItsToneReachesTheReceiver) {
   LiveService live;
   ASSERT_TRUE(live.service.startMIc(false, 5));

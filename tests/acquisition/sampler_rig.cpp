@@ -123,10 +123,12 @@ void BlockCollector::clear() {
 }
 
 std::uint32_t samplerPid(acquisition::kelvAudioAcquisition& service) {
-  // The prefix is the sampler's command line followed by its process id.
+  // The prefix is the sampler's command line followed by its process id
+  // (with the separator between for types other than 0 to 9).
   const std::wstring prefix = acquisition::testAccess(service).instancePrefix();
-  const std::wstring commandLine =
+  std::wstring commandLine =
       ipc::samplerCommandLine(acquisition::testAccess(service).instanceType());
+  if (!ipc::singleDigitInstanceType(commandLine)) commandLine += ipc::kInstancePrefixSeparator;
   if (prefix.size() <= commandLine.size() || prefix.rfind(commandLine, 0) != 0) return 0;
   const std::wstring pid = prefix.substr(commandLine.size());
   if (pid.find_first_not_of(L"0123456789") != std::wstring::npos) return 0;

@@ -217,6 +217,7 @@ TEST(AudiohostTest, RecordWritesTheLengthAskedForWithAValidHeader) {
   EXPECT_THAT(result.err, HasSubstr("recorded 1.50 s into"));
   EXPECT_THAT(result.err, HasSubstr("peak -6.0 dBFS, rms -9.0 dBFS, 0 clipped samples"));
   EXPECT_THAT(result.err, HasSubstr("relaunches 0, gaps 0"));
+  EXPECT_THAT(result.err, HasSubstr("the service counted 0 lost, 0 possibly lost"));
   // The live meter, asked for although stderr is a file here.
   EXPECT_TRUE(std::regex_search(
       result.err, std::regex("00:0[01]\\.[0-9]  peak  -6\\.0 dBFS  rms  -9\\.0 dBFS")))
@@ -643,9 +644,9 @@ TEST(AudiohostTest, MonitorShowsTheSamplerAndItsContexts) {
   const std::regex line(
       "[0-9:]{8} sampler=([0-9]+) relaunches=0 rtt-ms=[0-9.]+"
       " \\| context=3 wanted=yes running=yes blocks/s=([0-9]+) relaunches=0 gaps=[0-9]+ "
-      "repeats=[0-9]+ peak=-6.0 rms=-9.0"
+      "repeats=[0-9]+ lost=[0-9]+ possibly-lost=0 peak=-6.0 rms=-9.0"
       " \\| context=4 wanted=yes running=yes blocks/s=([0-9]+) relaunches=0 gaps=[0-9]+ "
-      "repeats=[0-9]+ peak=-6.0 rms=-9.0");
+      "repeats=[0-9]+ lost=[0-9]+ possibly-lost=0 peak=-6.0 rms=-9.0");
   std::istringstream lines(result.out);
   std::vector<std::string> texts;
   for (std::string text; std::getline(lines, text);) texts.push_back(text);

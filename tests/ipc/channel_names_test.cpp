@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <set>
 
 namespace {
 
@@ -16,12 +17,27 @@ TEST(ChannelNames, PrefixIsCommandLineAndProcessId) {
   };
   for (const Case c : {Case{1, 900, L"audiosample_1", L"audiosample_1900"},
                        Case{0, 7, L"audiosample_0", L"audiosample_07"},
-                       Case{-3, 4294967295u, L"audiosample_-3", L"audiosample_-34294967295"},
+                       Case{9, 15, L"audiosample_9", L"audiosample_915"},
+                       Case{11, 5, L"audiosample_11", L"audiosample_11_5"},
+                       Case{-3, 4294967295u, L"audiosample_-3", L"audiosample_-3_4294967295"},
                        Case{INT64_MIN, 1, L"audiosample_-9223372036854775808",
-                            L"audiosample_-92233720368547758081"}}) {
+                            L"audiosample_-9223372036854775808_1"}}) {
     EXPECT_EQ(ipc::samplerCommandLine(c.type), c.commandLine);
     EXPECT_EQ(ipc::instancePrefix(ipc::samplerCommandLine(c.type), c.pid), c.prefix);
   }
+}
+
+TEST(ChannelNames, NoTwoInstancesShareAPrefix) {
+  // Types 1 and 11 with process ids 15 and 5 once both gave "audiosample_115".
+  std::set<std::wstring> prefixes;
+  std::size_t made = 0;
+  for (const std::int64_t type : {-11, -1, 0, 1, 9, 10, 11, 19, 111}) {
+    for (const std::uint32_t pid : {1u, 5u, 11u, 15u, 115u, 1115u}) {
+      prefixes.insert(ipc::instancePrefix(ipc::samplerCommandLine(type), pid));
+      ++made;
+    }
+  }
+  EXPECT_EQ(prefixes.size(), made);
 }
 
 TEST(ChannelNames, BlockEventAndMutexNames) {

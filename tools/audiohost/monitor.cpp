@@ -118,15 +118,21 @@ int runMonitor(ArgumentCursor& cursor) {
       const double perSecond = static_cast<double>(counts.blocks - lastBlocks[context]) / interval;
       lastBlocks[context] = counts.blocks;
       const LevelReading levels = tap->takeLevels(context);
-      char part[260];
+      // What the service itself counted: lost by the sampler's numbers, or
+      // possibly lost where it had none to go by.
+      audiochatmic::CaptureCounts serviceCounts;
+      static_cast<void>(service.getCaptureCounts(context, &serviceCounts));
+      char part[300];
       std::snprintf(part, sizeof part,
                     " | context=%lld wanted=%s running=%s blocks/s=%.0f relaunches=%llu gaps=%llu "
-                    "repeats=%llu peak=%s rms=%s",
+                    "repeats=%llu lost=%lld possibly-lost=%lld peak=%s rms=%s",
                     static_cast<long long>(context), wanted[context] ? "yes" : "no",
                     running[context] ? "yes" : "no", perSecond,
                     static_cast<unsigned long long>(counts.relaunches),
                     static_cast<unsigned long long>(counts.gaps),
                     static_cast<unsigned long long>(counts.repeats),
+                    static_cast<long long>(serviceCounts.knownLost),
+                    static_cast<long long>(serviceCounts.possiblyLost),
                     formatDbfs(levels.peakDbfs).c_str(), formatDbfs(levels.rmsDbfs).c_str());
       line += part;
     }

@@ -37,7 +37,7 @@ constexpr const char* kHelp =
     "all along, so an interrupted recording is a playable file. Every hole in\n"
     "the audio (blocks lost, a sampler relaunch) is filled with silence of its\n"
     "length, so the file stays in step with the clock; the end line says how\n"
-    "much was padded.\n"
+    "much was padded, and what the service counted lost.\n"
     "\n"
     "  -o, --output FILE  the WAV file to write (replaced); - writes a WAV stream\n"
     "                     to stdout (its header gives the largest sizes)\n"
@@ -196,12 +196,15 @@ int runRecord(ArgumentCursor& cursor) {
   }
 
   const auto counts = tap->counts(context);
+  // What the service itself counted, by the sampler's block numbers.
+  audiochatmic::CaptureCounts serviceCounts;
+  static_cast<void>(service.getCaptureCounts(context, &serviceCounts));
   const LevelReading reading = sink.total();
   if (!options.common.quiet) {
     std::fprintf(stderr,
                  "recorded %.2f s into %s (capture context %lld%s): peak %s dBFS, rms %s dBFS, "
                  "%s; relaunches %llu, gaps %llu (%s missing), %s dropped, %.3f s padded "
-                 "with silence\n",
+                 "with silence; the service counted %lld lost, %lld possibly lost\n",
                  sink.seconds(), outputText.c_str(), static_cast<long long>(context),
                  interrupted ? ", interrupted" : "", formatDbfs(reading.peakDbfs).c_str(),
                  formatDbfs(reading.rmsDbfs).c_str(),
@@ -210,7 +213,9 @@ int runRecord(ArgumentCursor& cursor) {
                  static_cast<unsigned long long>(counts.gaps),
                  countOf(counts.missingBlocks, "block").c_str(),
                  countOf(counts.repeats, "repeated block").c_str(),
-                 static_cast<double>(counts.paddedBytes) / kServiceBytesPerSecond);
+                 static_cast<double>(counts.paddedBytes) / kServiceBytesPerSecond,
+                 static_cast<long long>(serviceCounts.knownLost),
+                 static_cast<long long>(serviceCounts.possiblyLost));
   }
   if (failure) throw RunError(*failure + "; what came is in " + outputText);
   return kExitOk;

@@ -146,6 +146,23 @@ bool Sampler::makeChannels() {
       return false;
     }
   }
+  if (options_.launchToken != 0) {
+    // The host reads the sequence record: it is written from the first block.
+    sequenceMemory_ = std::make_unique<ipc::SharedMemory>(
+        ipc::blockName(prefix_, ipc::kInputSequenceKind), ipc::InputSequenceRecordBlock::kSize);
+    sequence_.processId = platform::currentProcessId();
+    sequence_.launchToken = options_.launchToken;
+    sequence_.startStamp = static_cast<std::uint64_t>(
+        std::chrono::system_clock::now().time_since_epoch() / std::chrono::microseconds(1));
+    ipc::MutexLock hold(channels_->inputData.mutexHandle());
+    if (!hold.held() ||
+        !ipc::InputSequenceRecordBlock::encode(sequenceMemory_->bytes(), sequence_)) {
+      // The host then reads by contents, as from a sampler that writes none.
+      log_.write("sequence record unusable name=" + narrow(sequenceMemory_->name()) +
+                 ", writing none");
+      sequenceMemory_.reset();
+    }
+  }
   return true;
 }
 

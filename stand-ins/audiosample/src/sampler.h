@@ -38,6 +38,7 @@
 #include "ipc/channels.h"
 #include "ipc/named_objects.h"
 #include "ipc/protocol.h"
+#include "ipc/sequence_record.h"
 #include "options.h"
 #include "platform/objects/mutex.h"
 #include "platform/objects/thread_annotations.h"
@@ -145,8 +146,14 @@ class Sampler {
   [[nodiscard]] bool captureIdle();
   std::vector<std::byte> nextAudio(std::int64_t context, CaptureContext& state,
                                    const std::vector<std::byte>* deviceBlock) REQUIRES(stateMutex_);
+  // One block into the next slot, numbered in the sequence record when the
+  // host reads one; the event is set unless `signal` is false.
   void writeAudioBlock(std::int64_t context, std::span<const std::byte> audio,
-                       std::span<const std::byte> record);
+                       std::span<const std::byte> record, std::uint64_t contextNumber,
+                       bool signal = true);
+  // Under the input mutex: the block just written into `slot` is numbered
+  // (a contextNumber of 0: the slot holds no numbered block any more).
+  void numberSlot(std::int32_t slot, std::uint64_t contextNumber);
   void writeHeartbeat();
 
   // Playback (sampler_playback.cpp). The first two under stateMutex_.
@@ -188,6 +195,10 @@ class Sampler {
   std::int32_t nextSlot_ = 0;      // capture thread only
   CapturePlan capturePlan_;        // capture thread only; set by run() before it
   std::size_t nextMalformed_ = 0;  // capture thread only
+  // Only when the host set a launch token: made by run() before the
+  // threads, written by the capture thread under the input mutex.
+  std::unique_ptr<ipc::SharedMemory> sequenceMemory_;
+  ipc::InputSequenceRecord sequence_;
 
   platform::Mutex stateMutex_;
   std::map<std::int64_t, CaptureContext> capturing_ GUARDED_BY(stateMutex_);

@@ -44,8 +44,19 @@ std::vector<std::byte> Sampler::nextAudio(std::int64_t context, CaptureContext& 
   return audio;
 }
 
+void Sampler::numberSlot(std::int32_t slot, std::uint64_t contextNumber) {
+  if (!sequenceMemory_) return;
+  if (contextNumber == 0) {
+    sequence_.slots[static_cast<std::size_t>(slot) % sequence_.slots.size()] = {};
+  } else {
+    sequence_.numberBlock(static_cast<std::size_t>(slot), contextNumber);
+  }
+  static_cast<void>(ipc::InputSequenceRecordBlock::encode(sequenceMemory_->bytes(), sequence_));
+}
+
 void Sampler::writeAudioBlock(std::int64_t context, std::span<const std::byte> audio,
-                              std::span<const std::byte> record) {
+                              std::span<const std::byte> record, std::uint64_t contextNumber,
+                              bool signal) {
   const std::span<std::byte> block = channels_->inputData.bytes();
   {
     ipc::MutexLock hold(channels_->inputData.mutexHandle());
@@ -56,7 +67,9 @@ void Sampler::writeAudioBlock(std::int64_t context, std::span<const std::byte> a
         !ipc::InputDataBlock::encodeHeader(block, {ipc::InputDataBlock::kKindAudio, slot})) {
       return;
     }
+    numberSlot(slot, contextNumber);
   }
+  if (!signal) return;
   channels_->inputData.setEvent();
   if (options_.faults.signalTwice) {
     // As a block signalled again after the host had read its header.
@@ -150,13 +163,15 @@ void Sampler::captureLoop(std::promise<void>& raised) {
         }
       }
     }
-    // The blocks of one interval are spread evenly across it rather than
-    // written at once, so that the host seldom has to catch up; a burst is
-    // written back to back.
+    // A host that reads the sequence record gets a round's blocks back to
+    // back and one signal for them all. Otherwise the blocks of one interval
+    // are spread evenly across it rather than written at once, so that the
+    // host seldom has to catch up; a burst is written back to back.
+    const bool oneSignal = sequenceMemory_ != nullptr && faults.malformed.empty();
     const std::size_t writes = blocks.size() * (faults.malformed.empty() ? 1 : 2);
     std::size_t written = 0;
     const auto paceTo = [&] {
-      if (written != 0 && rounds == 1) {
+      if (written != 0 && rounds == 1 && !oneSignal) {
         std::this_thread::sleep_until(next + round * written / writes);
       }
       ++written;
@@ -166,17 +181,25 @@ void Sampler::captureLoop(std::promise<void>& raised) {
       paceTo();
       ready.record.captureTimeUs = CaptureRecord::nowUs();
       static_cast<void>(CaptureRecord::encode(record, ready.record));
+      const std::uint64_t contextNumber = ready.record.sequence + 1;
       if (capturePlan_.silent()) {
         // Every block alike: digital silence and nothing beside it.
         std::fill(ready.audio.begin(), ready.audio.end(), std::byte{0});
-        writeAudioBlock(ready.context, ready.audio, {});
+        writeAudioBlock(ready.context, ready.audio, {}, contextNumber, !oneSignal);
       } else {
-        writeAudioBlock(ready.context, ready.audio, record);
+        writeAudioBlock(ready.context, ready.audio, record, contextNumber, !oneSignal);
       }
       if (!faults.malformed.empty()) {
         paceTo();
         writeMalformedBlock(faults.malformed[nextMalformed_++ % faults.malformed.size()],
                             ready.context, ready.audio);
+      }
+    }
+    if (oneSignal && !blocks.empty()) {
+      channels_->inputData.setEvent();
+      if (faults.signalTwice) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        channels_->inputData.setEvent();
       }
     }
     if (!blocks.empty() || rounds == 0) {

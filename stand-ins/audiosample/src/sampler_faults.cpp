@@ -121,6 +121,7 @@ void Sampler::writeMalformedBlock(MalformedBlock kind, std::int64_t context,
       case MalformedBlock::length10241:
       case MalformedBlock::length4294967295:
         if (!ipc::InputDataBlock::encodeSlot(block, nextSlot_, context, audio, {})) return;
+        numberSlot(nextSlot_, 0);  // what the slot held is gone, and this is no block
         store32(block, slot + ipc::InputDataBlock::kSlotFirstLengthOffset,
                 kind == MalformedBlock::length10241 ? 10'241u : 0xFFFF'FFFFu);
         store32(block, ipc::InputDataBlock::kKindOffset, ipc::InputDataBlock::kKindAudio);
@@ -132,6 +133,7 @@ void Sampler::writeMalformedBlock(MalformedBlock kind, std::int64_t context,
             !ipc::InputDataBlock::encodeHeader(block, {7, nextSlot_})) {
           return;
         }
+        numberSlot(nextSlot_, 0);
         break;
     }
   }
