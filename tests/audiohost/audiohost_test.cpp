@@ -164,6 +164,8 @@ TEST(AudiohostTest, DevicesListsBothSidesOneLineEach) {
 
 TEST(AudiohostTest, DevicesOfTheSamplerAreWhatRecordAndPlayTake) {
   // No server here: the sampler's own choices only, labelled by side.
+  // (Under Wine the address named is not the one the sampler reaches.)
+  const pulse_test::NoServerReachable noServer;
   const ToolResult result =
       runTool({"devices", "--sampler"}, {"PULSE_SERVER=unix:/nonexistent/audiohost/native"});
   ASSERT_EQ(result.status, 0) << result.err;
@@ -372,6 +374,9 @@ TEST(AudiohostTest, ANamedSourceThatFellBackFailsUnlessAllowed) {
 }
 
 TEST(AudiohostTest, WithNothingNamedAndNoServerTheSamplerQuietlyUsesItsTone) {
+  // Under Wine the sampler reaches the suite's one server address whatever
+  // PULSE_SERVER the tool is given: no other test's server may listen there.
+  const pulse_test::NoServerReachable noServer;
   const fs::path out = freshFolder("default-source") / "default.wav";
   const ToolResult result = runTool({"record", "-o", out.string(), "-d", "0.3", "-v"},
                                     {"AUDIOSAMPLE_SOURCE=", "AUDIOSAMPLE_SINK=",
