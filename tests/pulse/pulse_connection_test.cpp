@@ -52,6 +52,26 @@ TEST(PulseConnection, NoServerGivesNoLoopAndAReason) {
   EXPECT_FALSE(why.empty());
 }
 
+// The step for the loop's thread is handed over while that thread may
+// already run: it must run once in every connection, and never meet the
+// loop's own handling of it half done.
+TEST(PulseConnection, EveryConnectionRunsItsLoopThreadStepOnce) {
+  PulseServer server({"acm_conn"});
+  if (!server.available()) GTEST_SKIP() << server.why();
+  constexpr int kConnections = 300;
+  std::atomic<int> ran{0};
+  for (int i = 0; i < kConnections; ++i) {
+    std::string why;
+    pulse::Loop::Setup setup;
+    setup.clientName = "pulse_connection_tests";
+    setup.onLoopThread = [&] { ran.fetch_add(1); };
+    const std::shared_ptr<pulse::Loop> loop = pulse::Loop::connect(std::move(setup), kGuard, why);
+    ASSERT_NE(loop, nullptr) << why;
+    ASSERT_TRUE(eventually([&] { return ran.load() == i + 1; })) << "connection " << i;
+  }
+  EXPECT_EQ(ran.load(), kConnections);
+}
+
 TEST(PulseConnection, StreamsRecordAndPlayAndOutliveTheirConnection) {
   PulseServer server({"acm_conn"});
   if (!server.available()) GTEST_SKIP() << server.why();
