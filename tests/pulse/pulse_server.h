@@ -64,6 +64,10 @@ class PulseServer {
   // endpoint notifications: a process does not see sinks come or go.
   [[nodiscard]] static bool throughWine();
 
+  // Stops the server's process for the time, as a machine too busy to run
+  // it would.
+  void stopFor(std::chrono::milliseconds time) const;
+
   // A program of the server's side (pacat, parec) run in the background with
   // its standard output into the file `output` of the server's folder; the
   // returned id ends it (endProgram), -1 when it could not start.

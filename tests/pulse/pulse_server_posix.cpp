@@ -199,6 +199,13 @@ void PulseServer::endProgram(int id) const {
   }
 }
 
+void PulseServer::stopFor(std::chrono::milliseconds time) const {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGSTOP);
+  std::this_thread::sleep_for(time);
+  ::kill(pid_, SIGCONT);
+}
+
 std::string PulseServer::folderFile(const std::string& name) const { return folder_ + "/" + name; }
 
 std::uintmax_t PulseServer::fileSize(const std::string& name) const {

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -215,6 +216,14 @@ void PulseServer::endProgram(int id) const {
       "kill $0 2>/dev/null || exit 0;"
       " for i in $(seq 200); do kill -0 $0 2>/dev/null || exit 0; sleep 0.01; done; kill -9 $0",
       {std::to_string(id)});
+}
+
+void PulseServer::stopFor(std::chrono::milliseconds time) const {
+  if (!running_) return;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(time.count()) / 1000.0);
+  runScript("p=$(cat \"$0/pid\") || exit 1; kill -STOP $p; sleep $1; kill -CONT $p",
+            {folder_, seconds});
 }
 
 std::string PulseServer::folderFile(const std::string& name) const { return folder_ + "/" + name; }
