@@ -139,17 +139,7 @@ PulseServer::~PulseServer() {
       ::unsetenv("PULSE_SERVER");
     }
   }
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 200 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (::waitpid(pid_, &status, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
-  }
+  endProgram(pid_);
   if (!folder_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
@@ -186,6 +176,7 @@ int PulseServer::startProgram(const std::vector<std::string>& words,
   return spawned == 0 ? static_cast<int>(pid) : -1;
 }
 
+// SIGTERM, and SIGKILL after 2 s.
 void PulseServer::endProgram(int id) const {
   if (id <= 0) return;
   ::kill(id, SIGTERM);
