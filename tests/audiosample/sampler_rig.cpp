@@ -160,7 +160,10 @@ int SamplerRig::result(ipc::Action action, std::int64_t context, std::int32_t pa
   request.context = context;
   request.param1 = param1;
   request.running = context == -1 ? 0 : 1;
-  const auto answer = act(request);
+  // The start-up answer comes after the program's own start, which on a
+  // loaded machine (and more so under a sanitizer) takes seconds: only a
+  // hang guard for it.
+  const auto answer = act(request, action == ipc::Action::kStartUp ? kGuardMs : 5'000);
   return answer ? answer->result : -1;
 }
 
