@@ -63,10 +63,10 @@ Measure measure(const std::vector<std::byte>& audio) {
   return m;
 }
 
-// Blocks of the context among those read for `ms`.
+// Blocks of the context among those read for `ms`, as the module takes them.
 std::vector<InputBlock> blocksOf(SamplerRig& rig, std::int64_t context, std::uint32_t ms) {
   std::vector<InputBlock> chosen;
-  for (InputBlock& block : rig.readBlocks(ms)) {
+  for (InputBlock& block : rig.readBlocksCaughtUp(ms)) {
     if (block.kind == 1 && block.context == context) chosen.push_back(std::move(block));
   }
   return chosen;
@@ -113,7 +113,8 @@ TEST(SoundServer, CaptureBlocksOfTenMillisecondsComeAtTheDeviceRate) {
   ASSERT_TRUE(captureSettles(rig, 3));
   // Rate by the sampler's own stamps and sequence numbers: 100 blocks a
   // second, measured beside the server's own recorder in the same window.
-  // (The reader may miss a block whose event merged with the next.)
+  // (The reader takes what a late wake found waiting, as the module does; a
+  // wake later than the block's 16 slots still loses blocks.)
   std::vector<InputBlock> audio;
   double perSecond = 0;
   double seen = 0;
