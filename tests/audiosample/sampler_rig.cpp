@@ -194,11 +194,11 @@ std::vector<InputBlock> SamplerRig::readBlocks(std::uint32_t forMs, std::size_t 
   return blocks;
 }
 
-std::vector<InputBlock> SamplerRig::readBlocksCaughtUp(std::uint32_t forMs) {
+std::vector<InputBlock> SamplerRig::readBlocksCaughtUp(std::uint32_t forMs, std::size_t count) {
   if (!catchUp_) catchUp_ = std::make_unique<acquisition::CatchUpReader>();
   std::vector<InputBlock> blocks;
   const std::uint32_t start = platform::tickCount();
-  while (platform::tickCount() - start < forMs) {
+  while (platform::tickCount() - start < forMs && (count == 0 || blocks.size() < count)) {
     const std::uint32_t left = forMs - (platform::tickCount() - start);
     if (platform::waitForSingleObject(channels_->inputData.eventHandle(), std::min(left, 50u)) !=
         platform::kWaitObject0) {

@@ -80,7 +80,8 @@ class SamplerRig {
   // The audio blocks of the time as the module's capture thread takes them:
   // a signal that stood for several blocks (the reader woke late) yields
   // all of them, oldest first, from the block's ring of slots.
-  std::vector<InputBlock> readBlocksCaughtUp(std::uint32_t forMs);
+  // A signal set again after its block was read (an echo) yields nothing.
+  std::vector<InputBlock> readBlocksCaughtUp(std::uint32_t forMs, std::size_t count = 0);
 
   // Writes one output block for the context (the channel is opened on first
   // use and kept), as sendSoundData does.
