@@ -2,6 +2,7 @@
 // launched by the service itself, with a receiver connected to its signal.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -32,11 +33,14 @@ struct LiveService {
   }
   // Waits (hang guard only) for a sampler other than `old` to serve audio
   // of `context`. The guard is an idle machine's, stretched by what a
-  // launch costs on this machine now: the first launch of this test, from
-  // the service's making to its first block, measured the same way.
+  // launch costs on this machine: the first launch of this test, from the
+  // service's making to its first block, four times over, and 30 s more,
+  // since a machine that grew busy after that launch makes it cheaper than
+  // the relaunch.
   [[nodiscard]] bool relaunchedFrom(std::uint32_t old, std::int64_t context,
                                     std::uint32_t guardMs = 15'000) {
-    const std::uint32_t affordable = guardMs + 4 * launchMs();
+    // Within the test's own time limit (120 s), so that it fails here.
+    const std::uint32_t affordable = std::min(guardMs + 4 * launchMs() + 30'000, 100'000u);
     if (!eventually([&] { return samplerPid(service) != old && service.isStaringMic(context); },
                     affordable)) {
       return false;

@@ -48,7 +48,7 @@ class SamplerEnvironment {
   [[nodiscard]] std::vector<SamplerAction> actionsOf(std::uint32_t pid) const;
   // Waits (hang guard only) until `pid` has logged `text`.
   [[nodiscard]] bool waitForLog(std::uint32_t pid, const std::string& text,
-                                std::uint32_t guardMs = 10'000) const;
+                                std::uint32_t guardMs = 30'000) const;
 
  private:
   std::filesystem::path folder_;
