@@ -124,7 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Windows' profile functions lose it: only the written key is promised.
   if (before.find('\0') != std::string::npos) return 0;
   for (const char* other : kKeys) {
-    if (std::string_view(other) == key) continue;
+    // Keys match ignoring case, in the writer as in the reader: "inputmute"
+    // is the key "InPutMute".
+    if (sameIgnoringCase(other, key)) continue;
     FUZZ_CHECK(readAfter->value(section, other) == readBefore->value(section, other));
   }
   for (const auto& [otherSection, otherKey] : namesIn(before)) {

@@ -33,21 +33,20 @@ std::shared_ptr<Loop> Loop::connect(Setup setup, std::chrono::milliseconds guard
     why = errorText(loop->context_);
     return nullptr;
   }
-  if (pa_threaded_mainloop_start(loop->loop_) < 0) {
-    why = "cannot start libpulse's main loop thread";
-    return nullptr;
-  }
-  loop->running_ = true;
+  // Handed over before the loop's thread runs: libpulse makes the step a
+  // deferred event of the loop, which a running thread could dispatch and
+  // free while the event is still being made.
   if (loop->setup_.onLoopThread) {
-    // Under the lock, as every call once the thread runs: it is woken by
-    // the event this makes and could run and free it while it is still
-    // being set up.
-    const LoopLock lock(*loop);
     pa_threaded_mainloop_once_unlocked(
         loop->loop_,
         [](pa_threaded_mainloop*, void* self) { static_cast<Loop*>(self)->setup_.onLoopThread(); },
         loop.get());
   }
+  if (pa_threaded_mainloop_start(loop->loop_) < 0) {
+    why = "cannot start libpulse's main loop thread";
+    return nullptr;
+  }
+  loop->running_ = true;
   bool ready = false;
   {
     std::unique_lock lock(loop->stateMutex_);

@@ -94,9 +94,15 @@ void BlockCollector::onAudio(std::int64_t context, const std::string& audio,
   Block block{context, audio, audiosample::CaptureRecord::decode(std::as_bytes(std::span(second)))};
   {
     std::lock_guard lock(mutex_);
+    if (!firstArrival_) firstArrival_ = std::chrono::steady_clock::now();
     blocks_.push_back(std::move(block));
   }
   arrived_.notify_all();
+}
+
+std::optional<std::chrono::steady_clock::time_point> BlockCollector::firstArrival() {
+  std::lock_guard lock(mutex_);
+  return firstArrival_;
 }
 
 bool BlockCollector::waitFor(std::size_t count, std::int64_t context, std::uint32_t guardMs) {

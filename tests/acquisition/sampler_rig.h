@@ -4,6 +4,7 @@
 // service's signal delivers; and small readers for both.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -47,7 +48,7 @@ class SamplerEnvironment {
   [[nodiscard]] std::vector<SamplerAction> actionsOf(std::uint32_t pid) const;
   // Waits (hang guard only) until `pid` has logged `text`.
   [[nodiscard]] bool waitForLog(std::uint32_t pid, const std::string& text,
-                                std::uint32_t guardMs = 10'000) const;
+                                std::uint32_t guardMs = 30'000) const;
 
  private:
   std::filesystem::path folder_;
@@ -70,13 +71,16 @@ class BlockCollector : public sigslot::has_slots {
                              std::uint32_t guardMs = 10'000);
   [[nodiscard]] std::vector<Block> blocks(std::optional<std::int64_t> context = {});
   void clear();
+  // When the first block of all came (clear() keeps it).
+  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> firstArrival();
   // Runs inside every call, on the capture thread (for instance to throw).
   std::function<void()> onEach;
 
  private:
   std::mutex mutex_;
   std::condition_variable arrived_;
-  std::vector<Block> blocks_;  // mutex_
+  std::vector<Block> blocks_;                                          // mutex_
+  std::optional<std::chrono::steady_clock::time_point> firstArrival_;  // mutex_
 };
 
 // The process id in the service's instance prefix ("audiosample_1" + pid);

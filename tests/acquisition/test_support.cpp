@@ -109,7 +109,9 @@ Peer::Peer(std::wstring prefix, std::vector<std::int64_t> outputContexts, PeerSe
   }
   process_.reset(started.process);
   thread_.reset(started.thread);
-  ready_ = waitFor(PeerReport::kReady, 1);
+  // A hang guard only: a sanitizer's process start on a loaded machine takes
+  // seconds.
+  ready_ = waitFor(PeerReport::kReady, 1, 60'000);
 }
 
 Peer::~Peer() {

@@ -182,6 +182,8 @@ TEST(AudiohostTest, DevicesListsBothSidesOneLineEach) {
 
 TEST(AudiohostTest, DevicesOfTheSamplerAreWhatRecordAndPlayTake) {
   // No server here: the sampler's own choices only, labelled by side.
+  // (Under Wine the address named is not the one the sampler reaches.)
+  const pulse_test::NoServerReachable noServer;
   const ToolResult result =
       runTool({"devices", "--sampler"}, {"PULSE_SERVER=unix:/nonexistent/audiohost/native"});
   ASSERT_EQ(result.status, 0) << result.err;
@@ -398,6 +400,8 @@ TEST(AudiohostTest, ANamedSourceThatFellBackFailsUnlessAllowed) {
 // As parec and arecord: no server and nothing named is no recording (nor
 // playback) of something else; the tool says how to ask for the tone.
 TEST(AudiohostTest, WithNothingNamedAndNoServerNothingIsRecordedOrPlayed) {
+  // Under Wine the sampler reaches the suite's one server address whatever
+  // PULSE_SERVER the tool is given: no other test's server may listen there.
   const pulse_test::NoServerReachable noServer;
   const fs::path folder = freshFolder("default-source");
   const fs::path out = folder / "default.wav";

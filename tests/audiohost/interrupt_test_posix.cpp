@@ -212,15 +212,24 @@ TEST(AudiohostInterruptTest, TheMonitorShowsARelaunch) {
   const auto folder = freshFolder("monitor-relaunch");
   const auto log = folder / "audiosample.log";
   const auto out = folder / "stdout";
-  const pid_t pid = spawnTool({"monitor", "-c", "2", "-d", "7"},
+  // Until Ctrl-C, not for a fixed time: on a loaded machine the first
+  // start and the relaunch take what they take (the 120 s are a hang guard).
+  const pid_t pid = spawnTool({"monitor", "-c", "2", "-d", "120"},
                               {"AUDIOSAMPLE_LOG=" + log.string()}, out, folder / "stderr");
   ASSERT_GT(pid, 0);
-  for (int i = 0; i < 1'000 && readFile(out).find("running=yes") == std::string::npos; ++i) {
+  for (int i = 0; i < 6'000 && readFile(out).find("running=yes") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const pid_t sampler = samplerPid(log);
   ASSERT_GT(sampler, 0);
   ASSERT_EQ(::kill(sampler, SIGKILL), 0);
+  // A line of the new sampler running, then one more second of lines.
+  const std::regex relaunched("relaunches=1 [^\n]*running=yes");
+  for (int i = 0; i < 6'000 && !std::regex_search(readFile(out), relaunched); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
   EXPECT_EQ(waitForTool(pid, std::chrono::seconds(30)), 0) << readFile(folder / "stderr");
   const std::string lines = readFile(out);
   EXPECT_NE(lines.find("sampler=" + std::to_string(sampler) + " relaunches=0"), std::string::npos)

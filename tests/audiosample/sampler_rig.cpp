@@ -160,7 +160,10 @@ int SamplerRig::result(ipc::Action action, std::int64_t context, std::int32_t pa
   request.context = context;
   request.param1 = param1;
   request.running = context == -1 ? 0 : 1;
-  const auto answer = act(request);
+  // The start-up answer comes after the program's own start, which on a
+  // loaded machine (and more so under a sanitizer) takes seconds: only a
+  // hang guard for it.
+  const auto answer = act(request, action == ipc::Action::kStartUp ? kGuardMs : 5'000);
   return answer ? answer->result : -1;
 }
 
@@ -195,6 +198,35 @@ std::vector<InputBlock> SamplerRig::readBlocks(std::uint32_t forMs, std::size_t 
         return;
       }
       blocks.push_back(std::move(block));
+    });
+  }
+  return blocks;
+}
+
+std::vector<InputBlock> SamplerRig::readBlocksCaughtUp(std::uint32_t forMs, std::size_t count) {
+  if (!catchUp_) catchUp_ = std::make_unique<acquisition::CatchUpReader>();
+  std::vector<InputBlock> blocks;
+  const std::uint32_t start = platform::tickCount();
+  while (platform::tickCount() - start < forMs && (count == 0 || blocks.size() < count)) {
+    const std::uint32_t left = forMs - (platform::tickCount() - start);
+    if (platform::waitForSingleObject(channels_->inputData.eventHandle(), std::min(left, 50u)) !=
+        platform::kWaitObject0) {
+      continue;
+    }
+    channels_->inputData.read([&](std::span<const std::byte> bytes) {
+      const acquisition::CatchUpReader::Taken taken = catchUp_->read(bytes);
+      for (std::size_t i = 0; i < taken.count; ++i) {
+        const acquisition::SlotContents& slot = *taken.blocks[i];
+        InputBlock block;
+        block.kind = 1;
+        block.slotValid = true;
+        block.context = slot.context;
+        const auto* first = reinterpret_cast<const std::byte*>(slot.first.data());
+        const auto* second = reinterpret_cast<const std::byte*>(slot.second.data());
+        block.audio.assign(first, first + slot.first.size());
+        block.second.assign(second, second + slot.second.size());
+        blocks.push_back(std::move(block));
+      }
     });
   }
   return blocks;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/catch_up_reader.h"
 #include "audiosample/capture_record.h"
 #include "audiosample/test_support.h"
 #include "ipc/channels.h"
@@ -76,6 +77,11 @@ class SamplerRig {
 
   // Blocks signalled within the time (or until `count` blocks have come).
   std::vector<InputBlock> readBlocks(std::uint32_t forMs, std::size_t count = 0);
+  // The audio blocks of the time as the module's capture thread takes them:
+  // a signal that stood for several blocks (the reader woke late) yields
+  // all of them, oldest first, from the block's ring of slots.
+  // A signal set again after its block was read (an echo) yields nothing.
+  std::vector<InputBlock> readBlocksCaughtUp(std::uint32_t forMs, std::size_t count = 0);
 
   // Writes one output block for the context (the channel is opened on first
   // use and kept), as sendSoundData does.
@@ -110,6 +116,7 @@ class SamplerRig {
   std::uint32_t uid_ = 0;
   std::unique_ptr<ipc::SamplerChannels> channels_;
   std::map<std::int64_t, std::unique_ptr<ipc::OutputTransferChannel>> outputs_;
+  std::unique_ptr<acquisition::CatchUpReader> catchUp_;  // made at the first caught-up read
 };
 
 // A user id unique to this test process and call, so that settings sections

@@ -164,7 +164,9 @@ TEST(Sampler, CaptureBlocksCarryContextSizeAndRecord) {
   SamplerRig rig;
   ASSERT_EQ(rig.result(ipc::Action::kStartUp, -1), 1);
   ASSERT_EQ(rig.result(ipc::Action::kStartCapture, 5), 1);
-  const auto blocks = audioBlocksOf(rig.readBlocks(5'000, 30), 5);
+  // Read as the module reads them: a signal set again after its block was
+  // read (the reader was late) is no second block.
+  const auto blocks = audioBlocksOf(rig.readBlocksCaughtUp(5'000, 30), 5);
   ASSERT_GE(blocks.size(), 20u);
   std::optional<std::uint64_t> previous;
   std::int64_t previousTime = 0;

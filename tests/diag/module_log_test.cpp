@@ -548,15 +548,15 @@ TEST(ModuleLogProcesses, TwoProcessesRotatingAtOnceKeepTheOldLogAndEveryLine) {
   constexpr int kLines = 3000;
   const fs::path base = freshWorkFolder();
   ASSERT_EQ(widePath(base).find(L' '), std::wstring::npos) << "the child splits on spaces";
+  std::string old;
+  for (int line = 0; old.size() < kLimit - 3000; ++line) {
+    old += "old line " + std::to_string(line) + "\r\n";
+  }
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const fs::path folder = base / std::to_string(round);
     fs::create_directories(folder);
     const fs::path path = folder / "AudioChatMic.dll.log";
-    std::string old;
-    for (int line = 0; old.size() < kLimit - 3000; ++line) {
-      old += "old line " + std::to_string(line) + "\r\n";
-    }
     writeFile(path, old);
     const fs::path gate = folder / "gate";
     std::vector<platform::ProcessInformation> children;

@@ -53,6 +53,9 @@ TEST(PulseConnection, NoServerGivesNoLoopAndAReason) {
   EXPECT_FALSE(why.empty());
 }
 
+// The step for the loop's thread is handed over while that thread may
+// already run: it must run once in every connection, and never meet the
+// loop's own handling of it half done.
 TEST(PulseConnection, StreamsRecordAndPlayAndOutliveTheirConnection) {
   PulseServer server({"acm_conn"});
   if (!server.available()) GTEST_SKIP() << server.why();
@@ -118,25 +121,25 @@ class OneProcessor {
   bool pinned_ = false;
 };
 
-// The loop-thread hook is handed to the loop once its thread runs. On one
-// processor the thread, woken by the hand-over, preempts the connecting
-// thread in the middle of it, so a hand-over made without the loop's lock
-// lets the thread run and free the hook's event while it is still being
-// set up.
+// On one processor a running loop thread, woken by the hook's hand-over,
+// preempts the connecting thread in the middle of it: a hand-over made once
+// the thread runs lets it run and free the hook's event while that is still
+// being set up. Each hook runs exactly once.
 TEST(PulseConnection, EachConnectionRunsItsLoopThreadHookOnOneProcessor) {
   PulseServer server({"acm_conn"});
   if (!server.available()) GTEST_SKIP() << server.why();
   const OneProcessor oneProcessor;
   for (int i = 0; i < 300; ++i) {
-    std::atomic<bool> ranOnLoopThread{false};
+    std::atomic<int> ranOnLoopThread{0};
     pulse::Loop::Setup setup;
     setup.clientName = "pulse_connection_tests";
-    setup.onLoopThread = [&] { ranOnLoopThread = true; };
+    setup.onLoopThread = [&] { ranOnLoopThread.fetch_add(1); };
     std::string why;
     const std::shared_ptr<pulse::Loop> loop = pulse::Loop::connect(std::move(setup), kGuard, why);
     ASSERT_NE(loop, nullptr) << "connection " << i << ": " << why;
-    EXPECT_TRUE(eventually([&] { return ranOnLoopThread.load(); })) << "connection " << i;
+    EXPECT_TRUE(eventually([&] { return ranOnLoopThread.load() == 1; })) << "connection " << i;
     loop->end();
+    EXPECT_EQ(ranOnLoopThread.load(), 1) << "connection " << i;
   }
 }
 

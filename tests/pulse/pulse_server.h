@@ -11,11 +11,24 @@
 // says so.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace pulse_test {
+
+// The tests' server keeps to the clock on a loaded machine: real-time
+// scheduling where the user may have it, and fragments larger than a
+// desktop's default.
+inline constexpr const char* kDaemonConfiguration =
+    "realtime-scheduling = yes\n"
+    "high-priority = yes\n"
+    "default-fragments = 4\n"
+    "default-fragment-size-msec = 25\n";
 
 class PulseServer {
  public:
@@ -51,6 +64,23 @@ class PulseServer {
   // endpoint notifications: a process does not see sinks come or go.
   [[nodiscard]] static bool throughWine();
 
+  // Stops the server's process for the time, as a machine too busy to run
+  // it would.
+  void stopFor(std::chrono::milliseconds time) const;
+
+  // A program of the server's side (pacat, parec) run in the background with
+  // its standard output into the file `output` of the server's folder; the
+  // returned id ends it (endProgram), -1 when it could not start.
+  [[nodiscard]] int startProgram(const std::vector<std::string>& words,
+                                 const std::string& output) const;
+  void endProgram(int id) const;
+  // A file of the server's folder as the programs there name it, its size
+  // so far, its bytes, and one written there.
+  [[nodiscard]] std::string folderFile(const std::string& name) const;
+  [[nodiscard]] std::uintmax_t fileSize(const std::string& name) const;
+  [[nodiscard]] std::string fileBytes(const std::string& name) const;
+  bool writeFile(const std::string& name, const std::string& bytes) const;
+
  private:
   std::string folder_;
   std::string address_;
@@ -60,6 +90,57 @@ class PulseServer {
   std::optional<std::string> previousAddress_;
   void* slot_ = nullptr;  // Windows: the suite-wide server slot held
 };
+
+// The reference for a measurement of our audio through the server: the
+// server's own player (pacat) plays a tone into a null sink of its own and
+// its own recorder (parec) records that sink's monitor, both at the small
+// latencies our streams ask for, while a test measures ours. When the
+// reference too came late or broken in the same window, the server or the
+// machine did not keep up, and the window says nothing of our code.
+class ReferenceLoop {
+ public:
+  // Starts both on the server and waits until the tone comes back.
+  explicit ReferenceLoop(const PulseServer& server);
+  ~ReferenceLoop();
+  ReferenceLoop(const ReferenceLoop&) = delete;
+  ReferenceLoop& operator=(const ReferenceLoop&) = delete;
+
+  [[nodiscard]] bool running() const { return running_; }
+  [[nodiscard]] const std::string& why() const { return why_; }
+  // The window our code is measured in.
+  void beginWindow();
+  void endWindow();
+  // Whether the reference kept to the clock in the window: its recorder got
+  // audio at the device rate and the tone was whole, without gaps.
+  struct Verdict {
+    bool held = false;
+    std::string figures;  // what was measured, for the test's output
+  };
+  [[nodiscard]] Verdict verdict() const;
+
+ private:
+  struct Progress;
+  const PulseServer& server_;
+  int sinkModule_ = -1;
+  int player_ = -1;
+  int recorder_ = -1;
+  bool running_ = false;
+  std::string why_;
+  std::unique_ptr<Progress> progress_;
+};
+
+// How many windows a test measures at most while the environment fails.
+inline constexpr int kEnvironmentTries = 4;
+
+// Measures our code beside the reference: `measure` begins and ends the
+// reference's window around its own and returns whether our figures held.
+// A window in which ours failed and the reference failed too is the
+// environment's failure: the test says so on its output and measures again,
+// up to kEnvironmentTries windows. Returns false when every window was the
+// environment's (the test cannot judge our code here); true otherwise, with
+// the figures of the last window measured left for the test to check.
+[[nodiscard]] bool measureBesideReference(const PulseServer& server,
+                                          const std::function<bool(ReferenceLoop&)>& measure);
 
 // While it lives no PulseServer runs, so no server is reachable at the
 // address the environment names: under Wine it holds the server slot; on

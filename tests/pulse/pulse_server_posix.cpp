@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -79,26 +81,26 @@ PulseServer::PulseServer(const std::vector<std::string>& nullSinks) {
   address_ = "unix:" + socketPath;
 
   std::vector<std::string> words{
-      "pulseaudio",
-      "--daemonize=no",
-      "-n",
-      "--exit-idle-time=-1",
-      "--use-pid-file=no",
-      "--log-target=stderr",
-      "--log-level=error",
+      "pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--use-pid-file=no",
+      "--log-target=stderr", "--log-level=error",
+      // On time on a loaded machine: real-time scheduling where the user
+      // may have it (daemon.conf below has the larger fragments).
+      "--realtime=yes", "--high-priority=yes",
       "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socketPath};
   for (const auto& sink : nullSinks) {
     words.push_back("--load=module-null-sink sink_name=" + sink + " rate=44100 channels=2");
   }
   // Its own runtime, state and configuration folders: nothing of a desktop
   // session is touched or used.
-  std::vector<std::string> environment{"XDG_RUNTIME_DIR=" + folder_, "HOME=" + folder_,
-                                       "PULSE_RUNTIME_PATH=" + folder_,
-                                       "PULSE_STATE_PATH=" + folder_};
+  std::filesystem::create_directories(folder_ + "/pulse");
+  std::ofstream(folder_ + "/pulse/daemon.conf") << kDaemonConfiguration;
+  std::vector<std::string> environment{
+      "XDG_RUNTIME_DIR=" + folder_, "HOME=" + folder_, "XDG_CONFIG_HOME=" + folder_,
+      "PULSE_RUNTIME_PATH=" + folder_, "PULSE_STATE_PATH=" + folder_};
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
     if (text.rfind("XDG_RUNTIME_DIR=", 0) == 0 || text.rfind("HOME=", 0) == 0 ||
-        text.rfind("PULSE_", 0) == 0) {
+        text.rfind("XDG_CONFIG_HOME=", 0) == 0 || text.rfind("PULSE_", 0) == 0) {
       continue;
     }
     environment.push_back(text);
@@ -137,17 +139,7 @@ PulseServer::~PulseServer() {
       ::unsetenv("PULSE_SERVER");
     }
   }
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 200 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (::waitpid(pid_, &status, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
-  }
+  endProgram(pid_);
   if (!folder_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
@@ -166,6 +158,62 @@ std::optional<int> PulseServer::loadNullSink(const std::string& name) const {
       pactl({"load-module", "module-null-sink", "sink_name=" + name, "rate=44100", "channels=2"});
   if (!output) return std::nullopt;
   return std::atoi(output->c_str());
+}
+
+int PulseServer::startProgram(const std::vector<std::string>& words,
+                              const std::string& output) const {
+  if (!running_) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, folderFile(output).c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  std::vector<std::string> copy = words;
+  std::vector<char*> argv = argvOf(copy);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? static_cast<int>(pid) : -1;
+}
+
+// SIGTERM, and SIGKILL after 2 s.
+void PulseServer::endProgram(int id) const {
+  if (id <= 0) return;
+  ::kill(id, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 200 && ::waitpid(id, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (::waitpid(id, &status, WNOHANG) == 0) {
+    ::kill(id, SIGKILL);
+    ::waitpid(id, &status, 0);
+  }
+}
+
+void PulseServer::stopFor(std::chrono::milliseconds time) const {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGSTOP);
+  std::this_thread::sleep_for(time);
+  ::kill(pid_, SIGCONT);
+}
+
+std::string PulseServer::folderFile(const std::string& name) const { return folder_ + "/" + name; }
+
+std::uintmax_t PulseServer::fileSize(const std::string& name) const {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(folderFile(name), error);
+  return error ? 0 : size;
+}
+
+std::string PulseServer::fileBytes(const std::string& name) const {
+  std::ifstream in(folderFile(name), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool PulseServer::writeFile(const std::string& name, const std::string& bytes) const {
+  std::ofstream out(folderFile(name), std::ios::binary | std::ios::trunc);
+  out << bytes;
+  return static_cast<bool>(out);
 }
 
 std::string PulseServer::sinkDevice(const std::string& sink) { return sink; }

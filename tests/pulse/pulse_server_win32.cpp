@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -136,7 +137,8 @@ PulseServer::PulseServer(const std::vector<std::string>& nullSinks) {
   runScript(kEndServer, {folder_});
   // Its own runtime, state and configuration folders, as on Linux.
   std::vector<std::string> arguments{
-      folder_, "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socketPath};
+      folder_, kDaemonConfiguration,
+      "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socketPath};
   for (const auto& sink : nullSinks) {
     arguments.push_back("--load=module-null-sink sink_name=" + sink +
                         " rate=44100 channels=2 sink_properties=device.description=" + sink);
@@ -144,9 +146,11 @@ PulseServer::PulseServer(const std::vector<std::string>& nullSinks) {
   const int started = runScript(
       "mkdir -p \"$0\" && rm -f \"$0/native\" && cd \"$0\" || exit 1;"
       " command -v pulseaudio >/dev/null || exit 127;"
-      " env -u PULSE_SERVER XDG_RUNTIME_DIR=\"$0\" HOME=\"$0\" PULSE_RUNTIME_PATH=\"$0\""
-      " PULSE_STATE_PATH=\"$0\" pulseaudio --daemonize=no -n --exit-idle-time=-1"
-      " --use-pid-file=no --log-target=stderr --log-level=error \"$@\""
+      " mkdir -p \"$0/pulse\" && printf '%s' \"$1\" >\"$0/pulse/daemon.conf\" && shift;"
+      " env -u PULSE_SERVER XDG_RUNTIME_DIR=\"$0\" HOME=\"$0\" XDG_CONFIG_HOME=\"$0\""
+      " PULSE_RUNTIME_PATH=\"$0\" PULSE_STATE_PATH=\"$0\" pulseaudio --daemonize=no -n"
+      " --exit-idle-time=-1 --use-pid-file=no --log-target=stderr --log-level=error"
+      " --realtime=yes --high-priority=yes \"$@\""
       " </dev/null >/dev/null 2>\"$0/server.log\" & echo $! >\"$0/pid\"",
       arguments);
   if (started != 0) {
@@ -192,6 +196,58 @@ std::optional<int> PulseServer::loadNullSink(const std::string& name) const {
                              "channels=2", "sink_properties=device.description=" + name});
   if (!output) return std::nullopt;
   return std::atoi(output->c_str());
+}
+
+int PulseServer::startProgram(const std::vector<std::string>& words,
+                              const std::string& output) const {
+  if (!running_) return -1;
+  std::vector<std::string> arguments{folderFile(output)};
+  arguments.insert(arguments.end(), words.begin(), words.end());
+  if (runScript("o=$0; \"$@\" </dev/null >\"$o\" 2>/dev/null & echo $! >\"$o.pid\"", arguments) !=
+      0) {
+    return -1;
+  }
+  return std::atoi(fileBytes(output + ".pid").c_str());
+}
+
+void PulseServer::endProgram(int id) const {
+  if (id <= 0) return;
+  runScript(
+      "kill $0 2>/dev/null || exit 0;"
+      " for i in $(seq 200); do kill -0 $0 2>/dev/null || exit 0; sleep 0.01; done; kill -9 $0",
+      {std::to_string(id)});
+}
+
+void PulseServer::stopFor(std::chrono::milliseconds time) const {
+  if (!running_) return;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(time.count()) / 1000.0);
+  runScript("p=$(cat \"$0/pid\") || exit 1; kill -STOP $p; sleep $1; kill -CONT $p",
+            {folder_, seconds});
+}
+
+std::string PulseServer::folderFile(const std::string& name) const { return folder_ + "/" + name; }
+
+std::uintmax_t PulseServer::fileSize(const std::string& name) const {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(windowsPathOf(folderFile(name)).c_str(), GetFileExInfoStandard,
+                            &data)) {
+    return 0;
+  }
+  return (static_cast<std::uintmax_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+std::string PulseServer::fileBytes(const std::string& name) const {
+  std::ifstream in(windowsPathOf(folderFile(name)).c_str(), std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool PulseServer::writeFile(const std::string& name, const std::string& bytes) const {
+  std::ofstream out(windowsPathOf(folderFile(name)).c_str(), std::ios::binary | std::ios::trunc);
+  out << bytes;
+  return static_cast<bool>(out);
 }
 
 // A Linux program, under Wine: a path on Wine's Z: drive among the words is

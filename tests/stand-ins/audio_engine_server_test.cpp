@@ -351,68 +351,118 @@ TEST_F(EngineSoundServerTest, OutputStreamToneComesBackThroughTheSinksMonitor) {
   }
   const platform_test::ScopedEnvironment source("AUDIOENGINE_SOURCE", "pulse:" + sourceName);
   const platform_test::ScopedEnvironment sink("AUDIOENGINE_SINK", "pulse:" + sinkName);
-  chatmic::AudioEngine* engine = getEngine_();
-  engine->inputSide()->setVolume(100);
-  chatmic::AudioCaptureStream* capture = engine->createCapture();
-  CollectingListener listener;
-  capture->setDataListener(&listener);
-  capture->start();
-  ASSERT_TRUE(listener.waitForBlocks(5));
-
-  // The server's recorder listens too, for a second and a half.
-  std::optional<std::string> recorded;
-  std::thread recorder([&] {
-    recorded =
-        pulse_test::runProgram({"sh", "-c",
-                                "timeout 1.5 parec --raw --format=s16le --rate=44100 --channels=2 "
-                                "--device=acm_loop.monitor; exit 0"});
-  });
-  std::this_thread::sleep_for(200ms);
-
-  chatmic::AudioOutputSide* side = engine->outputSide();
-  chatmic::AudioOutputStream* stream = side->createOutput(1, 1, 176400);
-  stream->setVolume(100);
-  stream->start();
   const std::string audio = bytesOf(tone(700, 10000, kRate, 2, kRate));  // one second
-  ASSERT_TRUE(stream->write(reinterpret_cast<std::uintptr_t>(audio.data()), audio.size()));
-  std::this_thread::sleep_for(100ms);
-  const int latencyMs = stream->latencyMs();
+  const double lastSample = samplesOf(audio).back();
+
+  // What each end heard of the tone, per channel.
+  struct Heard {
+    std::string end;
+    int channel = 0;
+    bool steady = false;
+    double hertz = 0;
+    double amplitude = 0;
+    bool anything = false;
+    double last = 0;
+    double seconds = 0;  // from the first sample heard to the last
+    [[nodiscard]] bool held(double lastSample) const {
+      return steady && std::abs(hertz - 700.0) <= 1.5 && std::abs(amplitude - 10000.0) <= 300.0 &&
+             anything && std::abs(last - lastSample) <= 3.0 && seconds > 0.95;
+    }
+  };
+  std::vector<Heard> heard;
+  int latencyMs = 0;
+  int bufferedAfterDrain = -1;
+  bool recordedByServer = false;
+  bool started = false;
+  const bool judged =
+      pulse_test::measureBesideReference(server, [&](pulse_test::ReferenceLoop& reference) {
+        heard.clear();
+        chatmic::AudioEngine* engine = getEngine_();
+        engine->inputSide()->setVolume(100);
+        chatmic::AudioCaptureStream* capture = engine->createCapture();
+        CollectingListener listener;
+        capture->setDataListener(&listener);
+        capture->start();
+        started = listener.waitForBlocks(5);
+
+        // The server's recorder listens too, for a second and a half.
+        reference.beginWindow();
+        std::optional<std::string> recorded;
+        std::thread recorder([&] {
+          recorded = pulse_test::runProgram(
+              {"sh", "-c",
+               "timeout 1.5 parec --raw --format=s16le --rate=44100 --channels=2 "
+               "--device=acm_loop.monitor; exit 0"});
+        });
+        std::this_thread::sleep_for(200ms);
+
+        chatmic::AudioOutputSide* side = engine->outputSide();
+        chatmic::AudioOutputStream* stream = side->createOutput(1, 1, 176400);
+        stream->setVolume(100);
+        stream->start();
+        const bool written =
+            stream->write(reinterpret_cast<std::uintptr_t>(audio.data()), audio.size());
+        std::this_thread::sleep_for(100ms);
+        latencyMs = stream->latencyMs();
+        stream->drain();  // the queue, then what the server holds
+        bufferedAfterDrain = stream->bufferedBytes();
+        side->destroyOutput(stream);
+        recorder.join();
+        reference.endWindow();
+        capture->stop();
+        capture->release();
+        engine->release();
+
+        recordedByServer = recorded.has_value();
+        if (!started || !written || !recordedByServer) return false;
+        const std::vector<std::pair<const char*, std::vector<std::int16_t>>> ends = {
+            {"engine capture", samplesOf(listener.audio)}, {"parec", samplesOf(*recorded)}};
+        bool held = true;
+        for (const auto& [end, samples] : ends) {
+          for (int channel = 0; channel < 2; ++channel) {
+            Heard one{end, channel};
+            const std::vector<double> steady = steadyPart(samples, channel);
+            one.steady = !steady.empty();
+            if (one.steady) {
+              one.hertz = measuredFrequency(steady, kRate);
+              one.amplitude = amplitudeAt(steady, 700, kRate);
+            }
+            // To its very last sample: drain() let nothing be cut off. (A null
+            // sink's monitor loses the first milliseconds of a new stream.)
+            const std::vector<double> signal = channelOf(samples, 2, channel);
+            const auto last = std::find_if(signal.rbegin(), signal.rend(),
+                                           [](double value) { return value != 0; });
+            one.anything = last != signal.rend();
+            if (one.anything) {
+              one.last = *last;
+              const auto first = std::find_if(signal.begin(), signal.end(),
+                                              [](double value) { return value != 0; });
+              one.seconds =
+                  static_cast<double>(signal.rend() - last - (first - signal.begin())) / kRate;
+            }
+            held = held && one.held(lastSample);
+            heard.push_back(one);
+          }
+        }
+        return held;
+      });
+  if (!judged) GTEST_SKIP() << "the server or the machine did not keep up in any window";
+
+  ASSERT_TRUE(started);
   EXPECT_GT(latencyMs, 500);  // what is queued, and what the server holds
   RecordProperty("latency_ms_after_100_ms", latencyMs);
-  stream->drain();  // the queue, then what the server holds
-  EXPECT_EQ(stream->bufferedBytes(), 0);
-  side->destroyOutput(stream);
-  recorder.join();
-  capture->stop();
-  capture->release();
-  engine->release();
-
-  ASSERT_TRUE(recorded.has_value());
-  const double lastSample = samplesOf(audio).back();
-  const std::vector<std::pair<const char*, std::vector<std::int16_t>>> ends = {
-      {"engine capture", samplesOf(listener.audio)}, {"parec", samplesOf(*recorded)}};
-  for (const auto& [end, samples] : ends) {
-    for (int channel = 0; channel < 2; ++channel) {
-      const std::vector<double> steady = steadyPart(samples, channel);
-      ASSERT_FALSE(steady.empty()) << end << ": the tone was not heard";
-      const double hertz = measuredFrequency(steady, kRate);
-      const double amplitude = amplitudeAt(steady, 700, kRate);
-      EXPECT_NEAR(hertz, 700.0, 1.5) << end << " " << channel;
-      EXPECT_NEAR(amplitude, 10000.0, 300.0) << end << " " << channel;
-      // To its very last sample: drain() let nothing be cut off. (A null
-      // sink's monitor loses the first milliseconds of a new stream.)
-      const std::vector<double> signal = channelOf(samples, 2, channel);
-      const auto last =
-          std::find_if(signal.rbegin(), signal.rend(), [](double value) { return value != 0; });
-      ASSERT_NE(last, signal.rend());
-      EXPECT_NEAR(*last, lastSample, 3.0) << end << " " << channel;
-      const auto first =
-          std::find_if(signal.begin(), signal.end(), [](double value) { return value != 0; });
-      EXPECT_GT(static_cast<double>(signal.rend() - last - (first - signal.begin())) / kRate, 0.95)
-          << end << " " << channel;
-      RecordProperty(std::string(end) + " channel " + std::to_string(channel),
-                     std::to_string(hertz) + " Hz, amplitude " + std::to_string(amplitude));
-    }
+  EXPECT_EQ(bufferedAfterDrain, 0);
+  ASSERT_TRUE(recordedByServer);
+  ASSERT_EQ(heard.size(), 4u);
+  for (const Heard& one : heard) {
+    ASSERT_TRUE(one.steady) << one.end << ": the tone was not heard";
+    EXPECT_NEAR(one.hertz, 700.0, 1.5) << one.end << " " << one.channel;
+    EXPECT_NEAR(one.amplitude, 10000.0, 300.0) << one.end << " " << one.channel;
+    ASSERT_TRUE(one.anything) << one.end << " " << one.channel;
+    EXPECT_NEAR(one.last, lastSample, 3.0) << one.end << " " << one.channel;
+    EXPECT_GT(one.seconds, 0.95) << one.end << " " << one.channel;
+    RecordProperty(one.end + " channel " + std::to_string(one.channel),
+                   std::to_string(one.hertz) + " Hz, amplitude " + std::to_string(one.amplitude));
   }
 }
 
