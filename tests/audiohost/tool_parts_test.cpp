@@ -73,14 +73,15 @@ TEST(LevelMeterTest, TheLineShowsTimeLevelsClipAndCounts) {
               HasSubstr("peak  -inf dBFS  rms  -inf dBFS        relaunches 0"));
 }
 
-std::string record(std::uint64_t sequence) {
+std::string record(std::uint64_t sequence, std::uint32_t sampler = 1) {
   std::string area(audiosample::CaptureRecord::kSize, '\0');
   EXPECT_TRUE(audiosample::CaptureRecord::encode(
-      std::as_writable_bytes(std::span(area.data(), area.size())), {sequence, 0}));
+      std::as_writable_bytes(std::span(area.data(), area.size())), {sequence, 0, sampler}));
   return area;
 }
 
 TEST(SequenceTrackerTest, GapsAndRelaunchesFromTheSequence) {
+  // A number of 1000 or more stands for a block of a second sampler process.
   struct Case {
     std::vector<std::uint64_t> sequence;
     std::uint64_t relaunches;
@@ -88,15 +89,19 @@ TEST(SequenceTrackerTest, GapsAndRelaunchesFromTheSequence) {
     std::uint64_t missing;
   };
   const std::vector<Case> cases = {
-      {{0, 1, 2, 3}, 0, 0, 0},       {{5, 6, 9, 10, 12}, 0, 2, 3},
+      {{0, 1, 2, 3}, 0, 0, 0},
+      {{5, 6, 9, 10, 12}, 0, 2, 3},
       {{0, 1, 2, 0, 1}, 1, 0, 0},     // a new sampler starts again at 0
       {{40, 41, 3, 4, 10}, 1, 1, 5},  // its first blocks were skipped
       {{7, 7, 8}, 0, 0, 0},           // the same block twice
+      // The new sampler's first block seen numbered above the old one's last.
+      {{48, 49, 1238, 1239}, 1, 0, 0},
+      {{5, 1005}, 1, 0, 0},  // the same number, but another sampler's
   };
   for (const auto& test : cases) {
     audiohost::SequenceTracker tracker;
     for (const auto number : test.sequence) {
-      const std::string area = record(number);
+      const std::string area = number < 1000 ? record(number) : record(number - 1000, 2);
       tracker.observe(std::as_bytes(std::span(area.data(), area.size())));
     }
     EXPECT_EQ(tracker.relaunches(), test.relaunches);

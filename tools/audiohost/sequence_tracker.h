@@ -1,9 +1,9 @@
 // Follows the sequence numbers that the sampler puts beside each captured
 // block (audiosample/capture_record.h). A number that jumps ahead is a gap
-// (blocks skipped or lost); a number that goes back means a new sampler
-// process began counting again: a relaunch. The same number again is the same
-// block delivered twice (the service read a slot the sampler had already
-// written again and signalled once more), which a recording must drop.
+// (blocks skipped or lost); another sampler process id (or a number that
+// goes back) means a new sampler began counting again: a relaunch. The same number again is the
+// same block delivered twice (the service read a slot the sampler had already written again and
+// signalled once more), which a recording must drop.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,7 @@ class SequenceTracker {
  private:
   bool haveLast_ = false;
   std::uint64_t last_ = 0;
+  std::uint32_t lastProcessId_ = 0;
   std::uint64_t relaunches_ = 0;
   std::uint64_t gaps_ = 0;
   std::uint64_t missing_ = 0;

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "audiosample/capture_record.h"
+#include "platform/process/process_info.h"
 #include "platform/process/thread_priority.h"
 #include "tone.h"
 
@@ -100,6 +101,7 @@ void Sampler::captureLoop(std::promise<void>& raised) {
   log_.write("capture thread priority=" + narrow(priority.description()));
   raised.set_value();
   const Faults& faults = options_.faults;
+  const std::uint32_t ownProcessId = platform::currentProcessId();
   const auto interval = std::chrono::microseconds(options_.blockIntervalUs);
   auto next = Clock::now();
   auto lastSent = Clock::now() - std::chrono::hours(1);
@@ -159,7 +161,7 @@ void Sampler::captureLoop(std::promise<void>& raised) {
         for (auto& [context, state] : capturing_) {
           blocks.push_back({context,
                             nextAudio(context, state, haveDeviceBlock ? &deviceBlock : nullptr),
-                            {state.sequence++, 0}});
+                            {state.sequence++, 0, ownProcessId}});
         }
       }
     }

@@ -4,7 +4,8 @@
 // module's side can read it without linking the sampler.
 //
 //   offset 0   u32  magic 0x31525341 ("ASR1" in memory)
-//   offset 4   u32  0 (reserved)
+//   offset 4   u32  process id of the sampler that wrote it (so a reader
+//                    tells a relaunch from a gap whatever the numbers do)
 //   offset 8   u64  sequence number of the block within its context, from 0
 //   offset 16  i64  capture time: std::chrono::steady_clock, microseconds
 //
@@ -23,12 +24,13 @@ struct CaptureRecord {
   static constexpr std::uint32_t kMagic = 0x31525341u;
   static constexpr std::size_t kSize = 24;
   static constexpr std::size_t kMagicOffset = 0;
-  static constexpr std::size_t kReservedOffset = 4;
+  static constexpr std::size_t kProcessIdOffset = 4;
   static constexpr std::size_t kSequenceOffset = 8;
   static constexpr std::size_t kCaptureTimeOffset = 16;
 
   std::uint64_t sequence = 0;
   std::int64_t captureTimeUs = 0;  // steady_clock, microseconds since its epoch
+  std::uint32_t processId = 0;     // the sampler's
 
   friend bool operator==(const CaptureRecord&, const CaptureRecord&) = default;
 
@@ -43,7 +45,7 @@ struct CaptureRecord {
   [[nodiscard]] static bool encode(std::span<std::byte> out, const CaptureRecord& record) {
     if (out.size() < kSize) return false;
     store(out, kMagicOffset, kMagic, 4);
-    store(out, kReservedOffset, 0, 4);
+    store(out, kProcessIdOffset, record.processId, 4);
     store(out, kSequenceOffset, record.sequence, 8);
     store(out, kCaptureTimeOffset, static_cast<std::uint64_t>(record.captureTimeUs), 8);
     return true;
@@ -55,6 +57,7 @@ struct CaptureRecord {
     CaptureRecord record;
     record.sequence = load(in, kSequenceOffset, 8);
     record.captureTimeUs = static_cast<std::int64_t>(load(in, kCaptureTimeOffset, 8));
+    record.processId = static_cast<std::uint32_t>(load(in, kProcessIdOffset, 4));
     return record;
   }
 
