@@ -10,17 +10,22 @@
 // owes it, a query on that pair fails at once instead of each waiting its
 // own limit; a start or a stop waits for it within its own limit, since it
 // must reach a sampler that is only slow. A set response event found before
-// a request is an answer nobody waits for, and is consumed.
+// a request is an answer nobody waits for, and is consumed. A settings
+// change refused that way is sent by the capture thread once the owed answer
+// is in.
 //
 // Threads: host threads and the capture thread's relaunch. Locks: an
 // exchange holds its pair's lock (actionLock or bufferLock) from request to
 // response, so one action is in flight per pair; the context table's lock is
-// taken and released before it (lock order).
+// taken and released before it (lock order). Both waits count against the
+// exchange's limit (and the host call's, call_budget.h).
 #include <new>
 #include <optional>
 #include <span>
 
 #include "acquisition/audio_acquisition.h"
+#include "acquisition/call_budget.h"
+#include "acquisition/capture_session.h"
 #include "diag/debug_trace.h"
 #include "diag/module_log.h"
 #include "ipc/blocks.h"
@@ -104,52 +109,78 @@ void kelvAudioAcquisition::_resetBufferRspEvent() {
   resetChannel(bufferResponse_, ipc::kBufferResponseKind, L"_resetBufferRspEvent", false);
 }
 
+kelvAudioAcquisition::ChannelPair kelvAudioAcquisition::actionPair() {
+  return {locks_.actionLock,
+          actionRequestCounter,
+          L"REQ",
+          actionRequest_,
+          actionResponse_,
+          actionOwed_,
+          &kelvAudioAcquisition::_resetReqEvent,
+          &kelvAudioAcquisition::_resetRspEvent};
+}
+
+kelvAudioAcquisition::ChannelPair kelvAudioAcquisition::bufferPair() {
+  return {locks_.bufferLock,
+          bufferRequestCounter,
+          L"BufferREQ",
+          bufferRequest_,
+          bufferResponse_,
+          bufferOwed_,
+          &kelvAudioAcquisition::_resetBufferReqEvent,
+          &kelvAudioAcquisition::_resetBufferRspEvent};
+}
+
 bool kelvAudioAcquisition::REQ(Action action, std::int64_t context, ContextTable table,
                                std::int32_t* value, std::int32_t firstParameter,
                                std::int32_t secondParameter, std::uint32_t timeoutMs) {
-  ChannelPair pair{locks_.actionLock,
-                   actionRequestCounter,
-                   L"REQ",
-                   actionRequest_,
-                   actionResponse_,
-                   actionOwed_,
-                   &kelvAudioAcquisition::_resetReqEvent,
-                   &kelvAudioAcquisition::_resetRspEvent};
+  ChannelPair pair = actionPair();
   return exchange(pair, action, context, table, value, firstParameter, secondParameter, timeoutMs);
 }
 
 bool kelvAudioAcquisition::BufferREQ(Action action, std::int64_t context, ContextTable table,
                                      std::int32_t* value, std::uint32_t timeoutMs) {
-  ChannelPair pair{locks_.bufferLock,
-                   bufferRequestCounter,
-                   L"BufferREQ",
-                   bufferRequest_,
-                   bufferResponse_,
-                   bufferOwed_,
-                   &kelvAudioAcquisition::_resetBufferReqEvent,
-                   &kelvAudioAcquisition::_resetBufferRspEvent};
+  ChannelPair pair = bufferPair();
   return exchange(pair, action, context, table, value, 0, 0, timeoutMs);
 }
 
-bool kelvAudioAcquisition::hasContext(ContextTable table, std::int64_t context) {
+bool kelvAudioAcquisition::hasContext(ContextTable table, std::int64_t context,
+                                      const platform::Deadline& deadline, bool& hasEntry) {
   if (table == ContextTable::input) {
-    platform::RecursiveLockGuard guard(locks_.inputContextLock);
-    return inputContexts_.count(context) != 0;
+    if (!locks_.inputContextLock.tryLockFor(deadline.remainingMs())) return false;
+    platform::AdoptedRecursiveLock guard(locks_.inputContextLock);
+    hasEntry = inputContexts_.count(context) != 0;
+    return true;
   }
-  platform::RecursiveLockGuard guard(locks_.outputContextLock);
-  return outputContexts_.count(context) != 0;
+  if (!locks_.outputContextLock.tryLockFor(deadline.remainingMs())) return false;
+  platform::AdoptedRecursiveLock guard(locks_.outputContextLock);
+  hasEntry = outputContexts_.count(context) != 0;
+  return true;
 }
 
 bool kelvAudioAcquisition::exchange(ChannelPair& pair, Action action, std::int64_t context,
                                     ContextTable table, std::int32_t* value,
                                     std::int32_t firstParameter, std::int32_t secondParameter,
                                     std::uint32_t timeoutMs) {
+  // The limit counts from here, and from the call's entry within a host
+  // call: the waits for the table's lock and for the pair's lock come out of
+  // it, so that calls queued behind a stuck sampler each end in time.
+  const platform::Deadline deadline(CallBudget::limitFor(timeoutMs));
+  const auto refused = [&](const wchar_t* why) {
+    ModuleLogger::error(L"kelvAudioAcquisition::_REQ context=%I64d,%s", context, why);
+    return false;
+  };
+  // A sampler between its spawn and its start-up answer serves the
+  // start-up alone.
+  const bool startUp = action == Action::kStartUp;
+  if (startingUp_.load() && !startUp) return refused(L"sampler starting up.");
   // The table lock is taken and released before the pair's lock (lock order).
-  const bool hasEntry = hasContext(table, context);
-
-  platform::RecursiveLockGuard guard(pair.lock);
+  bool hasEntry = false;
+  if (!hasContext(table, context, deadline, hasEntry)) return refused(L"context table busy.");
+  if (!pair.lock.tryLockFor(deadline.remainingMs())) return refused(L"channel busy.");
+  platform::AdoptedRecursiveLock guard(pair.lock);
+  if (startingUp_.load() && !startUp) return refused(L"sampler starting up.");
   const std::uint64_t requestId = pair.counter.fetch_add(1);
-  const platform::Deadline deadline(timeoutMs);
   ModuleLogger::info(L"kelvAudioAcquisition::%s context=%I64d,iReqId=%d", pair.exchangeName,
                      context, requestId);
   (this->*pair.resetRequest)();
@@ -198,7 +229,12 @@ bool kelvAudioAcquisition::_REQ(ChannelPair& pair, Action action, std::int64_t c
     return false;
   }
   if (!settleOwedAnswer(pair, action, context, deadline)) return false;
+  return writeRequest(pair, action, context, hasEntry, firstParameter, secondParameter);
+}
 
+bool kelvAudioAcquisition::writeRequest(ChannelPair& pair, Action action, std::int64_t context,
+                                        bool hasEntry, std::int32_t firstParameter,
+                                        std::int32_t secondParameter) {
   ipc::ActionRequest request;
   request.action = static_cast<std::int32_t>(action);
   request.hostPid = platform::currentProcessId();
@@ -211,8 +247,37 @@ bool kelvAudioAcquisition::_REQ(ChannelPair& pair, Action action, std::int64_t c
       [&](std::span<std::byte> block) { return ipc::ActionRequestBlock::encode(block, request); });
   if (!sent) {
     ModuleLogger::error(L"kelvAudioAcquisition::_REQ context=%I64d,request not sent.", context);
+  } else if (action == Action::kReloadSettings) {
+    settingsUnsent_.store(false);
   }
   return sent;
+}
+
+void kelvAudioAcquisition::sendUnsentSettings(const CaptureSession& session) {
+  // Never waits: the capture thread's receivers must not fall behind.
+  if (!locks_.actionLock.tryLockFor(0)) return;
+  platform::AdoptedRecursiveLock guard(locks_.actionLock);
+  if (!settingsUnsent_.load() || !bProcessRunning.load() || samplerLost_.load() ||
+      startingUp_.load() || captureGeneration_.load() != session.generation || !actionRequest_ ||
+      !actionResponse_ || actionResponse_->eventHandle() == nullptr || samplerWaitList_.empty()) {
+    return;
+  }
+  const bool arrived =
+      platform::waitForSingleObject(actionResponse_->eventHandle(), 0) == platform::kWaitObject0;
+  if (actionOwed_.owed && !arrived) return;
+  if (actionOwed_.owed) {
+    ModuleLogger::info(L"kelvAudioAcquisition::_REQ context=%I64d,late answer dropped.",
+                       std::int64_t{-1});
+  }
+  ChannelPair pair = actionPair();
+  const std::uint64_t requestId = pair.counter.fetch_add(1);
+  ModuleLogger::info(L"kelvAudioAcquisition::REQ context=%I64d,iReqId=%d", std::int64_t{-1},
+                     requestId);
+  if (!writeRequest(pair, Action::kReloadSettings, -1, false, 0, 0)) return;
+  // Not waited for here: the next exchange on the pair takes its answer as
+  // an owed one.
+  actionOwed_ = {true, platform::tickCount()};
+  ModuleLogger::info(L"kelvAudioAcquisition::updateConfig sent once the earlier answer came.");
 }
 
 kelvAudioAcquisition::ResponseWait kelvAudioAcquisition::waitForResponse(

@@ -18,6 +18,7 @@ struct CaptureSession {
   std::wstring prefix;           // the instance prefix of the sampler it serves
   ipc::KernelHandle process;
   ipc::KernelHandle thread;
+  bool retryOnly = false;  // no sampler to serve: only tries the launch again
 };
 
 }  // namespace acquisition

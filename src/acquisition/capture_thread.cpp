@@ -2,7 +2,9 @@
 // channel, hands every audio block to the receivers of the audio data signal
 // (with the blocks written since its last read, once the sampler's slot
 // order is known: catch_up_reader.h), watches the sampler (its process, its
-// main thread, 8 s of silence) and relaunches it when it is lost.
+// main thread, 8 s of silence) and relaunches it when it is lost, trying
+// again while a relaunch fails; it also sends a settings change that could
+// not be sent while an answer was owed.
 //
 // Threads: one capture thread per service at a time, started by
 // _startModule, at raised scheduling priority. While it receives and emits
@@ -60,7 +62,8 @@ std::uint32_t kelvAudioAcquisition::MicAudioOuputThread(kelvAudioAcquisition* se
   ModuleLogger::info(L"kelvAudioAcquisition::MicAudioOuputThread");
   if (service == nullptr) return 0;
   try {
-    return service->_MicAudioOuputThread(session);
+    return session.retryOnly ? service->retryRelaunchWhileWanted(session)
+                             : service->_MicAudioOuputThread(session);
   } catch (...) {
     // A receiver that throws ends the thread; nothing is relaunched.
     ModuleLogger::error(L"kelvAudioAcquisition::MicAudioOuputThread Excption ...");
@@ -101,6 +104,7 @@ std::uint32_t kelvAudioAcquisition::_MicAudioOuputThread(CaptureSession& session
   std::uint32_t lastInputTick = platform::tickCount();
   CatchUpReader reader;
   while (!captureThreadShouldEnd(session)) {
+    if (settingsUnsent_.load()) sendUnsentSettings(session);
     const std::uint32_t wait =
         platform::waitForMultipleObjects(waitList.data(), waitList.size(), kCaptureWaitCycleMs);
     if (wait == platform::kWaitTimeout) {
@@ -150,7 +154,8 @@ std::uint32_t kelvAudioAcquisition::_MicAudioOuputThread(CaptureSession& session
 
   ModuleLogger::info(L"kelvAudioAcquisition::_MicAudioOuputThread leave thread");
   if (captureThreadShouldEnd(session)) return 0;
-  return relaunchAfterSamplerLoss(session) ? 1 : 0;
+  // A failed relaunch must not silence the wanted contexts for good.
+  return relaunchAfterSamplerLoss(session) ? 1 : retryRelaunchWhileWanted(session);
 }
 
 bool kelvAudioAcquisition::endCaptureThread(bool waitForIt) {

@@ -27,6 +27,10 @@ inline constexpr std::uint32_t kThreadExitWaitMs = 1'000;     // for the old cap
 inline constexpr std::uint32_t kOwedAnswerExpiryMs = kSilenceLimitMs;
 // How long the end of a sampler (at unload, or once given up) is waited for.
 inline constexpr std::uint32_t kSamplerEndWaitMs = kActionTimeoutMs;
+// A failed relaunch is tried again after 1 s, then after twice the last
+// pause, up to 30 s, while contexts are wanted.
+inline constexpr std::uint32_t kRelaunchRetryFirstMs = 1'000;
+inline constexpr std::uint32_t kRelaunchRetryLongestMs = 30'000;
 inline constexpr std::uint32_t kAudioTraceIntervalMs = 10'000;
 inline constexpr std::uint32_t kHeartbeatTraceIntervalMs = 15'000;
 // At unload (Linux): a capture thread ends within one wait cycle, or after a
