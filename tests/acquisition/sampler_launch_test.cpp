@@ -87,6 +87,22 @@ TEST(SamplerLaunch, InstanceTypeZeroRunsFromItsOwnCopyAndLinksItsContextFirst) {
   EXPECT_TRUE(live.receiver.waitFor(3, ipc::kLinkCaptureContext));
 }
 
+// The link context refused before init and started again: its own launch
+// does not replay it ahead of the link action, so the sampler hears the
+// same as at a fresh start.
+TEST(SamplerLaunch, ALinkStartRefusedBeforeInitSendsTheSameActionsAsAFreshOne) {
+  LiveService live(0, {}, /*withInit=*/false);
+  EXPECT_FALSE(live.service.startMIc(false, ipc::kLinkCaptureContext));
+  live.service.init(uniqueUid());
+  ASSERT_TRUE(live.service.startMIc(false, ipc::kLinkCaptureContext));
+  const std::uint32_t pid = samplerPid(live.service);
+  ASSERT_NE(pid, 0u);
+  std::vector<std::int32_t> order;
+  for (const auto& action : live.sampler.actionsOf(pid)) order.push_back(action.action);
+  EXPECT_EQ(order, (std::vector<std::int32_t>{0, 9, 1}));
+  EXPECT_TRUE(live.receiver.waitFor(3, ipc::kLinkCaptureContext));
+}
+
 TEST(SamplerLaunch, OtherInstanceTypesRunTheSamplerItselfAndLeaveTheCopyAlone) {
   const auto link = besideTestsPath(L"audiosample_link");
   std::filesystem::remove(link);
