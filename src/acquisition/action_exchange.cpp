@@ -229,6 +229,12 @@ bool kelvAudioAcquisition::_REQ(ChannelPair& pair, Action action, std::int64_t c
     return false;
   }
   if (!settleOwedAnswer(pair, action, context, deadline)) return false;
+  // A request with no time left for its answer would only leave an answer
+  // owed.
+  if (deadline.remainingMs() == 0) {
+    ModuleLogger::error(L"kelvAudioAcquisition::_REQ context=%I64d,no time left.", context);
+    return false;
+  }
   return writeRequest(pair, action, context, hasEntry, firstParameter, secondParameter);
 }
 

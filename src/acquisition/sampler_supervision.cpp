@@ -100,8 +100,12 @@ bool kelvAudioAcquisition::_startModule(bool bWaitThreadExit) {
     AllServiceLocks all(locks_);
     startingUp_.store(false);
     // On failure the new process is left to the next _startModule, which
-    // ends it first. unInit may have run during the start-up.
+    // ends it first. unInit may have run during the start-up (the sampler
+    // then waits, started, for the next init).
     if (!answered) {
+      // Given up on: the stops before the next launch fail at once instead
+      // of each waiting for a sampler that never started.
+      samplerLost_.store(true);
       if (retryOnFailure && !m_bExit.load()) startRetryThread();
       return false;
     }

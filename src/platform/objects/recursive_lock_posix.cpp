@@ -1,15 +1,11 @@
 #include <pthread.h>
 
-#include <time.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/objects/recursive_lock.h"
 
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
+#include "platform/time/clock.h"
 
 namespace platform {
 
@@ -30,26 +26,18 @@ RecursiveLock::~RecursiveLock() { pthread_mutex_destroy(&native_->mutex); }
 void RecursiveLock::lock() { pthread_mutex_lock(&native_->mutex); }
 void RecursiveLock::unlock() { pthread_mutex_unlock(&native_->mutex); }
 
+// Tried at short, growing intervals, as on Windows (a critical section has
+// no timed enter): only a wait behind another holder gets here, and the
+// thread sanitizer follows trylock.
 bool RecursiveLock::tryLockFor(std::uint32_t timeoutMs) {
-  if (timeoutMs == 0) return pthread_mutex_trylock(&native_->mutex) == 0;
-  timespec deadline{};
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += static_cast<time_t>(timeoutMs / 1'000);
-  deadline.tv_nsec += static_cast<long>(timeoutMs % 1'000) * 1'000'000L;
-  if (deadline.tv_nsec >= 1'000'000'000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1'000'000'000L;
+  const std::uint32_t started = tickCount();
+  std::uint32_t pauseMs = 1;
+  while (pthread_mutex_trylock(&native_->mutex) != 0) {
+    const std::uint32_t waited = tickCount() - started;
+    if (waited >= timeoutMs) return false;
+    sleepMs(std::min(pauseMs, timeoutMs - waited));
+    pauseMs = std::min<std::uint32_t>(pauseMs * 2, 16);
   }
-  int result;
-  do {
-    result = pthread_mutex_clocklock(&native_->mutex, CLOCK_MONOTONIC, &deadline);
-  } while (result == EINTR);
-  if (result != 0) return false;
-#if defined(__SANITIZE_THREAD__)
-  // The thread sanitizer does not follow pthread_mutex_clocklock.
-  __tsan_mutex_pre_lock(&native_->mutex, 0);
-  __tsan_mutex_post_lock(&native_->mutex, 0, 0);
-#endif
   return true;
 }
 
