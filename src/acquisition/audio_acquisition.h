@@ -153,6 +153,7 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   bool contextsWanted();
 
   // sampler_launch.cpp
+  // Draws the launch token and hands it to the sampler in its environment.
   bool _spawn_helper(std::wstring& prefix, ipc::KernelHandle& process, ipc::KernelHandle& thread,
                      std::vector<platform::Handle>& waitList)
       REQUIRES(locks_.inputContextLock, locks_.outputContextLock, locks_.actionLock,
@@ -247,6 +248,9 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   // Written with all four locks held, so any one of them is enough to read.
   // The analysis has no "any one of" guard: these four carry no annotation.
   std::wstring instancePrefix_;
+  // The launch token handed to the sampler under instancePrefix_; 0 when
+  // none was launched.
+  std::uint64_t launchToken_ = 0;
   std::vector<platform::Handle> samplerWaitList_;  // process, then main thread
   ipc::KernelHandle samplerProcess_;
   ipc::KernelHandle samplerThread_;

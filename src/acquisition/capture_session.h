@@ -14,8 +14,9 @@ namespace acquisition {
 // when it relaunches, and on Windows a closed handle's value may be reused
 // by an unrelated object.
 struct CaptureSession {
-  std::uint64_t generation = 0;  // the service's captureGeneration_ at creation
-  std::wstring prefix;           // the instance prefix of the sampler it serves
+  std::uint64_t generation = 0;   // the service's captureGeneration_ at creation
+  std::wstring prefix;            // the instance prefix of the sampler it serves
+  std::uint64_t launchToken = 0;  // the token that sampler was handed; 0: none
   ipc::KernelHandle process;
   ipc::KernelHandle thread;
   bool retryOnly = false;  // no sampler to serve: only tries the launch again

@@ -6,13 +6,16 @@
 // Threads: host threads and the capture thread's relaunch, always inside
 // _startModule with all four locks held; nothing here takes a lock itself.
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <random>
 #include <string_view>
 
 #include "acquisition/audio_acquisition.h"
 #include "diag/debug_trace.h"
 #include "diag/module_log.h"
 #include "ipc/channel_names.h"
+#include "ipc/protocol.h"
 #include "platform/files/file_system.h"
 #include "platform/process/dynamic_library.h"
 #include "platform/process/process.h"
@@ -109,6 +112,21 @@ void refreshLinkCopy(const std::wstring& samplerPath, const std::wstring& linkPa
   }
 }
 
+// A fresh nonzero token for each launch, so that records a sampler of an
+// earlier launch left behind are never taken for the new one's.
+std::uint64_t drawLaunchToken() {
+  std::uint64_t token = 0;
+  try {
+    std::random_device device;
+    token = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  } catch (...) {
+    // No random source: the clock still differs from launch to launch.
+  }
+  token ^= static_cast<std::uint64_t>(
+      std::chrono::high_resolution_clock::now().time_since_epoch().count());
+  return token != 0 ? token : 1;
+}
+
 }  // namespace
 
 bool kelvAudioAcquisition::_spawn_helper(std::wstring& prefix, ipc::KernelHandle& process,
@@ -130,10 +148,14 @@ bool kelvAudioAcquisition::_spawn_helper(std::wstring& prefix, ipc::KernelHandle
   }
 
   const std::wstring commandLine = ipc::samplerCommandLine(instanceType_);
+  const std::uint64_t token = drawLaunchToken();
+  const platform::EnvironmentVariable hostRecords{std::wstring(ipc::kHostRecordsVariable),
+                                                  ipc::formatLaunchToken(token)};
   platform::ProcessInformation started;
   std::uint32_t errorCode = 0;
-  if (!folderKnown ||
-      !platform::createProcess(launchPath, commandLine, folderText, started, errorCode)) {
+  launchToken_ = 0;
+  if (!folderKnown || !platform::createProcess(launchPath, commandLine, folderText,
+                                               {&hostRecords, 1}, started, errorCode)) {
     ModuleLogger::error(L"kelvAudioAcquisition::_spawn_helper Create process [%s] fail",
                         folderText);
     // The line above names a folder only; say what was looked for, and where.
@@ -148,6 +170,7 @@ bool kelvAudioAcquisition::_spawn_helper(std::wstring& prefix, ipc::KernelHandle
   waitList.push_back(started.process);
   waitList.push_back(started.thread);
   prefix = ipc::instancePrefix(commandLine, started.processId);
+  launchToken_ = token;
   ModuleLogger::info(L"kelvAudioAcquisition::_spawn_helper %s", prefix);
   return true;
 }

@@ -130,6 +130,7 @@ void kelvAudioAcquisition::startCaptureThread(bool retryOnly) {
     session = std::make_shared<CaptureSession>();
     session->prefix = instancePrefix_;
     session->retryOnly = retryOnly;
+    session->launchToken = launchToken_;
   } catch (const std::bad_alloc&) {
     ModuleLogger::error(L"kelvAudioAcquisition::_startModule capture thread not started.");
     return;

@@ -1,14 +1,15 @@
 // What the acquisition service and its sampler agree on, in one place: the
 // action codes of the request block, the kind words of the block names, the
-// instance-type rule for the link's capture context and the time limit both
-// sides keep to. The block layouts and their size limits are in blocks.h,
-// included here; how names are put together is in channel_names.h.
+// instance-type rule for the link's capture context, the time limit both
+// sides keep to and the launch token the host hands its sampler. The block layouts and their size
+// limits are in blocks.h, included here; how names are put together is in channel_names.h.
 //
 // Both sides build from this header: the module, our sampler, the test peers
-// and the tests. Constants only; nothing here holds state.
+// and the tests. Constants and pure helpers only; nothing here holds state.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "ipc/blocks.h"
@@ -71,5 +72,42 @@ inline constexpr std::wstring_view kOutputContextSuffix = L"_id";
 // this is taken as stuck and relaunched; the sampler's heartbeats come well
 // within it. Milliseconds.
 inline constexpr std::uint32_t kSilenceLimitMs = 8'000;
+
+// Set by the host in the sampler's environment at every launch: its value
+// is the launch token, and its presence says the host reads the input
+// sequence record and writes request number records. A sampler that does
+// not know it ignores it.
+inline constexpr std::wstring_view kHostRecordsVariable = L"AUDIOSAMPLE_HOST_RECORDS";
+
+// A launch token is a nonzero 64-bit number drawn per launch, written as
+// exactly 16 lowercase hex digits.
+inline constexpr std::size_t kLaunchTokenDigits = 16;
+
+[[nodiscard]] inline std::wstring formatLaunchToken(std::uint64_t token) {
+  std::wstring text(kLaunchTokenDigits, L'0');
+  for (std::size_t i = kLaunchTokenDigits; i-- > 0; token >>= 4) {
+    text[i] = L"0123456789abcdef"[token & 0xF];
+  }
+  return text;
+}
+
+// The token the text holds; 0 when it is not exactly 16 lowercase hex
+// digits or is all zeros.
+[[nodiscard]] constexpr std::uint64_t parseLaunchToken(std::wstring_view text) noexcept {
+  if (text.size() != kLaunchTokenDigits) return 0;
+  std::uint64_t token = 0;
+  for (const wchar_t digit : text) {
+    std::uint64_t value = 0;
+    if (digit >= L'0' && digit <= L'9') {
+      value = static_cast<std::uint64_t>(digit - L'0');
+    } else if (digit >= L'a' && digit <= L'f') {
+      value = static_cast<std::uint64_t>(digit - L'a' + 10);
+    } else {
+      return 0;
+    }
+    token = token << 4 | value;
+  }
+  return token;
+}
 
 }  // namespace ipc

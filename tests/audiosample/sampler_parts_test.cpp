@@ -4,11 +4,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include "audiosample/test_support.h"
 
 #include "host_system.h"
+#include "ipc/protocol.h"
 #include "options.h"
+#include "platform/text/wide_text.h"
 #include "sampler_log.h"
 #include "settings.h"
 
@@ -107,6 +113,31 @@ TEST(SamplerOptions, PrefixKeepsTheFirstWordAsWritten) {
   ASSERT_TRUE(byOption) << error;
   EXPECT_EQ(byOption->prefixStem, L"audiosample_-2");
   EXPECT_FALSE(audiosample::parseOptions({L"sampler"}, environment, error));
+}
+
+TEST(SamplerOptions, LaunchTokenIsTakenOnlyWhenReadable) {
+  for (const auto& [value, token] :
+       std::initializer_list<std::pair<std::optional<std::wstring>, std::uint64_t>>{
+           {std::nullopt, 0},
+           {L"00000000000000ff", 0xFF},
+           {L"fedcba9876543210", 0xFEDCBA9876543210u},
+           {L"0000000000000000", 0},
+           {L"FEDCBA9876543210", 0},
+           {L"fedcba987654321", 0},
+           {L"fedcba98765432100", 0},
+           {L"", 0}}) {
+    const auto environment = [&](const wchar_t* name) {
+      return std::wstring_view(name) == ipc::kHostRecordsVariable ? value : std::nullopt;
+    };
+    std::string error;
+    const auto options = audiosample::parseOptions({L"audiosample_1"}, environment, error);
+    ASSERT_TRUE(options) << error;  // a token it cannot read never stops the sampler
+    EXPECT_EQ(options->launchToken, token) << platform::toUtf8(value.value_or(L"(unset)"));
+  }
+  EXPECT_EQ(ipc::formatLaunchToken(0xFEDCBA9876543210u), L"fedcba9876543210");
+  EXPECT_EQ(ipc::formatLaunchToken(1), L"0000000000000001");
+  EXPECT_EQ(ipc::parseLaunchToken(ipc::formatLaunchToken(0x0123456789ABCDEFu)),
+            0x0123456789ABCDEFu);
 }
 
 TEST(SamplerOptions, FaultListsAreReadStrictly) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -144,6 +145,14 @@ int report(const std::wstring& name, int argc, char** argv) {
   return 0;
 }
 
+// Writes its whole environment, one entry a line, to "environment.txt" in
+// its current folder.
+int environment() {
+  std::ofstream file("environment.txt", std::ios::binary);
+  for (const std::string& entry : ipc_test::environmentEntries()) file << entry << '\n';
+  return file.good() ? 0 : 2;
+}
+
 // A host that launches `count` peers holding objects and kills each one.
 int killLoop(const std::wstring& tag, std::uint64_t count) {
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -184,6 +193,7 @@ int main(int argc, char** argv) {
   if (scenario == L"hold") return hold(name);
   if (scenario == L"wait-event") return waitEvent(name, static_cast<std::uint32_t>(number(3)));
   if (scenario == L"report") return report(name, argc, argv);
+  if (scenario == L"environment") return environment();
   if (scenario == L"kill-loop") return killLoop(name, number(3));
   if (scenario == L"sleep") {
     platform::sleepMs(kPeerLifeMs);

@@ -6,10 +6,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "ipc/named_objects.h"
 #include "peer_protocol.h"
+#include "platform/process/environment.h"
 #include "platform/process/thread.h"
 #include "platform/text/wide_text.h"
 #include "platform/time/clock.h"
@@ -55,6 +59,77 @@ TEST(Process, ChildGetsCommandLineFolderAndHostEnvironment) {
   EXPECT_EQ(report[3], home);
   EXPECT_EQ(platform::waitForSingleObject(peer->process.get(), kGuardMs), kWaitObject0);
   std::filesystem::remove_all(folder);
+}
+
+// Entries of the child's environment, as the "environment" peer wrote them.
+std::vector<std::string> childEnvironment(std::span<const platform::EnvironmentVariable> extra) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / uniqueName(L"environment");
+  std::filesystem::create_directories(folder);
+  platform::ProcessInformation info;
+  std::uint32_t error = 0;
+  std::vector<std::string> entries;
+  if (platform::createProcess(ipc_test::peerPath(), L"ipc_peer environment", folder.wstring(),
+                              extra, info, error)) {
+    ipc::KernelHandle process(info.process), thread(info.thread);
+    EXPECT_EQ(platform::waitForSingleObject(process.get(), kGuardMs), kWaitObject0);
+    std::ifstream file(folder / "environment.txt", std::ios::binary);
+    for (std::string line; std::getline(file, line);) entries.push_back(line);
+  } else {
+    ADD_FAILURE() << "createProcess failed: " << error;
+  }
+  std::filesystem::remove_all(folder);
+  return entries;
+}
+
+std::vector<std::string> entriesNamed(const std::vector<std::string>& entries,
+                                      const std::string& name) {
+  std::vector<std::string> found;
+  for (const std::string& entry : entries) {
+    if (entry.rfind(name + "=", 0) == 0) found.push_back(entry);
+  }
+  return found;
+}
+
+TEST(Process, ExtraEnvironmentIsAddedAndReplacesItsNameOnly) {
+  ASSERT_TRUE(platform::setEnvironmentVariable(L"AUDIOCHATMIC_TEST_KEPT", L"kept"));
+  ASSERT_TRUE(platform::setEnvironmentVariable(L"AUDIOCHATMIC_TEST_REPLACED", L"host"));
+  const std::wstring wide = L"caf\u00e9 \u4e2d\u6587";
+  const platform::EnvironmentVariable extra[] = {{L"AUDIOCHATMIC_TEST_REPLACED", L"first"},
+                                                 {L"AUDIOCHATMIC_TEST_ADDED", wide},
+                                                 {L"AUDIOCHATMIC_TEST_REPLACED", L"child"}};
+  const auto entries = childEnvironment(extra);
+  const auto withoutExtra = childEnvironment({});
+  static_cast<void>(platform::setEnvironmentVariable(L"AUDIOCHATMIC_TEST_KEPT", L""));
+  static_cast<void>(platform::setEnvironmentVariable(L"AUDIOCHATMIC_TEST_REPLACED", L""));
+
+  EXPECT_EQ(entriesNamed(entries, "AUDIOCHATMIC_TEST_KEPT"),
+            std::vector<std::string>{"AUDIOCHATMIC_TEST_KEPT=kept"});
+  EXPECT_EQ(entriesNamed(entries, "AUDIOCHATMIC_TEST_REPLACED"),
+            std::vector<std::string>{"AUDIOCHATMIC_TEST_REPLACED=child"});
+  EXPECT_EQ(entriesNamed(entries, "AUDIOCHATMIC_TEST_ADDED"),
+            std::vector<std::string>{"AUDIOCHATMIC_TEST_ADDED=" + platform::toUtf8(wide)});
+  const char* home = std::getenv(ipc_test::kProbeVariable);
+  ASSERT_NE(home, nullptr);
+  EXPECT_EQ(entriesNamed(entries, ipc_test::kProbeVariable),
+            std::vector<std::string>{std::string(ipc_test::kProbeVariable) + "=" + home});
+  // Everything else is the host's, as it is without extra variables.
+  EXPECT_EQ(entries.size(), withoutExtra.size() + 1);
+  EXPECT_EQ(entriesNamed(withoutExtra, "AUDIOCHATMIC_TEST_REPLACED"),
+            std::vector<std::string>{"AUDIOCHATMIC_TEST_REPLACED=host"});
+}
+
+TEST(Process, ExtraVariableThatCannotBeWrittenIsRefused) {
+  for (const std::wstring& name :
+       {std::wstring(), std::wstring(L"A=B"), std::wstring(L"A\0B", 3)}) {
+    const platform::EnvironmentVariable extra[] = {{name, L"value"}};
+    platform::ProcessInformation info;
+    std::uint32_t error = 0;
+    EXPECT_FALSE(
+        platform::createProcess(ipc_test::peerPath(), L"ipc_peer exit", L"", extra, info, error));
+    EXPECT_NE(error, 0u);
+    EXPECT_EQ(info.process, nullptr);
+  }
 }
 
 TEST(Process, MissingExecutableOrFolderFails) {

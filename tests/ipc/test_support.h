@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ipc/named_objects.h"
 
@@ -38,6 +39,10 @@ struct Peer {
 
 // Kills a peer and waits until its handle says it has ended.
 void killPeer(Peer& peer);
+
+// This process's environment as NAME=value entries in UTF-8, every entry as
+// the system holds it (a name may appear twice).
+[[nodiscard]] std::vector<std::string> environmentEntries();
 
 // Hang guard for waits that should end quickly.
 inline constexpr std::uint32_t kGuardMs = 20'000;

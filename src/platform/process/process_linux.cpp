@@ -30,7 +30,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/objects/handle_table_posix.h"
@@ -269,6 +271,40 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) int childMain(voi
 
 bool hasNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
+// The child's environment: the host's, each extra variable replacing the
+// entries of its name (all of them: environ may hold a name twice). `entries` keeps the text that
+// `pointers` (null-ended) points into. False when an extra variable cannot be written as
+// NAME=value.
+bool childEnvironment(std::span<const EnvironmentVariable> extra, std::vector<std::string>& entries,
+                      std::vector<char*>& pointers) {
+  std::vector<std::string> added;
+  added.reserve(extra.size());
+  for (const EnvironmentVariable& variable : extra) {
+    const std::string name = toUtf8(variable.name);
+    const std::string value = toUtf8(variable.value);
+    if (name.empty() || name.find('=') != std::string::npos || hasNul(name) || hasNul(value)) {
+      return false;
+    }
+    added.push_back(name + "=" + value);
+  }
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    entries.emplace_back(*entry);
+  }
+  for (std::string& item : added) {
+    // Every entry of the name goes, a host's own and an earlier extra one:
+    // the later wins, as a later setenv would.
+    const std::size_t nameEnd = item.find('=') + 1;
+    std::erase_if(entries, [&](const std::string& entry) {
+      return entry.compare(0, nameEnd, item, 0, nameEnd) == 0;
+    });
+    entries.push_back(std::move(item));
+  }
+  pointers.clear();
+  for (std::string& entry : entries) pointers.push_back(entry.data());
+  pointers.push_back(nullptr);
+  return true;
+}
+
 // Starts the child and waits until it has called execve or given up; the
 // result is its pid (or -1 with errno), and `execError` the child's errno
 // when it could not exec. CLONE_PIDFD (when asked) stores its pidfd in
@@ -315,7 +351,8 @@ pid_t startChild(ChildStart& start, bool withPidfd, int* pidfd, int& execError) 
 }  // namespace
 
 bool createProcess(const std::wstring& executablePath, const std::wstring& commandLine,
-                   const std::wstring& currentDirectory, ProcessInformation& out,
+                   const std::wstring& currentDirectory,
+                   std::span<const EnvironmentVariable> extraEnvironment, ProcessInformation& out,
                    std::uint32_t& errorCode) {
   try {
     std::string path = toUtf8(executablePath);
@@ -335,8 +372,18 @@ bool createProcess(const std::wstring& executablePath, const std::wstring& comma
       }
       path = std::string(here) + "/" + path;
     }
+    std::vector<std::string> environmentEntries;
+    std::vector<char*> environment;
+    char* const* envp = environ;
+    if (!extraEnvironment.empty()) {
+      if (!childEnvironment(extraEnvironment, environmentEntries, environment)) {
+        errorCode = EINVAL;
+        return false;
+      }
+      envp = environment.data();
+    }
     char* argv[] = {arguments.data(), nullptr};
-    ChildStart start{path.c_str(), argv, environ, directory.empty() ? nullptr : directory.c_str(),
+    ChildStart start{path.c_str(), argv, envp, directory.empty() ? nullptr : directory.c_str(),
                      -1,           -1};
 
     Watch method = Watch::Pidfd;

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "ipc/channel_names.h"
+#include "ipc/protocol.h"
 #include "platform/text/wide_text.h"
 
 namespace audiosample {
@@ -137,6 +138,11 @@ std::optional<Options> parseOptions(const std::vector<std::wstring>& words,
   if (const auto value = environment(L"AUDIOSAMPLE_SINK")) options.sink = *value;
   if (const auto value = environment(L"AUDIOSAMPLE_LOG")) options.logPath = *value;
   if (const auto value = environment(L"AUDIOSAMPLE_FAULTS_ONCE")) options.faultsOnceMarker = *value;
+  // A token that cannot be read is as none: the sampler keeps the pattern
+  // every host understands rather than refusing to start.
+  if (const auto value = environment(std::wstring(ipc::kHostRecordsVariable).c_str())) {
+    options.launchToken = ipc::parseLaunchToken(*value);
+  }
   if (const auto value = environment(L"AUDIOSAMPLE_BLOCK_INTERVAL_US")) {
     const auto interval = parseNumber<std::uint32_t>(platform::toUtf8(*value));
     if (!interval || *interval < 100 || *interval > 1'000'000) {

@@ -27,8 +27,8 @@ struct Faults {
   std::optional<std::uint32_t> dieHoldingInputMutexAfterMs;
   std::optional<std::uint32_t> holdOutputMutexAfterMs;
   std::vector<MalformedBlock> malformed;
-  bool signalTwice = false;      // each audio block's event set again a moment later
-  CapturePatternFaults pattern;  // burst=, fixed-slot-silence, cycle-fixed-cycle
+  bool signalTwice = false;                     // each audio block's event set again a moment later
+  CapturePatternFaults pattern;                 // burst=, fixed-slot-silence, cycle-fixed-cycle
   std::optional<std::int32_t> playingBufferMs;  // action 8 answers this instead
   std::string text;                             // as given, for the log
   [[nodiscard]] bool any() const { return !text.empty(); }
@@ -48,6 +48,9 @@ struct Options {
   std::uint32_t blockIntervalUs = 10'000;
   Faults faults;
   std::wstring faultsOnceMarker;  // AUDIOSAMPLE_FAULTS_ONCE
+  // The launch token the host set in AUDIOSAMPLE_HOST_RECORDS; 0 when it set
+  // none (or nothing readable): the host then reads no records.
+  std::uint64_t launchToken = 0;
 };
 
 // The sound server's default device, as a source or sink value.
