@@ -54,6 +54,7 @@ void kelvAudioAcquisition::unInit() {
     }
     actionRequest_.reset();
     actionResponse_.reset();
+    actionNumbers_.reset();
     outputChannels_.clear();
     bProcessRunning.store(false);
   }
@@ -73,6 +74,8 @@ void kelvAudioAcquisition::releaseForUnload() {
   actionResponse_.reset();
   bufferRequest_.reset();
   bufferResponse_.reset();
+  actionNumbers_.reset();
+  bufferNumbers_.reset();
   outputChannels_.clear();
 }
 

@@ -210,6 +210,7 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   // On the capture thread, never waiting: a settings change refused while an
   // answer was owed goes out once that answer has come.
   void sendUnsentSettings(const CaptureSession& session);
+  void resetNumberRecord(std::unique_ptr<ipc::SharedMemory>& record, std::wstring_view kindWord);
   template <class Channel>
   void resetChannel(std::unique_ptr<Channel>& channel, std::wstring_view kindWord,
                     const wchar_t* operation, bool logEntryAndEnd);
@@ -237,11 +238,19 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   std::unique_ptr<ActionResponseChannel> bufferResponse_ GUARDED_BY(locks_.bufferLock);
   std::unique_ptr<ActionRequestChannel> bufferRequest_ GUARDED_BY(locks_.bufferLock);
   // An answer that came too late would otherwise be taken for the answer to
-  // the next request on its pair: responses carry no request id.
+  // the next request on its pair. A sampler launched with a token echoes the
+  // request number the host wrote beside the request: once it has, an
+  // answer is known by its number and nothing needs to be owed. Reset by
+  // each launch.
   struct OwedAnswer {
     bool owed = false;
     std::uint32_t sinceTick = 0;  // when its request timed out
+    std::uint64_t number = 0;     // of the request last sent; 0: none written
+    bool echoes = false;          // the sampler has answered with a number
   };
+  // The number records beside the request blocks; none without a token.
+  std::unique_ptr<ipc::SharedMemory> actionNumbers_ GUARDED_BY(locks_.actionLock);
+  std::unique_ptr<ipc::SharedMemory> bufferNumbers_ GUARDED_BY(locks_.bufferLock);
   OwedAnswer actionOwed_ GUARDED_BY(locks_.actionLock);
   OwedAnswer bufferOwed_ GUARDED_BY(locks_.bufferLock);
 

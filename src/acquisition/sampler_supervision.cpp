@@ -77,7 +77,7 @@ bool kelvAudioAcquisition::_startModule(bool bWaitThreadExit) {
       const bool spawned =
           _spawn_helper(instancePrefix_, samplerProcess_, samplerThread_, samplerWaitList_);
       samplerLost_.store(false);
-      actionOwed_ = {};
+      actionOwed_ = {};  // a new sampler: nothing owed, no echo seen yet
       bufferOwed_ = {};
       if (!spawned) {
         ModuleLogger::error(L"kelvAudioAcquisition::_startModule create process fail.");

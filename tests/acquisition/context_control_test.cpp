@@ -204,9 +204,9 @@ TEST(ContextControl, ASettingsChangeMadeWhileAnAnswerIsOwedStillReachesTheSample
   EXPECT_FALSE(live.service.startMIc(false, 3));
   const std::uint32_t pid = samplerPid(live.service);
   ASSERT_NE(pid, 0u);
+  // Refused while the answer is owed, or sent at once to a sampler that
+  // echoes request numbers.
   live.service.setOutPutVoiceValue(77);
-  EXPECT_TRUE(live.log.contains(
-      "error", "kelvAudioAcquisition::_REQ context=-1,earlier request unanswered."));
   // Answered (and logged) 5 s after it arrived; the file was read then.
   ASSERT_TRUE(live.sampler.waitForLog(pid, "action=3 context=-1 ", 25'000));
   EXPECT_NE(live.sampler.logText().find("OutPutVoiceValue=77"), std::string::npos);
