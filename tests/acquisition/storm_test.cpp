@@ -328,13 +328,15 @@ TEST(Storm, ARelaunchedSamplerThatNeverAnswersCostsOtherCallsOneLimit) {
   LiveService live;
   ASSERT_TRUE(live.service.startMIc(false, 1));
   ASSERT_TRUE(live.service.startSound(7, 0));
-  const std::uint32_t old = samplerPid(live.service);
   std::int64_t longest = 0;
   {
     // For the next sampler only (the faults apply once).
     const platform_test::ScopedEnvironment faults("AUDIOSAMPLE_FAULTS", "hang-after-actions=0");
     live.killSampler();
-    ASSERT_TRUE(eventually([&] { return samplerPid(live.service) != old; }));
+    // Seen in the sampler's own log: the service's state is what is measured.
+    ASSERT_TRUE(eventually([&] {
+      return live.sampler.logText().find("(fault hang-after-actions)") != std::string::npos;
+    }));
     longest = longestCallWhileCalling(live.service, std::chrono::seconds(10));
   }
   std::printf("start-up never answered: longest host call %lld ms\n",
