@@ -10,17 +10,24 @@
 // owes it, a query on that pair fails at once instead of each waiting its
 // own limit; a start or a stop waits for it within its own limit, since it
 // must reach a sampler that is only slow. A set response event found before
-// a request is an answer nobody waits for, and is consumed.
+// a request is an answer nobody waits for, and is consumed. A settings
+// change refused that way is sent by the capture thread once the owed answer
+// is in.
 //
 // Threads: host threads and the capture thread's relaunch. Locks: an
 // exchange holds its pair's lock (actionLock or bufferLock) from request to
 // response, so one action is in flight per pair; the context table's lock is
-// taken and released before it (lock order).
+// taken and released before it (lock order). Both waits count against the
+// exchange's limit (and the host call's, call_budget.h).
+#include <algorithm>
+#include <array>
 #include <new>
 #include <optional>
 #include <span>
 
 #include "acquisition/audio_acquisition.h"
+#include "acquisition/call_budget.h"
+#include "acquisition/capture_session.h"
 #include "diag/debug_trace.h"
 #include "diag/module_log.h"
 #include "ipc/blocks.h"
@@ -54,6 +61,8 @@ bool changesContexts(Action action) {
 // log lines.
 std::atomic<std::uint64_t> actionRequestCounter{0};
 std::atomic<std::uint64_t> bufferRequestCounter{0};
+// The numbers written into the request number records, never 0.
+std::atomic<std::uint64_t> requestNumberCounter{0};
 
 }  // namespace
 
@@ -64,6 +73,7 @@ struct kelvAudioAcquisition::ChannelPair {
   const wchar_t* exchangeName;  // "REQ" or "BufferREQ" in the log lines
   std::unique_ptr<ActionRequestChannel>& request;
   std::unique_ptr<ActionResponseChannel>& response;
+  std::unique_ptr<ipc::SharedMemory>& numbers;
   OwedAnswer& owed;
   void (kelvAudioAcquisition::*resetRequest)();
   void (kelvAudioAcquisition::*resetResponse)();
@@ -88,8 +98,25 @@ void kelvAudioAcquisition::resetChannel(std::unique_ptr<Channel>& channel,
   if (logEntryAndEnd) ModuleLogger::info(L"kelvAudioAcquisition::%s end", operation);
 }
 
+void kelvAudioAcquisition::resetNumberRecord(std::unique_ptr<ipc::SharedMemory>& record,
+                                             std::wstring_view kindWord) {
+  if (launchToken_ == 0) {
+    record.reset();
+    return;
+  }
+  const std::wstring wanted = ipc::blockName(instancePrefix_, kindWord);
+  if (record && record->name() == wanted) return;
+  record.reset();
+  try {
+    record = std::make_unique<ipc::SharedMemory>(wanted, ipc::RequestNumberRecord::kSize);
+  } catch (const std::bad_alloc&) {
+    // Without it requests go out unnumbered, as to a sampler without echo.
+  }
+}
+
 void kelvAudioAcquisition::_resetReqEvent() {
   resetChannel(actionRequest_, ipc::kActionRequestKind, L"_resetReqEvent", true);
+  resetNumberRecord(actionNumbers_, ipc::kActionRequestNumberKind);
 }
 
 void kelvAudioAcquisition::_resetRspEvent() {
@@ -98,58 +125,87 @@ void kelvAudioAcquisition::_resetRspEvent() {
 
 void kelvAudioAcquisition::_resetBufferReqEvent() {
   resetChannel(bufferRequest_, ipc::kBufferRequestKind, L"_resetBufferReqEvent", false);
+  resetNumberRecord(bufferNumbers_, ipc::kBufferRequestNumberKind);
 }
 
 void kelvAudioAcquisition::_resetBufferRspEvent() {
   resetChannel(bufferResponse_, ipc::kBufferResponseKind, L"_resetBufferRspEvent", false);
 }
 
+kelvAudioAcquisition::ChannelPair kelvAudioAcquisition::actionPair() {
+  return {locks_.actionLock,
+          actionRequestCounter,
+          L"REQ",
+          actionRequest_,
+          actionResponse_,
+          actionNumbers_,
+          actionOwed_,
+          &kelvAudioAcquisition::_resetReqEvent,
+          &kelvAudioAcquisition::_resetRspEvent};
+}
+
+kelvAudioAcquisition::ChannelPair kelvAudioAcquisition::bufferPair() {
+  return {locks_.bufferLock,
+          bufferRequestCounter,
+          L"BufferREQ",
+          bufferRequest_,
+          bufferResponse_,
+          bufferNumbers_,
+          bufferOwed_,
+          &kelvAudioAcquisition::_resetBufferReqEvent,
+          &kelvAudioAcquisition::_resetBufferRspEvent};
+}
+
 bool kelvAudioAcquisition::REQ(Action action, std::int64_t context, ContextTable table,
                                std::int32_t* value, std::int32_t firstParameter,
                                std::int32_t secondParameter, std::uint32_t timeoutMs) {
-  ChannelPair pair{locks_.actionLock,
-                   actionRequestCounter,
-                   L"REQ",
-                   actionRequest_,
-                   actionResponse_,
-                   actionOwed_,
-                   &kelvAudioAcquisition::_resetReqEvent,
-                   &kelvAudioAcquisition::_resetRspEvent};
+  ChannelPair pair = actionPair();
   return exchange(pair, action, context, table, value, firstParameter, secondParameter, timeoutMs);
 }
 
 bool kelvAudioAcquisition::BufferREQ(Action action, std::int64_t context, ContextTable table,
                                      std::int32_t* value, std::uint32_t timeoutMs) {
-  ChannelPair pair{locks_.bufferLock,
-                   bufferRequestCounter,
-                   L"BufferREQ",
-                   bufferRequest_,
-                   bufferResponse_,
-                   bufferOwed_,
-                   &kelvAudioAcquisition::_resetBufferReqEvent,
-                   &kelvAudioAcquisition::_resetBufferRspEvent};
+  ChannelPair pair = bufferPair();
   return exchange(pair, action, context, table, value, 0, 0, timeoutMs);
 }
 
-bool kelvAudioAcquisition::hasContext(ContextTable table, std::int64_t context) {
+bool kelvAudioAcquisition::hasContext(ContextTable table, std::int64_t context,
+                                      const platform::Deadline& deadline, bool& hasEntry) {
   if (table == ContextTable::input) {
-    platform::RecursiveLockGuard guard(locks_.inputContextLock);
-    return inputContexts_.count(context) != 0;
+    if (!locks_.inputContextLock.tryLockFor(deadline.remainingMs())) return false;
+    platform::AdoptedRecursiveLock guard(locks_.inputContextLock);
+    hasEntry = inputContexts_.count(context) != 0;
+    return true;
   }
-  platform::RecursiveLockGuard guard(locks_.outputContextLock);
-  return outputContexts_.count(context) != 0;
+  if (!locks_.outputContextLock.tryLockFor(deadline.remainingMs())) return false;
+  platform::AdoptedRecursiveLock guard(locks_.outputContextLock);
+  hasEntry = outputContexts_.count(context) != 0;
+  return true;
 }
 
 bool kelvAudioAcquisition::exchange(ChannelPair& pair, Action action, std::int64_t context,
                                     ContextTable table, std::int32_t* value,
                                     std::int32_t firstParameter, std::int32_t secondParameter,
                                     std::uint32_t timeoutMs) {
+  // The limit counts from here, and from the call's entry within a host
+  // call: the waits for the table's lock and for the pair's lock come out of
+  // it, so that calls queued behind a stuck sampler each end in time.
+  const platform::Deadline deadline(CallBudget::limitFor(timeoutMs));
+  const auto refused = [&](const wchar_t* why) {
+    ModuleLogger::error(L"kelvAudioAcquisition::_REQ context=%I64d,%s", context, why);
+    return false;
+  };
+  // A sampler between its spawn and its start-up answer serves the
+  // start-up alone.
+  const bool startUp = action == Action::kStartUp;
+  if (startingUp_.load() && !startUp) return refused(L"sampler starting up.");
   // The table lock is taken and released before the pair's lock (lock order).
-  const bool hasEntry = hasContext(table, context);
-
-  platform::RecursiveLockGuard guard(pair.lock);
+  bool hasEntry = false;
+  if (!hasContext(table, context, deadline, hasEntry)) return refused(L"context table busy.");
+  if (!pair.lock.tryLockFor(deadline.remainingMs())) return refused(L"channel busy.");
+  platform::AdoptedRecursiveLock guard(pair.lock);
+  if (startingUp_.load() && !startUp) return refused(L"sampler starting up.");
   const std::uint64_t requestId = pair.counter.fetch_add(1);
-  const platform::Deadline deadline(timeoutMs);
   ModuleLogger::info(L"kelvAudioAcquisition::%s context=%I64d,iReqId=%d", pair.exchangeName,
                      context, requestId);
   (this->*pair.resetRequest)();
@@ -198,7 +254,18 @@ bool kelvAudioAcquisition::_REQ(ChannelPair& pair, Action action, std::int64_t c
     return false;
   }
   if (!settleOwedAnswer(pair, action, context, deadline)) return false;
+  // A request with no time left for its answer would only leave an answer
+  // owed.
+  if (deadline.remainingMs() == 0) {
+    ModuleLogger::error(L"kelvAudioAcquisition::_REQ context=%I64d,no time left.", context);
+    return false;
+  }
+  return writeRequest(pair, action, context, hasEntry, firstParameter, secondParameter);
+}
 
+bool kelvAudioAcquisition::writeRequest(ChannelPair& pair, Action action, std::int64_t context,
+                                        bool hasEntry, std::int32_t firstParameter,
+                                        std::int32_t secondParameter) {
   ipc::ActionRequest request;
   request.action = static_cast<std::int32_t>(action);
   request.hostPid = platform::currentProcessId();
@@ -207,12 +274,57 @@ bool kelvAudioAcquisition::_REQ(ChannelPair& pair, Action action, std::int64_t c
   request.param1 = firstParameter;
   request.param2 = secondParameter;
   request.running = hasEntry ? 1u : 0u;
-  const bool sent = pair.request->write(
-      [&](std::span<std::byte> block) { return ipc::ActionRequestBlock::encode(block, request); });
+  std::array<std::byte, ipc::ActionRequestBlock::kSize> block{};
+  if (!ipc::ActionRequestBlock::encode(block, request)) return false;
+  // The number goes into its record before the request and its event, so
+  // that a sampler reading the record after the request finds it.
+  pair.owed.number = 0;
+  if (pair.numbers && !pair.numbers->bytes().empty() && launchToken_ != 0) {
+    const std::uint64_t number = requestNumberCounter.fetch_add(1) + 1;
+    if (ipc::RequestNumberRecord::encode(pair.numbers->bytes(), launchToken_, number, block)) {
+      pair.owed.number = number;
+    }
+  }
+  const bool sent = pair.request->write([&](std::span<std::byte> target) {
+    if (target.size() < block.size()) return false;
+    std::copy(block.begin(), block.end(), target.begin());
+    return true;
+  });
   if (!sent) {
     ModuleLogger::error(L"kelvAudioAcquisition::_REQ context=%I64d,request not sent.", context);
+  } else if (action == Action::kReloadSettings) {
+    settingsUnsent_.store(false);
   }
   return sent;
+}
+
+void kelvAudioAcquisition::sendUnsentSettings(const CaptureSession& session) {
+  // Never waits: the capture thread's receivers must not fall behind.
+  if (!locks_.actionLock.tryLockFor(0)) return;
+  platform::AdoptedRecursiveLock guard(locks_.actionLock);
+  if (!settingsUnsent_.load() || !bProcessRunning.load() || samplerLost_.load() ||
+      startingUp_.load() || captureGeneration_.load() != session.generation || !actionRequest_ ||
+      !actionResponse_ || actionResponse_->eventHandle() == nullptr || samplerWaitList_.empty()) {
+    return;
+  }
+  const bool arrived =
+      platform::waitForSingleObject(actionResponse_->eventHandle(), 0) == platform::kWaitObject0;
+  if (actionOwed_.owed && !arrived) return;
+  if (actionOwed_.owed) {
+    actionOwed_.owed = false;
+    ModuleLogger::info(L"kelvAudioAcquisition::_REQ context=%I64d,late answer dropped.",
+                       std::int64_t{-1});
+  }
+  ChannelPair pair = actionPair();
+  const std::uint64_t requestId = pair.counter.fetch_add(1);
+  ModuleLogger::info(L"kelvAudioAcquisition::REQ context=%I64d,iReqId=%d", std::int64_t{-1},
+                     requestId);
+  if (!writeRequest(pair, Action::kReloadSettings, -1, false, 0, 0)) return;
+  // Not waited for here: the next exchange on the pair knows its answer by
+  // its number, or takes it as an owed one.
+  actionOwed_.owed = !actionOwed_.echoes;
+  actionOwed_.sinceTick = platform::tickCount();
+  ModuleLogger::info(L"kelvAudioAcquisition::updateConfig sent once the earlier answer came.");
 }
 
 kelvAudioAcquisition::ResponseWait kelvAudioAcquisition::waitForResponse(
@@ -239,12 +351,8 @@ bool kelvAudioAcquisition::settleOwedAnswer(ChannelPair& pair, Action action, st
       platform::waitForSingleObject(pair.response->eventHandle(), 0) == platform::kWaitObject0;
   if (!pair.owed.owed) return true;
   // Until the owed answer came, an answer would not be known for this
-  // request's: nothing is sent. A sampler silent this long without being
-  // relaunched is asked again, as one whose answer was lost.
-  if (!arrived && platform::tickCount() - pair.owed.sinceTick >= kOwedAnswerExpiryMs) {
-    pair.owed.owed = false;
-    return true;
-  }
+  // request's: nothing is sent, however long it takes, until it comes or
+  // the sampler is relaunched.
   // A start or a stop must reach a sampler that is only slow, or the context
   // would stay wanted but never started (or go on after its stop) with
   // nothing to replay it: it waits, within its own limit, for the owed
@@ -273,30 +381,44 @@ bool kelvAudioAcquisition::settleOwedAnswer(ChannelPair& pair, Action action, st
 std::uint8_t kelvAudioAcquisition::_RSP(ChannelPair& pair, std::int64_t context,
                                         std::int32_t* value, const platform::Deadline& deadline) {
   ModuleLogger::info(L"kelvAudioAcquisition::_RSP context=%I64d", context);
-  std::uint32_t waitResult = 0;
-  switch (waitForResponse(pair, deadline.remainingMs(), waitResult)) {
-    case ResponseWait::answered:
-      break;
-    case ResponseWait::timedOut:
-      ModuleLogger::error(L"kelvAudioAcquisition::_RSP wait result fail,time out");
-      pair.owed = {true, platform::tickCount()};
-      return 0;
-    case ResponseWait::samplerEnded:
-      ModuleLogger::error(L"kelvAudioAcquisition::_RSP process exit.");
-      return 0;
-    case ResponseWait::failed:
-      // A failed wait says nothing about the response block.
-      ModuleLogger::error(L"kelvAudioAcquisition::_RSP wait result fail,result=%u", waitResult);
-      return 0;
-  }
+  const std::uint64_t number = pair.owed.number;
   std::optional<ipc::ActionResponse> response;
-  pair.response->read([&](std::span<const std::byte> block) {
-    response = ipc::ActionResponseBlock::decode(block);
-  });
-  if (!response) {
-    ModuleLogger::error(L"kelvAudioAcquisition::_RSP context=%I64d,response block unavailable.",
-                        context);
-    return 0;
+  while (true) {
+    std::uint32_t waitResult = 0;
+    switch (waitForResponse(pair, deadline.remainingMs(), waitResult)) {
+      case ResponseWait::answered:
+        break;
+      case ResponseWait::timedOut:
+        ModuleLogger::error(L"kelvAudioAcquisition::_RSP wait result fail,time out");
+        // Known by its number when it comes; otherwise owed.
+        pair.owed.owed = !pair.owed.echoes;
+        pair.owed.sinceTick = platform::tickCount();
+        return 0;
+      case ResponseWait::samplerEnded:
+        ModuleLogger::error(L"kelvAudioAcquisition::_RSP process exit.");
+        return 0;
+      case ResponseWait::failed:
+        // A failed wait says nothing about the response block.
+        ModuleLogger::error(L"kelvAudioAcquisition::_RSP wait result fail,result=%u", waitResult);
+        return 0;
+    }
+    response.reset();
+    pair.response->read([&](std::span<const std::byte> block) {
+      response = ipc::ActionResponseBlock::decode(block);
+    });
+    if (!response) {
+      ModuleLogger::error(L"kelvAudioAcquisition::_RSP context=%I64d,response block unavailable.",
+                          context);
+      return 0;
+    }
+    if (number != 0 && response->echo == number) {
+      pair.owed.echoes = true;
+      break;
+    }
+    // A sampler that has echoed numbers answers an earlier request (or one
+    // it could not match to its number): not this request's answer.
+    if (!pair.owed.echoes) break;
+    ModuleLogger::info(L"kelvAudioAcquisition::_REQ context=%I64d,late answer dropped.", context);
   }
   if (value != nullptr) *value = response->value;
   return response->result;

@@ -7,6 +7,7 @@
 #include "acquisition/audio_acquisition.h"
 
 #include "acquisition/acquisition_config.h"
+#include "acquisition/call_budget.h"
 #include "chatmic/chat_mic_factory.h"
 #include "diag/module_log.h"
 #include "platform/process/thread.h"
@@ -53,6 +54,7 @@ void kelvAudioAcquisition::unInit() {
     }
     actionRequest_.reset();
     actionResponse_.reset();
+    actionNumbers_.reset();
     outputChannels_.clear();
     bProcessRunning.store(false);
   }
@@ -72,6 +74,8 @@ void kelvAudioAcquisition::releaseForUnload() {
   actionResponse_.reset();
   bufferRequest_.reset();
   bufferResponse_.reset();
+  actionNumbers_.reset();
+  bufferNumbers_.reset();
   outputChannels_.clear();
 }
 
@@ -82,7 +86,10 @@ bool kelvAudioAcquisition::refusedWhileExiting(const wchar_t* operation) {
 }
 
 bool kelvAudioAcquisition::processRunningUnder(platform::RecursiveLock& lock) {
-  platform::RecursiveLockGuard guard(lock);
+  // Within the call's limit; the flag is atomic, so a lock held too long
+  // only costs the ordering with a launch in progress.
+  if (!lockWithinCall(lock)) return bProcessRunning.load();
+  platform::AdoptedRecursiveLock guard(lock);
   return bProcessRunning.load();
 }
 

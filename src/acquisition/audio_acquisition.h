@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,13 +112,27 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   void _setOutPutConextRunningState(std::int64_t context, int state)
       REQUIRES(locks_.outputContextLock);
   bool contextFitsInstanceType(std::int64_t context) const;
-  // A start operation's launch when it found no sampler running: every
-  // wanted context is replayed into the new one. True when both happened.
-  bool launchAndReplay();
+  // The context a start operation is starting: its own launch replays every
+  // other wanted context, and the start then sends its own action itself.
+  struct OwnStart {
+    ContextTable table;
+    std::int64_t context;
+  };
+  // A start operation's launch when it found no sampler running (another
+  // thread's launch is waited for within the call's limit): every wanted
+  // context but its own is replayed into the new one. True when both
+  // happened.
+  bool launchAndReplay(const OwnStart& own);
+  // Its "table busy" line and false: a context lock could not be had
+  // within the call's limit.
+  bool tableBusy(const wchar_t* operation);
 
   // sampler_supervision.cpp
   bool _startModule(bool bWaitThreadExit);
   bool _restartContext(std::int64_t context);
+  // _restartContext; `own` (a start's own context) gets no start action,
+  // though a playback context's channel is still made anew.
+  bool replayWantedContexts(std::int64_t context, const std::optional<OwnStart>& own);
   // The capture thread's relaunch after the sampler of `session` died or
   // fell silent.
   bool relaunchAfterSamplerLoss(const CaptureSession& session);
@@ -125,8 +140,19 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   // all four locks held.
   void endSampler() REQUIRES(locks_.inputContextLock, locks_.outputContextLock, locks_.actionLock,
                              locks_.bufferLock);
-  void startCaptureThread() REQUIRES(locks_.inputContextLock, locks_.outputContextLock,
-                                     locks_.actionLock, locks_.bufferLock);
+  // retryOnly: a thread that only tries the launch again (a start's launch
+  // failed while contexts are wanted).
+  void startCaptureThread(bool retryOnly)
+      REQUIRES(locks_.inputContextLock, locks_.outputContextLock, locks_.actionLock,
+               locks_.bufferLock);
+  void startRetryThread() REQUIRES(locks_.inputContextLock, locks_.outputContextLock,
+                                   locks_.actionLock, locks_.bufferLock);
+  // After a failed relaunch or launch, while contexts are wanted: tries
+  // again at growing intervals (1, 2, 4 ... 30 s), each try logged, until one
+  // succeeds or the thread is no longer the current one.
+  std::uint32_t retryRelaunchWhileWanted(const CaptureSession& session);
+  bool relaunchForRetry(const CaptureSession& session);
+  bool contextsWanted();
 
   // sampler_launch.cpp
   // Draws the launch token and hands it to the sampler in its environment.
@@ -178,7 +204,18 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   // for it until `deadline`).
   bool settleOwedAnswer(ChannelPair& pair, Action action, std::int64_t context,
                         const platform::Deadline& deadline);
-  bool hasContext(ContextTable table, std::int64_t context);
+  // False when the table's lock could not be had before `deadline`.
+  bool hasContext(ContextTable table, std::int64_t context, const platform::Deadline& deadline,
+                  bool& hasEntry);
+  ChannelPair actionPair();
+  ChannelPair bufferPair();
+  // Writes the request block and sets its event; true when it went out.
+  bool writeRequest(ChannelPair& pair, Action action, std::int64_t context, bool hasEntry,
+                    std::int32_t firstParameter, std::int32_t secondParameter);
+  // On the capture thread, never waiting: a settings change refused while an
+  // answer was owed goes out once that answer has come.
+  void sendUnsentSettings(const CaptureSession& session);
+  void resetNumberRecord(std::unique_ptr<ipc::SharedMemory>& record, std::wstring_view kindWord);
   template <class Channel>
   void resetChannel(std::unique_ptr<Channel>& channel, std::wstring_view kindWord,
                     const wchar_t* operation, bool logEntryAndEnd);
@@ -206,11 +243,19 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   std::unique_ptr<ActionResponseChannel> bufferResponse_ GUARDED_BY(locks_.bufferLock);
   std::unique_ptr<ActionRequestChannel> bufferRequest_ GUARDED_BY(locks_.bufferLock);
   // An answer that came too late would otherwise be taken for the answer to
-  // the next request on its pair: responses carry no request id.
+  // the next request on its pair. A sampler launched with a token echoes the
+  // request number the host wrote beside the request: once it has, an
+  // answer is known by its number and nothing needs to be owed. Reset by
+  // each launch.
   struct OwedAnswer {
     bool owed = false;
     std::uint32_t sinceTick = 0;  // when its request timed out
+    std::uint64_t number = 0;     // of the request last sent; 0: none written
+    bool echoes = false;          // the sampler has answered with a number
   };
+  // The number records beside the request blocks; none without a token.
+  std::unique_ptr<ipc::SharedMemory> actionNumbers_ GUARDED_BY(locks_.actionLock);
+  std::unique_ptr<ipc::SharedMemory> bufferNumbers_ GUARDED_BY(locks_.bufferLock);
   OwedAnswer actionOwed_ GUARDED_BY(locks_.actionLock);
   OwedAnswer bufferOwed_ GUARDED_BY(locks_.bufferLock);
 
@@ -244,6 +289,13 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   std::atomic<bool> m_bExit{false};
   std::atomic<bool> m_bExitThread{false};
   std::atomic<bool> bProcessRunning{false};  // written with all four locks held
+  // Set from the spawn of a sampler until its start-up answer (or failure):
+  // meanwhile every other exchange fails at once, as with no sampler.
+  std::atomic<bool> startingUp_{false};
+  // A settings change the sampler has not been sent: set by updateConfig,
+  // cleared when an action 3 request goes out and by each launch (a new
+  // sampler reads the file at start-up).
+  std::atomic<bool> settingsUnsent_{false};
   // Set once the capture thread has given up on the sampler (it ended, or
   // fell silent), cleared by the next launch: exchanges with it fail at once.
   std::atomic<bool> samplerLost_{false};

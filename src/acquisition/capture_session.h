@@ -20,6 +20,7 @@ struct CaptureSession {
   std::uint32_t processId = 0;    // that sampler's process id
   ipc::KernelHandle process;
   ipc::KernelHandle thread;
+  bool retryOnly = false;  // no sampler to serve: only tries the launch again
 };
 
 }  // namespace acquisition

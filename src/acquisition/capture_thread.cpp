@@ -3,7 +3,9 @@
 // (every block written since its last read, in the order the sampler's
 // sequence record gives, else as far as the contents tell: capture_reader.h),
 // counts what was lost per context, watches the sampler (its process, its
-// main thread, 8 s of silence) and relaunches it when it is lost.
+// main thread, 8 s of silence) and relaunches it when it is lost, trying
+// again while a relaunch fails; it also sends a settings change that could
+// not be sent while an answer was owed.
 //
 // Threads: one capture thread per service at a time, started by
 // _startModule, at raised scheduling priority. While it receives and emits
@@ -65,7 +67,8 @@ std::uint32_t kelvAudioAcquisition::MicAudioOuputThread(kelvAudioAcquisition* se
   ModuleLogger::info(L"kelvAudioAcquisition::MicAudioOuputThread");
   if (service == nullptr) return 0;
   try {
-    return service->_MicAudioOuputThread(session);
+    return session.retryOnly ? service->retryRelaunchWhileWanted(session)
+                             : service->_MicAudioOuputThread(session);
   } catch (...) {
     // A receiver that throws ends the thread; nothing is relaunched.
     ModuleLogger::error(L"kelvAudioAcquisition::MicAudioOuputThread Excption ...");
@@ -112,6 +115,7 @@ std::uint32_t kelvAudioAcquisition::_MicAudioOuputThread(CaptureSession& session
   static_cast<void>(channel->read(
       [&](std::span<const std::byte> block) { reader.prime(block, record.bytes()); }, mutexWait));
   while (!captureThreadShouldEnd(session)) {
+    if (settingsUnsent_.load()) sendUnsentSettings(session);
     const std::uint32_t wait =
         platform::waitForMultipleObjects(waitList.data(), waitList.size(), kCaptureWaitCycleMs);
     if (wait == platform::kWaitTimeout) {
@@ -163,7 +167,8 @@ std::uint32_t kelvAudioAcquisition::_MicAudioOuputThread(CaptureSession& session
 
   ModuleLogger::info(L"kelvAudioAcquisition::_MicAudioOuputThread leave thread");
   if (captureThreadShouldEnd(session)) return 0;
-  return relaunchAfterSamplerLoss(session) ? 1 : 0;
+  // A failed relaunch must not silence the wanted contexts for good.
+  return relaunchAfterSamplerLoss(session) ? 1 : retryRelaunchWhileWanted(session);
 }
 
 void kelvAudioAcquisition::countCapture(const CaptureReader::Taken& taken) {

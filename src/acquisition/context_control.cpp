@@ -7,8 +7,13 @@
 // inputContextLock, the output table, start values and slots under
 // outputContextLock; the stop steps hold their table's lock across their
 // whole loop, query actions included, so they take actionLock inside it.
+// Each operation has one action limit (call_budget.h) for all its waits,
+// except the launch a start asked for.
+#include <optional>
 #include "acquisition/acquisition_config.h"
+
 #include "acquisition/audio_acquisition.h"
+#include "acquisition/call_budget.h"
 #include "diag/debug_trace.h"
 #include "diag/module_log.h"
 
@@ -41,10 +46,25 @@ bool kelvAudioAcquisition::contextFitsInstanceType(std::int64_t context) const {
   return ipc::captureContextFitsInstanceType(instanceType_, context);
 }
 
-bool kelvAudioAcquisition::launchAndReplay() {
-  // Contexts left wanted by a start that found no sampler, or by a start
-  // beside unInit, run again with the sampler this launch brings.
-  return _startModule(true) && _restartContext(-1);
+bool kelvAudioAcquisition::launchAndReplay(const OwnStart& own) {
+  // Another thread's launch or relaunch is waited for within this call's
+  // limit, not for its whole start-up.
+  if (!lockWithinCall(locks_.launchLock)) {
+    ModuleLogger::error(L"kelvAudioAcquisition::_startModule another launch still running.");
+    return false;
+  }
+  platform::AdoptedRecursiveLock launch(locks_.launchLock);
+  // The launch this start asked for: its start-up and replay take as long
+  // as their own limits. Contexts left wanted by a start that found no
+  // sampler, or by a start beside unInit, run again with the new sampler;
+  // the start's own context is started by the start itself, after them.
+  const CallBudget::Suspended ownLaunch;
+  return _startModule(true) && replayWantedContexts(-1, own);
+}
+
+bool kelvAudioAcquisition::tableBusy(const wchar_t* operation) {
+  ModuleLogger::error(L"kelvAudioAcquisition::%s context table busy.", operation);
+  return false;
 }
 
 // ------------------------------------------------------------------ capture
@@ -61,14 +81,18 @@ bool kelvAudioAcquisition::startMIc(bool bWithKalaOk, std::int64_t context) {
   ModuleLogger::info(L"kelvAudioAcquisition::startMIc bWithKalaOk=%d,bExit=%d,context=%I64d",
                      bWithKalaOk, m_bExit.load(), context);
   if (refusedWhileExiting(L"startMIc")) return false;
+  const CallBudget call(kActionTimeoutMs);
 
   const bool running = processRunningUnder(locks_.inputContextLock);
   ModuleLogger::info(L"kelvAudioAcquisition::startMIc bProcessRunning=%d", running);
-  if (!running) static_cast<void>(launchAndReplay());
+  // After a launch of its own the start's actions have their own limits.
+  std::optional<CallBudget::Suspended> ownLaunch;
+  if (!running && launchAndReplay({ContextTable::input, context})) ownLaunch.emplace();
 
   kelvAudioAcquisitionConfig::setKalaok(bWithKalaOk, context);
   {
-    platform::RecursiveLockGuard guard(locks_.inputContextLock);
+    if (!lockWithinCall(locks_.inputContextLock)) return tableBusy(L"startMIc");
+    platform::AdoptedRecursiveLock guard(locks_.inputContextLock);
     _setInPutConextRunningState(context, 1);
   }
   if (instanceType_ == kLinkInstanceType) {
@@ -81,10 +105,17 @@ bool kelvAudioAcquisition::startMIc(bool bWithKalaOk, std::int64_t context) {
 bool kelvAudioAcquisition::_startMIc(std::int64_t context) {
   const bool running = processRunningUnder(locks_.inputContextLock);
   ModuleLogger::info(L"kelvAudioAcquisition::_startMIc bProcessRunning=%d", running);
+  std::optional<CallBudget::Suspended> ownLaunch;
   if (!running) {
-    if (launchAndReplay()) return true;
-    // Another thread's start may have won the launch meanwhile.
-    if (!processRunningUnder(locks_.inputContextLock)) {
+    if (launchAndReplay({ContextTable::input, context})) {
+      ownLaunch.emplace();
+      // To a sampler this start launched, in the order startMIc sends them.
+      if (instanceType_ == kLinkInstanceType && context == kLinkCaptureContext) {
+        static_cast<void>(REQ(Action::kLinkCapture, kLinkCaptureContext, ContextTable::input,
+                              nullptr, 0, 0, kActionTimeoutMs));
+      }
+    } else if (!processRunningUnder(locks_.inputContextLock)) {
+      // (Another thread's start may have won the launch meanwhile.)
       ModuleLogger::error(L"kelvAudioAcquisition::_startMIc create process fail.");
       return false;
     }
@@ -96,6 +127,7 @@ bool kelvAudioAcquisition::stopMIc(std::int64_t context) {
   ModuleLogger::info(L"kelvAudioAcquisition::stopMIc context=%I64d,bExit=%d", context,
                      m_bExit.load());
   if (refusedWhileExiting(L"stopMIc")) return false;
+  const CallBudget call(kActionTimeoutMs);
   return _stopMIc(context, true);
 }
 
@@ -103,7 +135,8 @@ bool kelvAudioAcquisition::_stopMIc(std::int64_t context, bool bUpdateState) {
   ModuleLogger::info(L"kelvAudioAcquisition::_stopMIc context = ");
   const bool result =
       REQ(Action::kStopCapture, context, ContextTable::input, nullptr, 0, 0, kActionTimeoutMs);
-  platform::RecursiveLockGuard guard(locks_.inputContextLock);
+  if (!lockWithinCall(locks_.inputContextLock)) return tableBusy(L"_stopMIc");
+  platform::AdoptedRecursiveLock guard(locks_.inputContextLock);
   for (auto it = inputContexts_.begin(); it != inputContexts_.end();) {
     const std::int64_t entry = (it++)->first;  // move on before the entry may go
     if (context != -1 && entry != context) continue;
@@ -117,6 +150,7 @@ bool kelvAudioAcquisition::isStaringMic(std::int64_t context) {
   ModuleLogger::info(L"kelvAudioAcquisition::isStaringMic context=%I64d,bExit=%d", context,
                      m_bExit.load());
   if (refusedWhileExiting(L"isStaringMic")) return false;
+  const CallBudget call(kActionTimeoutMs);
   return REQ(Action::kIsCapturing, context, ContextTable::input, nullptr, 0, 0, kActionTimeoutMs);
 }
 
@@ -126,12 +160,15 @@ bool kelvAudioAcquisition::startSound(std::int64_t context, std::int32_t startVa
   ModuleLogger::info(L"kelvAudioAcquisition::startSound context=%I64d,bExit=%d,context=%I64d",
                      context, m_bExit.load(), context);
   if (refusedWhileExiting(L"startSound")) return false;
+  const CallBudget call(kActionTimeoutMs);
 
   const bool running = processRunningUnder(locks_.outputContextLock);
   ModuleLogger::info(L"kelvAudioAcquisition::startSound bProcessRunning=%d", running);
-  if (!running) static_cast<void>(launchAndReplay());
+  std::optional<CallBudget::Suspended> ownLaunch;
+  if (!running && launchAndReplay({ContextTable::output, context})) ownLaunch.emplace();
   {
-    platform::RecursiveLockGuard guard(locks_.outputContextLock);
+    if (!lockWithinCall(locks_.outputContextLock)) return tableBusy(L"startSound");
+    platform::AdoptedRecursiveLock guard(locks_.outputContextLock);
     if (_findAudioOutputTransChnlIndex(context, true) < 0) {
       ModuleLogger::error(L"kelvAudioAcquisition::startSound not more free space.");
       return false;
@@ -146,15 +183,18 @@ bool kelvAudioAcquisition::startSound(std::int64_t context, std::int32_t startVa
 bool kelvAudioAcquisition::_startSound(std::int64_t context, std::int32_t startValue) {
   bool running = false;
   {
-    platform::RecursiveLockGuard guard(locks_.outputContextLock);
+    if (!lockWithinCall(locks_.outputContextLock)) return tableBusy(L"_startSound");
+    platform::AdoptedRecursiveLock guard(locks_.outputContextLock);
     outputStartValues_[context] = startValue;
     running = bProcessRunning.load();
   }
   ModuleLogger::info(L"kelvAudioAcquisition::_startSound bProcessRunning=%d", running);
+  std::optional<CallBudget::Suspended> ownLaunch;
   if (!running) {
-    if (launchAndReplay()) return true;
-    // Another thread's start may have won the launch meanwhile.
-    if (!processRunningUnder(locks_.outputContextLock)) {
+    if (launchAndReplay({ContextTable::output, context})) {
+      ownLaunch.emplace();
+    } else if (!processRunningUnder(locks_.outputContextLock)) {
+      // (Another thread's start may have won the launch meanwhile.)
       ModuleLogger::error(L"kelvAudioAcquisition::_startSound create process fail.");
       return false;
     }
@@ -169,13 +209,15 @@ bool kelvAudioAcquisition::stopSound(std::int64_t context) {
   ModuleLogger::info(L"kelvAudioAcquisition::stopSound context=%I64d,bExit=%d", context,
                      m_bExit.load());
   if (refusedWhileExiting(L"stopSound")) return false;
+  const CallBudget call(kActionTimeoutMs);
   return _stopSound(context, true);
 }
 
 bool kelvAudioAcquisition::_stopSound(std::int64_t context, bool bUpdateState) {
   const bool result =
       REQ(Action::kStopPlayback, context, ContextTable::output, nullptr, 0, 0, kActionTimeoutMs);
-  platform::RecursiveLockGuard guard(locks_.outputContextLock);
+  if (!lockWithinCall(locks_.outputContextLock)) return tableBusy(L"_stopSound");
+  platform::AdoptedRecursiveLock guard(locks_.outputContextLock);
   outputStartValues_.erase(context);
   for (auto it = outputContexts_.begin(); it != outputContexts_.end();) {
     const std::int64_t entry = (it++)->first;
@@ -193,6 +235,7 @@ bool kelvAudioAcquisition::isStaringSound(std::int64_t context) {
   ModuleLogger::info(L"kelvAudioAcquisition::isStaringSound context=%I64d,bExit=%d", context,
                      m_bExit.load());
   if (refusedWhileExiting(L"isStaringSound")) return false;
+  const CallBudget call(kActionTimeoutMs);
   return REQ(Action::kIsPlaying, context, ContextTable::output, nullptr, 0, 0, kActionTimeoutMs);
 }
 

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "acquisition/audio_acquisition.h"
+#include "acquisition/call_budget.h"
 #include "diag/module_log.h"
 #include "ipc/blocks.h"
 #include "ipc/channel_names.h"
@@ -68,7 +69,9 @@ bool kelvAudioAcquisition::sendSoundData(const std::string& data, std::int64_t c
         data.size(), kMaxSoundDataBytes, context);
     return false;
   }
-  platform::RecursiveLockGuard guard(locks_.outputContextLock);
+  const CallBudget call(kActionTimeoutMs);
+  if (!lockWithinCall(locks_.outputContextLock)) return tableBusy(L"sendSoundData");
+  platform::AdoptedRecursiveLock guard(locks_.outputContextLock);
   const std::int32_t slot = _findAudioOutputTransChnlIndex(context, false);
   if (slot == -1) {
     ModuleLogger::error(L"kelvAudioAcquisition::sendSoundData not find the context. %I64d",
@@ -86,7 +89,7 @@ bool kelvAudioAcquisition::sendSoundData(const std::string& data, std::int64_t c
   const auto audio = std::as_bytes(std::span(data.data(), data.size()));
   // A sampler that is alive but stuck holding the channel's mutex must not
   // keep outputContextLock (and with it a relaunch) waiting for ever.
-  const ipc::MutexWait wait{kActionTimeoutMs,
+  const ipc::MutexWait wait{CallBudget::limitFor(kActionTimeoutMs),
                             samplerWaitList_.empty() ? nullptr : samplerWaitList_.front()};
   // Refused by the channel only when its block could not be mapped, its
   // mutex could not be had in time or its event could not be set.
@@ -104,6 +107,7 @@ bool kelvAudioAcquisition::sendSoundData(const std::string& data, std::int64_t c
 
 std::int32_t kelvAudioAcquisition::getPlayingBuffer(std::int64_t context) {
   if (refusedWhileExiting(L"getPlayingBuffer")) return 0;
+  const CallBudget call(kActionTimeoutMs);
   std::int32_t value = 0;
   BufferREQ(Action::kPlayingBuffer, context, ContextTable::output, &value, kActionTimeoutMs);
   return value;

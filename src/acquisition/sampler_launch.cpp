@@ -1,12 +1,15 @@
 // Launching the sampler: the executable beside the host (else the one an
 // installed tree keeps beside the module), the private copy that instance
-// type 0 runs from, the command line and the process.
+// type 0 runs from (left alone when it already holds the same bytes), the
+// command line and the process.
 //
 // Threads: host threads and the capture thread's relaunch, always inside
 // _startModule with all four locks held; nothing here takes a lock itself.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <random>
+#include <string_view>
 
 #include "acquisition/audio_acquisition.h"
 #include "chatmic/installed_tree.h"
@@ -65,6 +68,25 @@ void moveLockedCopyAside(const std::wstring& linkPath) {
   static_cast<void>(platform::deleteFile(temporary));
 }
 
+// The copy is written under a name of its own and renamed into place, so
+// that another host launching from the link at the same moment finds either
+// the old file or the whole new one, never one open for writing ("Text file
+// busy"). Windows refuses to replace a running executable: it is moved
+// aside first.
+void refreshLinkCopy(const std::wstring& samplerPath, const std::wstring& linkPath) {
+  static std::atomic<std::uint32_t> copies{0};
+  const std::wstring fresh = linkPath + L"new_" + std::to_wstring(platform::currentProcessId()) +
+                             L"_" + std::to_wstring(copies.fetch_add(1));
+  if (!platform::copyFile(samplerPath, fresh, false)) {
+    static_cast<void>(platform::deleteFile(fresh));
+    return;
+  }
+  if (!platform::moveFileReplace(fresh, linkPath)) {
+    moveLockedCopyAside(linkPath);
+    if (!platform::moveFileReplace(fresh, linkPath)) static_cast<void>(platform::deleteFile(fresh));
+  }
+}
+
 // A fresh nonzero token for each launch, so that records a sampler of an
 // earlier launch left behind are never taken for the new one's.
 std::uint64_t drawLaunchToken() {
@@ -94,10 +116,10 @@ bool kelvAudioAcquisition::_spawn_helper(std::wstring& prefix, ipc::KernelHandle
   if (folderKnown && instanceType_ == kLinkInstanceType) {
     // Instance type 0 runs from a fresh copy of its own.
     const std::wstring linkPath = folderText + platform::executableFileName(L"audiosample_link");
-    if (platform::fileExists(linkPath)) static_cast<void>(platform::deleteFile(linkPath));
-    if (!platform::copyFile(samplerPath, linkPath, true)) moveLockedCopyAside(linkPath);
-    static_cast<void>(platform::copyFile(samplerPath, linkPath, false));
-    if (platform::fileExists(linkPath)) launchPath = linkPath;
+    if (!platform::filesHaveSameContents(samplerPath, linkPath))
+      refreshLinkCopy(samplerPath, linkPath);
+    // A copy that could not be brought up to date is never run.
+    if (platform::filesHaveSameContents(samplerPath, linkPath)) launchPath = linkPath;
   }
 
   const std::wstring commandLine = ipc::samplerCommandLine(instanceType_);

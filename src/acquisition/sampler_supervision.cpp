@@ -2,22 +2,26 @@
 // (_startModule), replaying the wanted contexts into it (_restartContext),
 // the relaunch after its death, and telling it of settings changes.
 //
-// Threads: host threads (start operations, updateConfig) and the capture
-// thread's relaunch. Locks: launchLock from the first look at the running
-// flag to the new capture thread, so that launches never overlap; all four
-// from the end of the old process to the start-up answer (up to 15 s), so
-// every other operation that needs a lock waits meanwhile; the relaunch
-// holds them across _startModule and _restartContext (the locks are
-// recursive). A sampler given up on is ended first, so the stops that
-// precede a relaunch fail at once instead of waiting for it.
+// Threads: host threads (start operations, updateConfig), the capture
+// thread's relaunch and its retries. Locks: launchLock from the first look
+// at the running flag to the new capture thread (the relaunch also across
+// the replay), so that launches never overlap; all four only for the short
+// steps (the end of the old process, the spawn, the channels, the running
+// flag). The start-up answer (up to 15 s) is awaited under actionLock
+// alone, and every other exchange fails at once meanwhile, so no call waits
+// on a start-up it did not ask for. A sampler given up on is ended first, so
+// the stops that precede a relaunch fail at once instead of waiting for it.
+#include <algorithm>
 #include <memory>
 
 #include "acquisition/audio_acquisition.h"
+#include "acquisition/call_budget.h"
 #include "acquisition/capture_session.h"
 #include "diag/debug_trace.h"
 #include "diag/module_log.h"
 #include "platform/process/process.h"
 #include "platform/process/thread.h"
+#include "platform/time/clock.h"
 
 namespace acquisition {
 
@@ -59,46 +63,73 @@ bool kelvAudioAcquisition::_startModule(bool bWaitThreadExit) {
       }
     }
 
+    // A failed launch by a start is tried again while contexts are wanted
+    // (the relaunch on the capture thread retries on its own).
+    const bool retryOnFailure = bWaitThreadExit;
+    {
+      AllServiceLocks all(locks_);
+      // unInit may have run meanwhile: nothing is launched once it returned.
+      if (bProcessRunning.load() || m_bExit.load()) return false;
+      if (!samplerWaitList_.empty()) {
+        static_cast<void>(platform::terminateProcess(samplerWaitList_.front(), 0));
+      }
+      samplerWaitList_.clear();
+      const bool spawned =
+          _spawn_helper(instancePrefix_, samplerProcess_, samplerThread_, samplerWaitList_);
+      samplerLost_.store(false);
+      actionOwed_ = {};  // a new sampler: nothing owed, no echo seen yet
+      bufferOwed_ = {};
+      if (!spawned) {
+        ModuleLogger::error(L"kelvAudioAcquisition::_startModule create process fail.");
+        bProcessRunning.store(false);
+        if (retryOnFailure && !m_bExit.load()) startRetryThread();
+        return false;
+      }
+      // The new sampler reads the settings file at its start-up.
+      settingsUnsent_.store(false);
+      _resetReqEvent();
+      _resetRspEvent();
+      _resetBufferReqEvent();
+      _resetBufferRspEvent();
+      startingUp_.store(true);
+    }
+    // The start-up (up to 15 s) holds the action pair alone: every other
+    // exchange fails at once meanwhile, and the context tables stay free.
+    const bool answered =
+        REQ(Action::kStartUp, -1, ContextTable::input, nullptr, 0, 0, kStartUpTimeoutMs);
     AllServiceLocks all(locks_);
-    // unInit may have run meanwhile: nothing is launched once it returned.
-    if (bProcessRunning.load() || m_bExit.load()) return false;
-    if (!samplerWaitList_.empty()) {
-      static_cast<void>(platform::terminateProcess(samplerWaitList_.front(), 0));
-    }
-    samplerWaitList_.clear();
-    const bool spawned =
-        _spawn_helper(instancePrefix_, samplerProcess_, samplerThread_, samplerWaitList_);
-    samplerLost_.store(false);
-    actionOwed_ = {};
-    bufferOwed_ = {};
-    if (!spawned) {
-      ModuleLogger::error(L"kelvAudioAcquisition::_startModule create process fail.");
-      bProcessRunning.store(false);
-      return false;
-    }
-    _resetReqEvent();
-    _resetRspEvent();
-    _resetBufferReqEvent();
-    _resetBufferRspEvent();
+    startingUp_.store(false);
     // On failure the new process is left to the next _startModule, which
-    // ends it first.
-    if (!REQ(Action::kStartUp, -1, ContextTable::input, nullptr, 0, 0, kStartUpTimeoutMs)) {
+    // ends it first. unInit may have run during the start-up (the sampler
+    // then waits, started, for the next init).
+    if (!answered) {
+      // Given up on: the stops before the next launch fail at once instead
+      // of each waiting for a sampler that never started.
+      samplerLost_.store(true);
+      if (retryOnFailure && !m_bExit.load()) startRetryThread();
       return false;
     }
+    if (m_bExit.load()) return false;
     bProcessRunning.store(true);
     m_bExitThread.store(false);
-    startCaptureThread();
+    startCaptureThread(false);
     return true;
   }();
   ModuleLogger::info(L"kelvAudioAcquisition::_startModule start module finish.");
   return started;
 }
 
-void kelvAudioAcquisition::startCaptureThread() {
+void kelvAudioAcquisition::startRetryThread() {
+  m_bExitThread.store(false);
+  startCaptureThread(true);
+}
+
+void kelvAudioAcquisition::startCaptureThread(bool retryOnly) {
   std::shared_ptr<CaptureSession> session;
   try {
     session = std::make_shared<CaptureSession>();
     session->prefix = instancePrefix_;
+    session->retryOnly = retryOnly;
     session->launchToken = launchToken_;
     session->processId = launchProcessId_;
   } catch (const std::bad_alloc&) {
@@ -106,7 +137,7 @@ void kelvAudioAcquisition::startCaptureThread() {
     return;
   }
   session->generation = captureGeneration_.fetch_add(1) + 1;
-  if (samplerWaitList_.size() >= 2) {
+  if (!retryOnly && samplerWaitList_.size() >= 2) {
     session->process.reset(platform::duplicateHandle(samplerWaitList_[0]));
     session->thread.reset(platform::duplicateHandle(samplerWaitList_[1]));
   }
@@ -120,6 +151,14 @@ void kelvAudioAcquisition::startCaptureThread() {
 }
 
 bool kelvAudioAcquisition::_restartContext(std::int64_t context) {
+  return replayWantedContexts(context, std::nullopt);
+}
+
+bool kelvAudioAcquisition::replayWantedContexts(std::int64_t context,
+                                                const std::optional<OwnStart>& own) {
+  const auto isOwn = [&](ContextTable table, std::int64_t entry) {
+    return own && own->table == table && own->context == entry;
+  };
   debugTrace(L"pkr-Audio: 重启任务 kelvAudioAcquisition::_restartContext( context=%I64d).",
              context);
   ModuleLogger::info(L"kelvAudioAcquisition::_restartContext context=%I64d", context);
@@ -133,7 +172,7 @@ bool kelvAudioAcquisition::_restartContext(std::int64_t context) {
           L"kelvAudioAcquisition::_restartContext Input:context=%I64d,bProcessRunning=%d,running "
           L"state=%d",
           context, bProcessRunning.load(), wanted);
-      if (!replayed(entry, wanted)) continue;
+      if (!replayed(entry, wanted) || isOwn(ContextTable::input, entry)) continue;
       debugTrace(
           L"pkr-Audio: 重启采集任务 kelvAudioAcquisition::_restartContext( context=%I64d).MIC",
           context);
@@ -154,6 +193,7 @@ bool kelvAudioAcquisition::_restartContext(std::int64_t context) {
     // A new channel under the new sampler's prefix.
     _freeAudioOutputTransChnlIndex(entry);
     static_cast<void>(_findAudioOutputTransChnlIndex(entry, true));
+    if (isOwn(ContextTable::output, entry)) continue;
     const auto startValue = outputStartValues_.find(entry);
     static_cast<void>(REQ(Action::kStartPlayback, entry, ContextTable::output, nullptr,
                           startValue == outputStartValues_.end() ? 0 : startValue->second, 0,
@@ -169,17 +209,60 @@ bool kelvAudioAcquisition::relaunchAfterSamplerLoss(const CaptureSession& sessio
   // (while it holds a lock the relaunch needs) wakes at once.
   static_cast<void>(platform::terminateProcess(session.process.get(), 0));
   platform::RecursiveLockGuard launch(locks_.launchLock);
-  AllServiceLocks all(locks_);
-  // A host start may have replaced the sampler meanwhile, or unInit run.
-  if (captureGeneration_.load() != session.generation || m_bExit.load()) return false;
-  samplerLost_.store(true);
-  bProcessRunning.store(false);
-  m_bExitThread.store(false);
+  {
+    AllServiceLocks all(locks_);
+    // A host start may have replaced the sampler meanwhile, or unInit run.
+    if (captureGeneration_.load() != session.generation || m_bExit.load()) return false;
+    samplerLost_.store(true);
+    bProcessRunning.store(false);
+    m_bExitThread.store(false);
+  }
+  // launchLock alone from here: host calls meanwhile fail at once or within
+  // their own limit instead of waiting for the start-up.
   if (!_startModule(false)) {
     ModuleLogger::error(L"kelvAudioAcquisition::_MicAudioOuputThread create process fail.");
     return false;
   }
   return _restartContext(-1);
+}
+
+bool kelvAudioAcquisition::contextsWanted() {
+  {
+    platform::RecursiveLockGuard guard(locks_.inputContextLock);
+    if (!inputContexts_.empty()) return true;
+  }
+  platform::RecursiveLockGuard guard(locks_.outputContextLock);
+  return !outputContexts_.empty();
+}
+
+bool kelvAudioAcquisition::relaunchForRetry(const CaptureSession& session) {
+  platform::RecursiveLockGuard launch(locks_.launchLock);
+  if (captureGeneration_.load() != session.generation || m_bExit.load() || bProcessRunning.load()) {
+    return false;
+  }
+  return _startModule(false) && _restartContext(-1);
+}
+
+std::uint32_t kelvAudioAcquisition::retryRelaunchWhileWanted(const CaptureSession& session) {
+  std::uint32_t pauseMs = kRelaunchRetryFirstMs;
+  for (std::uint32_t attempt = 1;; ++attempt) {
+    const platform::Deadline pause(pauseMs);
+    while (!captureThreadShouldEnd(session) && pause.remainingMs() > 0) {
+      platform::sleepMs(std::min(kCaptureWaitCycleMs, pause.remainingMs()));
+    }
+    if (captureThreadShouldEnd(session)) return 0;
+    if (!contextsWanted()) {
+      ModuleLogger::info(
+          L"kelvAudioAcquisition::_MicAudioOuputThread no context wanted, no retry.");
+      return 0;
+    }
+    ModuleLogger::info(L"kelvAudioAcquisition::_MicAudioOuputThread relaunch retry=%u after %u ms.",
+                       attempt, pauseMs);
+    if (relaunchForRetry(session)) return 1;
+    if (captureThreadShouldEnd(session)) return 0;
+    ModuleLogger::error(L"kelvAudioAcquisition::_MicAudioOuputThread create process fail.");
+    pauseMs = std::min(pauseMs * 2, kRelaunchRetryLongestMs);
+  }
 }
 
 void kelvAudioAcquisition::endSampler() {
@@ -198,6 +281,11 @@ void kelvAudioAcquisition::endSampler() {
 void kelvAudioAcquisition::updateConfig() {
   ModuleLogger::info(L"kelvAudioAcquisition::updateConfig bExit=%d", m_bExit.load());
   if (refusedWhileExiting(L"updateConfig")) return;
+  const CallBudget call(kActionTimeoutMs);
+  // Until an action 3 request goes out (or a launch, whose sampler reads the
+  // file): a change refused now, while an answer is owed or a start-up runs,
+  // is sent by the capture thread once it can be.
+  settingsUnsent_.store(true);
   const bool running = processRunningUnder(locks_.actionLock);
   ModuleLogger::info(L"kelvAudioAcquisition::updateConfig bProcessRunning=%d", running);
   // A sampler that is not running reads the file when it is next launched.

@@ -22,11 +22,12 @@ inline constexpr std::uint32_t kStartUpTimeoutMs = 15'000;    // the start-up ac
 inline constexpr std::uint32_t kCaptureWaitCycleMs = 30;      // capture thread's wait cycle
 inline constexpr std::uint32_t kCaptureStartDelayMs = 1'000;  // before it opens the channel
 inline constexpr std::uint32_t kThreadExitWaitMs = 1'000;     // for the old capture thread
-// An answer owed since a time-out stops being waited for after this long: a
-// sampler alive but silent for so long without a relaunch is asked again.
-inline constexpr std::uint32_t kOwedAnswerExpiryMs = kSilenceLimitMs;
 // How long the end of a sampler (at unload, or once given up) is waited for.
 inline constexpr std::uint32_t kSamplerEndWaitMs = kActionTimeoutMs;
+// A failed relaunch is tried again after 1 s, then after twice the last
+// pause, up to 30 s, while contexts are wanted.
+inline constexpr std::uint32_t kRelaunchRetryFirstMs = 1'000;
+inline constexpr std::uint32_t kRelaunchRetryLongestMs = 30'000;
 inline constexpr std::uint32_t kAudioTraceIntervalMs = 10'000;
 inline constexpr std::uint32_t kHeartbeatTraceIntervalMs = 15'000;
 inline constexpr std::uint32_t kLossLogIntervalMs = 10'000;  // per capture context

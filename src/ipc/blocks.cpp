@@ -87,7 +87,7 @@ bool ActionResponseBlock::encode(std::span<std::byte> block, const ActionRespons
   if (block.size() < kSize) return false;
   block[kResultOffset] = static_cast<std::byte>(response.result);
   storeI32(block, kValueOffset, response.value);
-  std::ranges::fill(block.subspan(kReservedOffset, kReservedSize), std::byte{0});
+  storeLe<std::uint64_t>(block, kReservedOffset, response.echo);
   return true;
 }
 
@@ -96,7 +96,40 @@ std::optional<ActionResponse> ActionResponseBlock::decode(std::span<const std::b
   ActionResponse response;
   response.result = static_cast<std::uint8_t>(block[kResultOffset]);
   response.value = loadI32(block, kValueOffset);
+  response.echo = loadLe<std::uint64_t>(block, kReservedOffset);
   return response;
+}
+
+std::uint64_t RequestNumberRecord::check(std::uint64_t token, std::uint64_t number,
+                                         std::span<const std::byte> request) {
+  std::uint64_t hash = 0xcbf2'9ce4'8422'2325ULL;
+  const auto add = [&](std::byte byte) {
+    hash ^= static_cast<std::uint64_t>(byte);
+    hash *= 0x0000'0100'0000'01b3ULL;
+  };
+  for (const std::uint64_t word : {token, number}) {
+    for (int i = 0; i < 8; ++i) add(static_cast<std::byte>((word >> (8 * i)) & 0xFFu));
+  }
+  for (const std::byte byte : request) add(byte);
+  return hash;
+}
+
+bool RequestNumberRecord::encode(std::span<std::byte> record, std::uint64_t token,
+                                 std::uint64_t number, std::span<const std::byte> request) {
+  if (record.size() < kSize) return false;
+  storeLe<std::uint64_t>(record, kTokenOffset, token);
+  storeLe<std::uint64_t>(record, kNumberOffset, number);
+  storeLe<std::uint64_t>(record, kCheckOffset, check(token, number, request));
+  return true;
+}
+
+std::uint64_t RequestNumberRecord::numberFor(std::span<const std::byte> record, std::uint64_t token,
+                                             std::span<const std::byte> request) {
+  if (token == 0 || record.size() < kSize) return 0;
+  if (loadLe<std::uint64_t>(record, kTokenOffset) != token) return 0;
+  const std::uint64_t number = loadLe<std::uint64_t>(record, kNumberOffset);
+  if (loadLe<std::uint64_t>(record, kCheckOffset) != check(token, number, request)) return 0;
+  return number;
 }
 
 std::optional<InputDataHeader> InputDataBlock::decodeHeader(std::span<const std::byte> block) {

@@ -55,6 +55,9 @@ static_assert(ActionRequestBlock::kRunningOffset + 4 == ActionRequestBlock::kSiz
 struct ActionResponse {
   std::uint8_t result = 0;  // 0: failure or "no"; anything else: success or "yes"
   std::int32_t value = 0;   // read only by the playing-buffer query (action 8)
+  // The reserved bytes: the request number the sampler answers (when the
+  // host writes request number records, see RequestNumberRecord), else 0.
+  std::uint64_t echo = 0;
   friend bool operator==(const ActionResponse&, const ActionResponse&) = default;
 };
 
@@ -62,16 +65,47 @@ struct ActionResponseBlock {
   using Value = ActionResponse;
   static constexpr std::size_t kSize = 13;
   static constexpr std::size_t kResultOffset = 0;
-  static constexpr std::size_t kValueOffset = 1;     // unaligned
-  static constexpr std::size_t kReservedOffset = 5;  // 8 bytes the service never reads
+  static constexpr std::size_t kValueOffset = 1;  // unaligned
+  // 8 bytes: the echoed request number, little-endian; 0 (or anything a
+  // sampler that echoes nothing leaves) otherwise.
+  static constexpr std::size_t kReservedOffset = 5;
   static constexpr std::size_t kReservedSize = 8;
 
-  // Writes the result and the value and zeroes the reserved bytes.
+  // Writes the result, the value and the echo (0: zeroed reserved bytes).
   [[nodiscard]] static bool encode(std::span<std::byte> block, const ActionResponse& response);
   [[nodiscard]] static std::optional<ActionResponse> decode(std::span<const std::byte> block);
 };
 static_assert(ActionResponseBlock::kReservedOffset + ActionResponseBlock::kReservedSize ==
               ActionResponseBlock::kSize);
+
+// ---- Request number record: 24 bytes, written by the host ----------------
+// One beside each request block, under the instance prefix (kind words in
+// protocol.h), written only for a sampler launched with a launch token:
+// the token, the number the next request goes out under, and a check that
+// binds both to the 32 bytes of that request block. Written before the
+// request block and its event; a sampler that reads the record after its
+// copy of the request block and finds token and check right answers with
+// the number in the response's reserved bytes. A request overwritten
+// between the two reads fails the check and is answered with 0.
+
+struct RequestNumberRecord {
+  static constexpr std::size_t kSize = 24;
+  static constexpr std::size_t kTokenOffset = 0;
+  static constexpr std::size_t kNumberOffset = 8;
+  static constexpr std::size_t kCheckOffset = 16;
+
+  // FNV-1a over the token, the number (each 8 bytes little-endian) and the
+  // request block.
+  [[nodiscard]] static std::uint64_t check(std::uint64_t token, std::uint64_t number,
+                                           std::span<const std::byte> request);
+  [[nodiscard]] static bool encode(std::span<std::byte> record, std::uint64_t token,
+                                   std::uint64_t number, std::span<const std::byte> request);
+  // The number, when the record carries `token` and its check holds for
+  // `request`; 0 otherwise (also for a token of 0).
+  [[nodiscard]] static std::uint64_t numberFor(std::span<const std::byte> record,
+                                               std::uint64_t token,
+                                               std::span<const std::byte> request);
+};
 
 // ---- Input data block: 327,944 bytes, written by the sampler ------------
 // A header (kind, slot index) followed by 16 slots; slot i starts at

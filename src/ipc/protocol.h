@@ -61,6 +61,10 @@ inline constexpr std::wstring_view kActionRequestKind = L"AUDIO_SAMPLE_ACTION_RE
 inline constexpr std::wstring_view kActionResponseKind = L"AUDIO_SAMPLE_ACTION_RESPONSE_RSP";
 inline constexpr std::wstring_view kBufferRequestKind = L"AUDIO_BUFFER_REQUEST";
 inline constexpr std::wstring_view kBufferResponseKind = L"AUDIO_BUFFER_RESPONSE_RSP";
+// The request number records beside the two request blocks
+// (RequestNumberRecord in blocks.h), made only for a launch with a token.
+inline constexpr std::wstring_view kActionRequestNumberKind = L"AUDIO_SAMPLE_ACTION_REQUEST_NUMBER";
+inline constexpr std::wstring_view kBufferRequestNumberKind = L"AUDIO_BUFFER_REQUEST_NUMBER";
 inline constexpr std::wstring_view kInputDataKind = L"AUDIO_SAMPLE_ACTION_REQUEST_INPUT_DATA";
 inline constexpr std::wstring_view kOutputTransferKind = L"AUDIO_OUTPUT_DATA_TRANS_CHANNEL";
 // The input sequence record beside the input data block (sequence_record.h).

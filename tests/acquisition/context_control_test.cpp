@@ -207,6 +207,22 @@ TEST(ContextControl, SettingsReachTheRunningSampler) {
   EXPECT_EQ(measureTone(joinedAudio(live.receiver.blocks(3))).peak, 0);
 }
 
+// A settings change made while the sampler still owes an answer is refused
+// at once, but not lost: it goes out once that answer has come.
+TEST(ContextControl, ASettingsChangeMadeWhileAnAnswerIsOwedStillReachesTheSampler) {
+  // Every answer comes 5 s late: the start times out and its answer is owed.
+  LiveService live(1, "answer-late-ms=5000");
+  EXPECT_FALSE(live.service.startMIc(false, 3));
+  const std::uint32_t pid = samplerPid(live.service);
+  ASSERT_NE(pid, 0u);
+  // Refused while the answer is owed, or sent at once to a sampler that
+  // echoes request numbers.
+  live.service.setOutPutVoiceValue(77);
+  // Answered (and logged) 5 s after it arrived; the file was read then.
+  ASSERT_TRUE(live.sampler.waitForLog(pid, "action=3 context=-1 ", 25'000));
+  EXPECT_NE(live.sampler.logText().find("OutPutVoiceValue=77"), std::string::npos);
+}
+
 TEST(ContextControl, BeforeInitNothingIsLaunchedButTheContextStaysWanted) {
   LiveService live(1, {}, false);
   EXPECT_FALSE(live.service.startMIc(false, 5));

@@ -87,6 +87,22 @@ TEST(SamplerLaunch, InstanceTypeZeroRunsFromItsOwnCopyAndLinksItsContextFirst) {
   EXPECT_TRUE(live.receiver.waitFor(3, ipc::kLinkCaptureContext));
 }
 
+// The link context refused before init and started again: its own launch
+// does not replay it ahead of the link action, so the sampler hears the
+// same as at a fresh start.
+TEST(SamplerLaunch, ALinkStartRefusedBeforeInitSendsTheSameActionsAsAFreshOne) {
+  LiveService live(0, {}, /*withInit=*/false);
+  EXPECT_FALSE(live.service.startMIc(false, ipc::kLinkCaptureContext));
+  live.service.init(uniqueUid());
+  ASSERT_TRUE(live.service.startMIc(false, ipc::kLinkCaptureContext));
+  const std::uint32_t pid = samplerPid(live.service);
+  ASSERT_NE(pid, 0u);
+  std::vector<std::int32_t> order;
+  for (const auto& action : live.sampler.actionsOf(pid)) order.push_back(action.action);
+  EXPECT_EQ(order, (std::vector<std::int32_t>{0, 9, 1}));
+  EXPECT_TRUE(live.receiver.waitFor(3, ipc::kLinkCaptureContext));
+}
+
 TEST(SamplerLaunch, OtherInstanceTypesRunTheSamplerItselfAndLeaveTheCopyAlone) {
   const auto link = besideTestsPath(L"audiosample_link");
   std::filesystem::remove(link);
@@ -125,31 +141,47 @@ TEST(SamplerLaunch, TheLaunchedSamplerOpensNoConsoleAndLogsWhatItSays) {
   EXPECT_EQ(*subsystem, kWindowsGui) << image;
 }
 
-// Windows cannot delete the file of a running executable: the copy a sampler
-// still runs from is moved aside and a fresh copy made for the next one.
-TEST(SamplerLaunch, ACopyStillInUseIsMovedAsideAndAFreshCopyLaunched) {
+// A copy that already holds the sampler's bytes is left alone, also while a
+// sampler runs from it: a second type-0 host launches from the same file,
+// and nothing is rewritten under a sampler another host is starting.
+TEST(SamplerLaunch, AnUpToDateCopyInUseIsSharedAndLeftAlone) {
   for (const auto& copy : movedAsideCopies()) std::filesystem::remove(copy);
+  const auto link = besideTestsPath(L"audiosample_link");
   LiveService first(0);
   ASSERT_TRUE(first.service.startMIc(false, ipc::kLinkCaptureContext));
   const std::uint32_t holder = samplerPid(first.service);
+  const auto written = std::filesystem::last_write_time(link);
 
   LiveService second(0, {}, true, ".second");
   ASSERT_TRUE(second.service.startMIc(false, ipc::kLinkCaptureContext));
   const std::uint32_t fresh = samplerPid(second.service);
   EXPECT_NE(fresh, holder);
   EXPECT_FALSE(processGone(holder));
-  EXPECT_EQ(canonical(processImagePath(fresh)),
-            canonical(besideTestsPath(L"audiosample_link").wstring()));
+  EXPECT_EQ(canonical(processImagePath(fresh)), canonical(link.wstring()));
+  EXPECT_EQ(std::filesystem::last_write_time(link), written) << "the copy was rewritten";
   EXPECT_TRUE(second.receiver.waitFor(3, ipc::kLinkCaptureContext));
-  if (!onPosix()) {
-    EXPECT_EQ(movedAsideCopies().size(), 1u);
-  }
+  EXPECT_TRUE(movedAsideCopies().empty());
   first.killSampler();
   second.killSampler();
   EXPECT_TRUE(eventually([&] { return processGone(holder) && processGone(fresh); }));
-  for (const auto& copy : movedAsideCopies()) {
-    std::error_code ignored;
-    std::filesystem::remove(copy, ignored);
+}
+
+// A copy with other bytes (an older sampler's) is replaced by a whole new
+// file, renamed into place, and no half-made copy is left beside it.
+TEST(SamplerLaunch, AStaleCopyIsReplacedWholeUnderItsName) {
+  const auto link = besideTestsPath(L"audiosample_link");
+  std::filesystem::remove(link);
+  std::ofstream(link, std::ios::binary) << "an older sampler";
+  LiveService live(0);
+  ASSERT_TRUE(live.service.startMIc(false, ipc::kLinkCaptureContext));
+  const std::uint32_t pid = samplerPid(live.service);
+  EXPECT_EQ(canonical(processImagePath(pid)), canonical(link.wstring()));
+  EXPECT_EQ(std::filesystem::file_size(link),
+            std::filesystem::file_size(besideTestsPath(L"audiosample")));
+  EXPECT_TRUE(live.receiver.waitFor(3, ipc::kLinkCaptureContext));
+  const std::string stem = link.filename().string() + "new_";
+  for (const auto& entry : std::filesystem::directory_iterator(link.parent_path())) {
+    EXPECT_NE(entry.path().filename().string().rfind(stem, 0), 0u) << entry.path();
   }
 }
 

@@ -10,6 +10,7 @@
 #include "acquisition/resource_census.h"
 #include "ipc/protocol.h"
 #include "platform/process/process.h"
+#include "platform/test_environment.h"
 
 namespace acquisition_test {
 namespace {
@@ -98,6 +99,28 @@ TEST(SamplerSupervision, ASamplerThatDiesInItsStartUpAnswerIsReplacedAtOnce) {
   ASSERT_TRUE(live.service.startMIc(false, 5));
   EXPECT_TRUE(live.log.contains("error", "kelvAudioAcquisition::_RSP process exit."));
   EXPECT_TRUE(live.receiver.waitFor(3, 5));
+}
+
+// A relaunch that fails (the new sampler dies in its start-up answer) is
+// tried again a moment later, without any host call: the wanted context
+// delivers again.
+TEST(SamplerSupervision, AFailedRelaunchIsTriedAgainWhileContextsAreWanted) {
+  LiveService live;
+  ASSERT_TRUE(live.service.startMIc(false, 5));
+  const std::uint32_t old = samplerPid(live.service);
+  // For the next sampler only (the faults apply once).
+  const platform_test::ScopedEnvironment faults("AUDIOSAMPLE_FAULTS", "exit-on-action=0");
+  live.killSampler();
+  ASSERT_TRUE(eventually(
+      [&] {
+        return live.log.contains("error",
+                                 "kelvAudioAcquisition::_MicAudioOuputThread create process fail.");
+      },
+      15'000));
+  ASSERT_TRUE(live.relaunchedFrom(old, 5, 15'000));
+  EXPECT_TRUE(live.log.contains("info",
+                                "kelvAudioAcquisition::_MicAudioOuputThread relaunch retry=1 after "
+                                "1000 ms."));
 }
 
 TEST(SamplerSupervision, ASamplerThatDiesHoldingTheInputMutexIsRelaunched) {

@@ -61,8 +61,9 @@ class AudioAcquisitionTestAccess {
   }
 
   std::int64_t instanceType() const { return service_.instanceType_; }
+  // Under a context lock: a start-up holds actionLock for up to 15 s.
   std::wstring instancePrefix() {
-    platform::RecursiveLockGuard guard(service_.locks_.actionLock);
+    platform::RecursiveLockGuard guard(service_.locks_.inputContextLock);
     return service_.instancePrefix_;
   }
   bool isExiting() const { return service_.m_bExit.load(); }
@@ -70,7 +71,7 @@ class AudioAcquisitionTestAccess {
   // A duplicate of the sampler's process handle, owned by the caller; null
   // when none was launched.
   platform::Handle duplicateSamplerProcess() {
-    platform::RecursiveLockGuard guard(service_.locks_.actionLock);
+    platform::RecursiveLockGuard guard(service_.locks_.inputContextLock);
     return service_.samplerWaitList_.empty()
                ? nullptr
                : platform::duplicateHandle(service_.samplerWaitList_.front());

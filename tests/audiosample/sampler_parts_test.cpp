@@ -186,7 +186,7 @@ TEST(SamplerOptions, LaunchTokenIsTakenOnlyWhenReadable) {
            {L"fedcba987654321", 0},
            {L"fedcba98765432100", 0},
            {L"", 0}}) {
-    const std::optional<std::wstring> set = value;
+    const std::optional<std::wstring>& set = value;  // clang 14 captures no binding
     const auto environment = [&](const wchar_t* name) {
       return std::wstring_view(name) == ipc::kHostRecordsVariable ? set : std::nullopt;
     };

@@ -73,6 +73,36 @@ TEST(Blocks, ResponseValueIsReadUnalignedAtOffsetOne) {
   EXPECT_EQ(written, bytes({1, 0xFE, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
+// The echoed request number sits in the response's reserved bytes; the
+// record's number is believed only for its launch and for the request it
+// was written with.
+TEST(Blocks, RequestNumbersAreEchoedAndBelievedOnlyForTheirRequest) {
+  std::array<std::byte, ActionResponseBlock::kSize> response{};
+  ASSERT_TRUE(ActionResponseBlock::encode(response, ActionResponse{1, 7, 0x0102030405060708ULL}));
+  EXPECT_EQ(response[5], std::byte{0x08});
+  EXPECT_EQ(response[12], std::byte{0x01});
+  EXPECT_EQ(ActionResponseBlock::decode(response)->echo, 0x0102030405060708ULL);
+
+  std::array<std::byte, ipc::ActionRequestBlock::kSize> request{};
+  std::array<std::byte, ipc::ActionRequestBlock::kSize> other{};
+  ASSERT_TRUE(ipc::ActionRequestBlock::encode(request, ipc::ActionRequest{6, 1, 2, 5, 0, 0, 1}));
+  ASSERT_TRUE(ipc::ActionRequestBlock::encode(other, ipc::ActionRequest{6, 1, 2, 9, 0, 0, 1}));
+  std::array<std::byte, ipc::RequestNumberRecord::kSize> record{};
+  constexpr std::uint64_t kToken = 0xfeedULL;
+  ASSERT_TRUE(ipc::RequestNumberRecord::encode(record, kToken, 42, request));
+  const struct {
+    std::uint64_t token;
+    const std::array<std::byte, ipc::ActionRequestBlock::kSize>* block;
+    std::uint64_t expected;
+  } cases[] = {
+      {kToken, &request, 42}, {kToken + 1, &request, 0}, {kToken, &other, 0}, {0, &request, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ipc::RequestNumberRecord::numberFor(record, c.token, *c.block), c.expected);
+  }
+  record[9] ^= std::byte{1};  // a number not written with this check
+  EXPECT_EQ(ipc::RequestNumberRecord::numberFor(record, kToken, request), 0u);
+}
+
 TEST(Blocks, SpansShorterThanTheLayoutAreRefused) {
   std::vector<std::byte> shortBlock(12);
   EXPECT_FALSE(ActionResponseBlock::decode(shortBlock));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -368,6 +369,60 @@ TEST_F(PrivateRuntimeDirectory, AnUnusableDirectoryIsReportedOncePerProblem) {
     fs::remove_all(elsewhere, ignored);
   }
   platform::setObjectProblemReporter(nullptr);
+}
+
+// A process stopped while it holds the directory's namespace lock (in a
+// debugger, or SIGSTOP in the middle of an open) costs another process's
+// open the lock's limit, not as long as it stays stopped: the open fails
+// with its line, and works again once the holder is gone.
+TEST_F(PrivateRuntimeDirectory, AStoppedHolderOfTheNamespaceLockDelaysAnOpenByItsLimitOnly) {
+  const std::string lockPath = objectDirectory() + "/.lock";
+  reportedProblems().clear();
+  platform::setObjectProblemReporter(
+      [](const std::wstring& text) { reportedProblems().push_back(text); });
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    if (::write(ready[1], "x", 1) != 1) ::_exit(1);
+    ::raise(SIGSTOP);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  // Hang guard: without a limit the open would wait until the holder ends.
+  std::atomic<bool> opened{false};
+  std::thread guard([&opened, holder] {
+    const std::uint32_t since = platform::tickCount();
+    while (!opened.load() &&
+           platform::tickCount() - since < platform::posix::kNamespaceLockWaitMs + 6'000) {
+      platform::sleepMs(20);
+    }
+    ::kill(holder, SIGKILL);
+  });
+  const std::uint32_t started = platform::tickCount();
+  const SharedMemory blocked(uniqueName(L"held"), 64);
+  const std::uint32_t took = platform::tickCount() - started;
+  opened.store(true);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  guard.join();
+  platform::setObjectProblemReporter(nullptr);
+
+  EXPECT_EQ(blocked.view(), nullptr);
+  EXPECT_GE(took, platform::posix::kNamespaceLockWaitMs - 50);
+  // A loaded machine may add to the limit, never a stopped holder's time.
+  EXPECT_LT(took, platform::posix::kNamespaceLockWaitMs + 3'000);
+  ASSERT_FALSE(reportedProblems().empty());
+  EXPECT_NE(platform::toUtf8(reportedProblems().back()).find("object directory lock held"),
+            std::string::npos);
+  const SharedMemory afterwards(uniqueName(L"free"), 64);
+  EXPECT_NE(afterwards.view(), nullptr);
 }
 
 // The /dev/shm fallback as seen by other users: a child process that takes

@@ -42,4 +42,7 @@ bool moveFileReplace(const std::wstring& from, const std::wstring& to);
 bool deleteFileAtReboot(const std::wstring& path);
 bool deleteFile(const std::wstring& path);
 
+// True when both files can be read and hold the same bytes.
+[[nodiscard]] bool filesHaveSameContents(const std::wstring& first, const std::wstring& second);
+
 }  // namespace platform

@@ -10,16 +10,18 @@
 //
 // Every create-or-open, close and sweep runs under an exclusive flock on the
 // directory's ".lock" file, so a file is never removed between another
-// process's open and its shared lock. Each process that has an object open
-// holds a shared flock on its file (the kernel drops it when the process
-// dies); whoever can take the lock exclusively is alone with the object: a
-// creator then resets it, a closer removes it.
+// process's open and its shared lock. It is held for that one step only,
+// never across a wait, and waited for at most kNamespaceLockWaitMs. Each process that has an object
+// open holds a shared flock on its file (the kernel drops it when the process dies); whoever can
+// take the lock exclusively is alone with the object: a creator then resets it, a closer removes
+// it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -30,6 +32,7 @@
 #include "platform/objects/kernel_objects.h"
 #include "platform/objects/object_directory_linux.h"
 #include "platform/text/wide_text.h"
+#include "platform/time/clock.h"
 
 namespace platform::posix {
 namespace {
@@ -144,6 +147,28 @@ int openXdgRuntimeDirectory(std::string& path) {
   return fd;
 }
 
+// The namespace lock exclusively, within kNamespaceLockWaitMs: a holder
+// that is stopped (a debugger, SIGSTOP) must not freeze every process of the
+// user that opens an object. flock has no time limit of its own, so it is
+// tried at short, growing intervals. Giving up is reported; the operation
+// then fails as with no directory.
+bool lockWithinLimit(int fd) {
+  const std::uint32_t started = tickCount();
+  std::uint32_t pauseMs = 1;
+  while (true) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    const std::uint32_t waited = tickCount() - started;
+    if (waited >= kNamespaceLockWaitMs) {
+      reportObjectProblem(L"object directory lock held by another process for over " +
+                          std::to_wstring(kNamespaceLockWaitMs) + L" ms; object not opened");
+      return false;
+    }
+    sleepMs(std::min(pauseMs, kNamespaceLockWaitMs - waited));
+    pauseMs = std::min<std::uint32_t>(pauseMs * 2, 16);
+  }
+}
+
 // Holds the directory and its exclusive namespace lock for one operation.
 class NamespaceGuard {
  public:
@@ -158,8 +183,7 @@ class NamespaceGuard {
       fd = ::openat(directory_, kLockFileName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     }
     struct stat status {};
-    if (fd < 0 || ::fstat(fd, &status) != 0 || !isOurs(status, S_IFREG) ||
-        flockRetrying(fd, LOCK_EX) != 0) {
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !isOurs(status, S_IFREG) || !lockWithinLimit(fd)) {
       closeQuietly(fd);
       return;
     }

@@ -4,12 +4,17 @@
 // objects.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace platform::posix {
+
+// How long an open, close or sweep waits for the directory's namespace lock
+// before it fails (docs/linux-objects.md: a peer holds it for one step).
+inline constexpr std::uint32_t kNamespaceLockWaitMs = 2'000;
 
 enum class ObjectFileKind { Memory, Event, Mutex };
 

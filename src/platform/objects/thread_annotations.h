@@ -4,7 +4,8 @@
 // nothing. The analysis does not know re-entrant locks: a lock a function
 // already holds is never taken again in the same function, and a step that
 // always runs under a lock says so with REQUIRES instead of re-locking.
-// ScopedLock holds any lock so annotated for a scope.
+// ScopedLock holds any lock so annotated for a scope; AdoptedLock releases
+// one already taken.
 #pragma once
 
 #if defined(__clang__)
@@ -39,6 +40,20 @@ class SCOPED_CAPABILITY ScopedLock {
   ~ScopedLock() RELEASE() { lock_.unlock(); }
   ScopedLock(const ScopedLock&) = delete;
   ScopedLock& operator=(const ScopedLock&) = delete;
+
+ private:
+  Lockable& lock_;
+};
+
+// Releases, at the end of its scope, a lock the caller has just taken (for
+// instance by a successful timed try).
+template <class Lockable>
+class SCOPED_CAPABILITY AdoptedLock {
+ public:
+  explicit AdoptedLock(Lockable& lock) REQUIRES(lock) : lock_(lock) {}
+  ~AdoptedLock() RELEASE() { lock_.unlock(); }
+  AdoptedLock(const AdoptedLock&) = delete;
+  AdoptedLock& operator=(const AdoptedLock&) = delete;
 
  private:
   Lockable& lock_;

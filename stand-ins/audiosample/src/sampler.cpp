@@ -162,6 +162,16 @@ bool Sampler::makeChannels() {
                  ", writing none");
       sequenceMemory_.reset();
     }
+    // Without them the answers carry no number, as to a host that writes none.
+    for (auto [record, kind] : {std::pair{&actionNumbers_, ipc::kActionRequestNumberKind},
+                                std::pair{&bufferNumbers_, ipc::kBufferRequestNumberKind}}) {
+      *record = std::make_unique<ipc::SharedMemory>(ipc::blockName(prefix_, kind),
+                                                    ipc::RequestNumberRecord::kSize);
+      if ((*record)->bytes().empty()) {
+        log_.write("channel unusable name=" + narrow((*record)->name()));
+        record->reset();
+      }
+    }
   }
   return true;
 }
@@ -172,10 +182,12 @@ void Sampler::startThreads() {
   std::promise<void> captureRaised;
   threads_.emplace_back([this, &captureRaised] { captureLoop(captureRaised); });
   captureRaised.get_future().wait();
-  threads_.emplace_back(
-      [this] { serve(channels_->actionRequest, channels_->actionResponse, false); });
-  threads_.emplace_back(
-      [this] { serve(channels_->bufferRequest, channels_->bufferResponse, true); });
+  threads_.emplace_back([this] {
+    serve(channels_->actionRequest, channels_->actionResponse, actionNumbers_.get(), false);
+  });
+  threads_.emplace_back([this] {
+    serve(channels_->bufferRequest, channels_->bufferResponse, bufferNumbers_.get(), true);
+  });
   threads_.emplace_back([this] { playbackLoop(); });
 }
 
@@ -258,7 +270,8 @@ void Sampler::noteHost(std::uint32_t processId) {
 }
 
 void Sampler::serve(const ipc::ActionRequestChannel& request,
-                    const ipc::ActionResponseChannel& response, bool bufferPair) {
+                    const ipc::ActionResponseChannel& response, const ipc::SharedMemory* numbers,
+                    bool bufferPair) {
   const ipc::KernelHandle& wake = bufferPair ? bufferWake_ : actionWake_;
   const platform::Handle handles[] = {request.eventHandle(), wake.get()};
   while (!stop_) {
@@ -272,6 +285,12 @@ void Sampler::serve(const ipc::ActionRequestChannel& request,
     }
     std::byte raw[ipc::ActionRequestBlock::kSize];
     std::memcpy(raw, request.bytes().data(), sizeof raw);  // the host may write again meanwhile
+    // Read after the copy: a request the host replaced in between fails the
+    // record's check and is answered without a number.
+    const std::uint64_t number =
+        numbers == nullptr
+            ? 0
+            : ipc::RequestNumberRecord::numberFor(numbers->bytes(), options_.launchToken, raw);
     const std::optional<ipc::ActionRequest> decoded = ipc::ActionRequestBlock::decode(raw);
     if (!decoded) continue;
     const ipc::ActionRequest& req = *decoded;
@@ -284,7 +303,8 @@ void Sampler::serve(const ipc::ActionRequestChannel& request,
                " param1=" + std::to_string(req.param1) + " running=" + std::to_string(req.running) +
                " result=" + std::to_string(answer.result) +
                " value=" + std::to_string(answer.value));
-    if (!ipc::ActionResponseBlock::encode(response.bytes(), {answer.result, answer.value})) {
+    if (!ipc::ActionResponseBlock::encode(response.bytes(),
+                                          {answer.result, answer.value, number})) {
       continue;  // cannot happen: the block has its size
     }
     response.setEvent();

@@ -135,7 +135,7 @@ class Sampler {
 
   // The request servers and the actions (sampler.cpp).
   void serve(const ipc::ActionRequestChannel& request, const ipc::ActionResponseChannel& response,
-             bool bufferPair);
+             const ipc::SharedMemory* numbers, bool bufferPair);
   void noteHost(std::uint32_t processId);
   Answer dispatch(const ipc::ActionRequest& request, bool bufferPair);
   void loadSettings(std::uint32_t uidLow) REQUIRES(stateMutex_);
@@ -192,6 +192,10 @@ class Sampler {
   // Made by run() before the threads; inputData is written by the capture
   // thread only.
   std::unique_ptr<ipc::SamplerChannels> channels_;
+  // The host's request number records (only when it set a launch token):
+  // each answer echoes the number of the request it answers.
+  std::unique_ptr<ipc::SharedMemory> actionNumbers_;
+  std::unique_ptr<ipc::SharedMemory> bufferNumbers_;
   std::int32_t nextSlot_ = 0;      // capture thread only
   CapturePlan capturePlan_;        // capture thread only; set by run() before it
   std::size_t nextMalformed_ = 0;  // capture thread only
