@@ -167,68 +167,65 @@ int SamplerRig::result(ipc::Action action, std::int64_t context, std::int32_t pa
   return answer ? answer->result : -1;
 }
 
-std::vector<InputBlock> SamplerRig::readBlocks(std::uint32_t forMs, std::size_t count) {
-  std::vector<InputBlock> blocks;
+void SamplerRig::readEachSignal(std::uint32_t forMs, std::size_t count,
+                                const std::vector<InputBlock>& blocks,
+                                const std::function<void(std::span<const std::byte>)>& read) {
   const std::uint32_t start = platform::tickCount();
   while (platform::tickCount() - start < forMs && (count == 0 || blocks.size() < count)) {
     const std::uint32_t left = forMs - (platform::tickCount() - start);
-    if (platform::waitForSingleObject(channels_->inputData.eventHandle(), std::min(left, 50u)) !=
+    if (platform::waitForSingleObject(channels_->inputData.eventHandle(), std::min(left, 50u)) ==
         platform::kWaitObject0) {
-      continue;
+      channels_->inputData.read(read);
     }
-    channels_->inputData.read([&](std::span<const std::byte> bytes) {
-      const auto header = ipc::InputDataBlock::decodeHeader(bytes);
-      if (!header) return;
-      InputBlock block;
-      block.kind = header->kind;
-      block.slotIndex = header->slotIndex;
-      if (const auto slot = ipc::InputDataBlock::decodeSlot(bytes, header->slotIndex)) {
-        block.slotValid = true;
-        block.context = slot->context;
-        block.audio.assign(slot->first.begin(), slot->first.end());
-        block.second.assign(slot->second.begin(), slot->second.end());
-      }
-      // A signal read late finds the header of a block signalled after it
-      // (a heartbeat's, then the first block's): the next signal would read
-      // that block again. Its record's sequence number tells.
-      if (!blocks.empty() && block.kind == ipc::InputDataBlock::kKindAudio && block.record() &&
-          blocks.back().kind == block.kind && blocks.back().slotIndex == block.slotIndex &&
-          blocks.back().context == block.context && blocks.back().record() &&
-          blocks.back().record()->sequence == block.record()->sequence) {
-        return;
-      }
-      blocks.push_back(std::move(block));
-    });
   }
+}
+
+std::vector<InputBlock> SamplerRig::readBlocks(std::uint32_t forMs, std::size_t count) {
+  std::vector<InputBlock> blocks;
+  readEachSignal(forMs, count, blocks, [&](std::span<const std::byte> bytes) {
+    const auto header = ipc::InputDataBlock::decodeHeader(bytes);
+    if (!header) return;
+    InputBlock block;
+    block.kind = header->kind;
+    block.slotIndex = header->slotIndex;
+    if (const auto slot = ipc::InputDataBlock::decodeSlot(bytes, header->slotIndex)) {
+      block.slotValid = true;
+      block.context = slot->context;
+      block.audio.assign(slot->first.begin(), slot->first.end());
+      block.second.assign(slot->second.begin(), slot->second.end());
+    }
+    // A signal read late finds the header of a block signalled after it
+    // (a heartbeat's, then the first block's): the next signal would read
+    // that block again. Its record's sequence number tells.
+    if (!blocks.empty() && block.kind == ipc::InputDataBlock::kKindAudio && block.record() &&
+        blocks.back().kind == block.kind && blocks.back().slotIndex == block.slotIndex &&
+        blocks.back().context == block.context && blocks.back().record() &&
+        blocks.back().record()->sequence == block.record()->sequence) {
+      return;
+    }
+    blocks.push_back(std::move(block));
+  });
   return blocks;
 }
 
 std::vector<InputBlock> SamplerRig::readBlocksCaughtUp(std::uint32_t forMs, std::size_t count) {
   if (!catchUp_) catchUp_ = std::make_unique<acquisition::CatchUpReader>();
   std::vector<InputBlock> blocks;
-  const std::uint32_t start = platform::tickCount();
-  while (platform::tickCount() - start < forMs && (count == 0 || blocks.size() < count)) {
-    const std::uint32_t left = forMs - (platform::tickCount() - start);
-    if (platform::waitForSingleObject(channels_->inputData.eventHandle(), std::min(left, 50u)) !=
-        platform::kWaitObject0) {
-      continue;
+  readEachSignal(forMs, count, blocks, [&](std::span<const std::byte> bytes) {
+    const acquisition::CatchUpReader::Taken taken = catchUp_->read(bytes);
+    for (std::size_t i = 0; i < taken.count; ++i) {
+      const acquisition::SlotContents& slot = *taken.blocks[i];
+      InputBlock block;
+      block.kind = 1;
+      block.slotValid = true;
+      block.context = slot.context;
+      const auto* first = reinterpret_cast<const std::byte*>(slot.first.data());
+      const auto* second = reinterpret_cast<const std::byte*>(slot.second.data());
+      block.audio.assign(first, first + slot.first.size());
+      block.second.assign(second, second + slot.second.size());
+      blocks.push_back(std::move(block));
     }
-    channels_->inputData.read([&](std::span<const std::byte> bytes) {
-      const acquisition::CatchUpReader::Taken taken = catchUp_->read(bytes);
-      for (std::size_t i = 0; i < taken.count; ++i) {
-        const acquisition::SlotContents& slot = *taken.blocks[i];
-        InputBlock block;
-        block.kind = 1;
-        block.slotValid = true;
-        block.context = slot.context;
-        const auto* first = reinterpret_cast<const std::byte*>(slot.first.data());
-        const auto* second = reinterpret_cast<const std::byte*>(slot.second.data());
-        block.audio.assign(first, first + slot.first.size());
-        block.second.assign(second, second + slot.second.size());
-        blocks.push_back(std::move(block));
-      }
-    });
-  }
+  });
   return blocks;
 }
 

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,10 @@ class SamplerRig {
   [[nodiscard]] const std::filesystem::path& logPath() const { return logPath_; }
 
  private:
+  // Waits for the input block's event until forMs passed or `blocks` holds
+  // count (0: no count), and reads the block under its mutex each time.
+  void readEachSignal(std::uint32_t forMs, std::size_t count, const std::vector<InputBlock>& blocks,
+                      const std::function<void(std::span<const std::byte>)>& read);
   bool send(ipc::ActionRequestChannel& request, const Request& fields);
   std::optional<ipc::ActionResponse> await(ipc::ActionResponseChannel& response,
                                            std::uint32_t timeoutMs);
