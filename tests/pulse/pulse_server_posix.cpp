@@ -39,6 +39,19 @@ bool socketAnswers(const std::string& path) {
   return connected;
 }
 
+// SIGTERM, and SIGKILL if it has not ended within 2 s; reaped.
+void endChild(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 200 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (::waitpid(pid, &status, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> runProgram(const std::vector<std::string>& words) {
@@ -65,6 +78,23 @@ std::optional<std::string> runProgram(const std::vector<std::string>& words) {
     return std::nullopt;
   }
   return output;
+}
+
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& words,
+                                     const std::string& input, const std::string& output) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> copy = words;
+  std::vector<char*> argv = argvOf(copy);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) pid_ = pid;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+BackgroundProgram::~BackgroundProgram() {
+  if (pid_ > 0) endChild(pid_);
 }
 
 PulseServer::PulseServer(const std::vector<std::string>& nullSinks) {
@@ -137,17 +167,7 @@ PulseServer::~PulseServer() {
       ::unsetenv("PULSE_SERVER");
     }
   }
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 200 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (::waitpid(pid_, &status, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
-  }
+  if (pid_ > 0) endChild(pid_);
   if (!folder_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
