@@ -112,9 +112,7 @@ std::string textOf(const std::vector<StepRun>& runs) {
 TEST(AudiohostServerStepsTest, SteppedFileComesBackFromTheMonitorWhole) {
   pulse_test::PulseServer server({"audiohost_steps"});
   if (!server.available()) GTEST_SKIP() << server.why();
-  if (runProgramBeside("audiosample", {"--help"}).out.find("pulse") == std::string::npos) {
-    GTEST_SKIP() << "this sampler has no sound-server backend";
-  }
+  if (!samplerHasServerBackend()) GTEST_SKIP() << "this sampler has no sound-server backend";
   const fs::path folder = freshFolder("server-steps");
   const fs::path steps = folder / "steps.wav";
   writeSteps(steps);

@@ -32,9 +32,7 @@ double frequencyOf(std::span<const std::int16_t> stereo, std::uint32_t rate) {
 TEST(AudiohostSoundServerTest, AToneGoesOutThroughTheSinkAndComesBackFromItsMonitor) {
   pulse_test::PulseServer server({"audiohost_sink"});
   if (!server.available()) GTEST_SKIP() << server.why();
-  if (runProgramBeside("audiosample", {"--help"}).out.find("pulse") == std::string::npos) {
-    GTEST_SKIP() << "this sampler has no sound-server backend";
-  }
+  if (!samplerHasServerBackend()) GTEST_SKIP() << "this sampler has no sound-server backend";
   const fs::path folder = freshFolder("sound-server");
   const fs::path tone = folder / "tone.wav";
   {
