@@ -509,7 +509,7 @@ TEST(AudiohostTest, NoSoundServerIsOneClearLine) {
                                                 "PULSE_SERVER=unix:/nonexistent/audiohost/native"};
   const fs::path out = freshFolder("no-server") / "no-server.wav";
   const ToolResult result = runTool({"record", "-o", out.string(), "-d", "0.3"}, environment);
-  if (runProgramBeside("audiosample", {"--help"}).out.find("pulse") != std::string::npos) {
+  if (samplerHasServerBackend()) {
     // A sampler with the sound-server backend would record its tone instead:
     // the source was named, so that is refused.
     EXPECT_EQ(result.status, 1) << result.err;

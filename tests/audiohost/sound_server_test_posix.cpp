@@ -45,9 +45,7 @@ void writeKiloHertzTone(const fs::path& path, std::size_t seconds) {
 TEST(AudiohostSoundServerTest, AToneGoesOutThroughTheSinkAndComesBackFromItsMonitor) {
   pulse_test::PulseServer server({"audiohost_sink"});
   if (!server.available()) GTEST_SKIP() << server.why();
-  if (runProgramBeside("audiosample", {"--help"}).out.find("pulse") == std::string::npos) {
-    GTEST_SKIP() << "this sampler has no sound-server backend";
-  }
+  if (!samplerHasServerBackend()) GTEST_SKIP() << "this sampler has no sound-server backend";
   const fs::path folder = freshFolder("sound-server");
   const fs::path tone = folder / "tone.wav";
   writeKiloHertzTone(tone, 3);

@@ -20,6 +20,10 @@ ToolResult runTool(const std::vector<std::string>& arguments,
   return runProgramBeside("audiohost", arguments, environment);
 }
 
+bool samplerHasServerBackend() {
+  return runProgramBeside("audiosample", {"--help"}).out.find("pulse") != std::string::npos;
+}
+
 std::filesystem::path freshFolder(const std::string& name) {
   // In this build's own tree: suites of other builds on the machine (other
   // presets, other checkouts) run the same tests at the same time.

@@ -10,7 +10,7 @@
 namespace audiohost_test {
 
 struct ToolResult {
-  int status = -1;  // the exit status; -1 if it could not run or was killed
+  int status = -1;     // the exit status; -1 if it could not run or was killed
   std::string out;     // text: line ends as on Linux
   std::string rawOut;  // the bytes as written (audio)
   std::string err;
@@ -27,6 +27,10 @@ struct ToolResult {
 [[nodiscard]] ToolResult runProgramBeside(const std::string& stem,
                                           const std::vector<std::string>& arguments,
                                           const std::vector<std::string>& environment = {});
+
+// Whether the sampler beside the test executable was built with its
+// sound-server backend ("pulse" in its help).
+[[nodiscard]] bool samplerHasServerBackend();
 
 // A folder of its own for one test, emptied first, in the build's tree.
 [[nodiscard]] std::filesystem::path freshFolder(const std::string& name);

@@ -2,6 +2,7 @@
 // the reference loop on it.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,46 @@
 #include "pulse_server.h"
 
 namespace pulse_test {
+namespace {
+
+// What "pactl list sinks" says of the sink `name`: its latency in
+// microseconds, or nullopt when it is not listed or does not run. Each
+// sink's block gives its state and name before its latency.
+std::optional<long long> runningSinkLatency(const PulseServer& server, const std::string& name) {
+  const auto listing =
+      runProgram({"env", "LC_ALL=C", "pactl", "--server=" + server.address(), "list", "sinks"});
+  if (!listing) return std::nullopt;
+  std::istringstream lines(*listing);
+  bool ours = false;
+  bool running = false;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string key;
+    std::string value;
+    fields >> key >> value;
+    if (key == "Sink") ours = running = false;
+    if (key == "Name:") ours = value == name;
+    if (key == "State:") running = value == "RUNNING";
+    if (ours && running && key == "Latency:") return std::atoll(value.c_str());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+SinkKeptRunning::SinkKeptRunning(const PulseServer& server, const std::string& sink)
+    : stream_({"pacat", "--server=" + server.address(), "--playback", "--raw", "--format=s16le",
+               "--rate=44100", "--channels=2", "--latency-msec=20", "--device=" + sink},
+              "/dev/zero", "/dev/null") {
+  if (!stream_.running()) return;
+  // What the sink rendered ahead while idle plays out in real time.
+  constexpr long long kLowLatencyUs = 50'000;
+  for (int i = 0; i < 200 && !running_; ++i) {  // hang guard: 10 s
+    const auto latency = runningSinkLatency(server, sink);
+    running_ = latency && *latency < kLowLatencyUs;
+    if (!running_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
 
 ServerStopped::ServerStopped(const PulseServer& server)
     : socket_(server.address().substr(std::string("unix:").size())) {

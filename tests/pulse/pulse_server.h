@@ -174,6 +174,40 @@ class ServerStopped {
   bool stopped_ = false;
 };
 
+// A Linux program (searched on PATH) running in the background while this
+// lives, its standard input and output redirected from and to files (this
+// platform's paths); ended (SIGTERM) and waited for by the destructor.
+// running() is false when it could not be started.
+class BackgroundProgram {
+ public:
+  BackgroundProgram(const std::vector<std::string>& words, const std::string& input,
+                    const std::string& output);
+  ~BackgroundProgram();
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+  [[nodiscard]] bool running() const { return pid_ > 0; }
+
+ private:
+  int pid_ = -1;
+};
+
+// While it lives a silent stream of low latency (20 ms) plays into the
+// sink, so the sink runs and renders no further ahead than that. An idle
+// null sink renders up to 2 s ahead, and a stream that joins it is heard
+// only once that has played out. running() says whether the stream started
+// and the sink's latency came down.
+class SinkKeptRunning {
+ public:
+  SinkKeptRunning(const PulseServer& server, const std::string& sink);
+  SinkKeptRunning(const SinkKeptRunning&) = delete;
+  SinkKeptRunning& operator=(const SinkKeptRunning&) = delete;
+  [[nodiscard]] bool running() const { return running_; }
+
+ private:
+  BackgroundProgram stream_;
+  bool running_ = false;
+};
+
 // Runs a program (searched on PATH) with arguments and the environment of
 // this process; its standard output, or nullopt if it could not run or
 // exited non-zero. Linux only.

@@ -41,6 +41,35 @@ bool socketAnswers(const std::string& path) {
   return connected;
 }
 
+// SIGTERM, and SIGKILL if it has not ended within 2 s; reaped.
+void endChild(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 200 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (::waitpid(pid, &status, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+}
+
+// Starts words in the background with its input and output from and to
+// the files named; -1 when it could not start.
+pid_t spawnRedirected(const std::vector<std::string>& words, const std::string& input,
+                      const std::string& output) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> copy = words;
+  std::vector<char*> argv = argvOf(copy);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
 }  // namespace
 
 std::optional<std::string> runProgram(const std::vector<std::string>& words) {
@@ -67,6 +96,14 @@ std::optional<std::string> runProgram(const std::vector<std::string>& words) {
     return std::nullopt;
   }
   return output;
+}
+
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& words,
+                                     const std::string& input, const std::string& output)
+    : pid_(spawnRedirected(words, input, output)) {}
+
+BackgroundProgram::~BackgroundProgram() {
+  if (pid_ > 0) endChild(pid_);
 }
 
 PulseServer::PulseServer(const std::vector<std::string>& nullSinks) {
@@ -163,31 +200,11 @@ std::optional<int> PulseServer::loadNullSink(const std::string& name) const {
 int PulseServer::startProgram(const std::vector<std::string>& words,
                               const std::string& output) const {
   if (!running_) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, folderFile(output).c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<std::string> copy = words;
-  std::vector<char*> argv = argvOf(copy);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? static_cast<int>(pid) : -1;
+  return static_cast<int>(spawnRedirected(words, "/dev/null", folderFile(output)));
 }
 
-// SIGTERM, and SIGKILL after 2 s.
 void PulseServer::endProgram(int id) const {
-  if (id <= 0) return;
-  ::kill(id, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 200 && ::waitpid(id, &status, WNOHANG) == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (::waitpid(id, &status, WNOHANG) == 0) {
-    ::kill(id, SIGKILL);
-    ::waitpid(id, &status, 0);
-  }
+  if (id > 0) endChild(id);
 }
 
 void PulseServer::stopFor(std::chrono::milliseconds time) const {

@@ -100,11 +100,27 @@ void releaseServerSlot(HANDLE slot) {
   CloseHandle(slot);
 }
 
+// Ends the process $p: SIGTERM, and SIGKILL if it has not ended within 2 s.
+#define END_PROCESS_P                                                                              \
+  " kill $p; for i in $(seq 200); do kill -0 $p 2>/dev/null || exit 0; sleep 0.01; done; kill -9 " \
+  "$p"
+
 // Ends a server an earlier test left behind (it crashed, or was killed).
 constexpr const char* kEndServer =
     "p=$(cat \"$0/pid\" 2>/dev/null) || exit 0; rm -f \"$0/pid\";"
-    " grep -q pulseaudio /proc/$p/cmdline 2>/dev/null || exit 0; kill $p;"
-    " for i in $(seq 200); do kill -0 $p 2>/dev/null || exit 0; sleep 0.01; done; kill -9 $p";
+    " grep -q pulseaudio /proc/$p/cmdline 2>/dev/null || exit 0;" END_PROCESS_P;
+constexpr const char* kEndProcess = "p=$0;" END_PROCESS_P;
+#undef END_PROCESS_P
+
+// A file of its own in the temporary folder, named after this process.
+std::wstring temporaryFile(const std::wstring& suffix) {
+  static int calls = 0;
+  wchar_t folder[MAX_PATH];
+  const DWORD length = GetTempPathW(MAX_PATH, folder);
+  if (length == 0 || length >= MAX_PATH) return {};
+  return std::wstring(folder, length) + L"acm-run-" + std::to_wstring(GetCurrentProcessId()) +
+         L"-" + std::to_wstring(++calls) + suffix;
+}
 
 }  // namespace
 
@@ -254,13 +270,8 @@ bool PulseServer::writeFile(const std::string& name, const std::string& bytes) c
 // handed over as the Unix path it is.
 std::optional<std::string> runProgram(const std::vector<std::string>& words) {
   if (unixSpawn() == nullptr) return std::nullopt;
-  static int calls = 0;
-  wchar_t folder[MAX_PATH];
-  const DWORD length = GetTempPathW(MAX_PATH, folder);
-  if (length == 0 || length >= MAX_PATH) return std::nullopt;
-  const std::wstring outputFile = std::wstring(folder, length) + L"acm-run-" +
-                                  std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                  std::to_wstring(++calls) + L".out";
+  const std::wstring outputFile = temporaryFile(L".out");
+  if (outputFile.empty()) return std::nullopt;
   std::vector<std::string> arguments{unixPathOf(outputFile)};
   for (const std::string& word : words) arguments.push_back(unixPathOf(word));
   if (arguments[0].empty()) return std::nullopt;
@@ -272,6 +283,31 @@ std::optional<std::string> runProgram(const std::vector<std::string>& words) {
   DeleteFileW(outputFile.c_str());
   if (status != 0) return std::nullopt;
   return text.str();
+}
+
+// Started by a shell that writes the program's pid to a file and leaves it
+// running.
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& words,
+                                     const std::string& input, const std::string& output) {
+  if (unixSpawn() == nullptr || words.empty()) return;
+  const std::wstring pidFile = temporaryFile(L".pid");
+  if (pidFile.empty()) return;
+  std::vector<std::string> arguments{unixPathOf(input), unixPathOf(output), unixPathOf(pidFile)};
+  for (const std::string& word : words) arguments.push_back(unixPathOf(word));
+  const int status = runScript(
+      "i=$0; o=$1; p=$2; shift 2; command -v \"$1\" >/dev/null || exit 127;"
+      " \"$@\" <\"$i\" >\"$o\" 2>/dev/null & echo $! >\"$p\"",
+      arguments);
+  std::ifstream in(pidFile.c_str());
+  int pid = -1;
+  in >> pid;
+  in.close();
+  DeleteFileW(pidFile.c_str());
+  if (status == 0 && pid > 0) pid_ = pid;
+}
+
+BackgroundProgram::~BackgroundProgram() {
+  if (pid_ > 0) runScript(kEndProcess, {std::to_string(pid_)});
 }
 
 }  // namespace pulse_test
