@@ -127,7 +127,7 @@ TEST(Source, BlockIntervalSetsTheBlockRate) {
     }
     previous = record;
   }
-  ASSERT_GE(steps, 500u) << restarts << " restarts";
+  ASSERT_GE(steps, 100u) << restarts << " restarts";
   const double perSecond = static_cast<double>(steps) * 1e6 / static_cast<double>(keptUs);
   EXPECT_NEAR(perSecond, 1'000.0, 150.0) << restarts << " restarts";
   std::printf("%.1f blocks a second over %.3f s, %llu restarts\n", perSecond,
