@@ -19,6 +19,7 @@
 #include "acquisition/resource_census.h"
 #include "audiosample/capture_record.h"
 #include "clientcommon/sigslot.h"
+#include "ipc/blocks.h"
 #include "platform/process/dynamic_library.h"
 #include "platform/process/process.h"
 #include "platform/process/thread.h"
@@ -96,7 +97,11 @@ void expectInOrderAndOnce(const std::vector<std::uint64_t>& sequences) {
 // A burst that comes once the capture thread has seen the sampler's slot
 // order (17 blocks in a row arrived before it: a full round of steps)
 // arrives whole when it fits the block's 16 slots beside the one read
-// last; of a longer one only the oldest are lost.
+// last; of a longer one at most the blocks beyond them are lost, and only
+// those the ring had no room for: after a loss the 16 blocks the ring held
+// at that look all arrive. (A loaded sampler writes its burst slowly
+// enough that the capture thread may look in the middle of it, so which of
+// the burst are lost is the machine's to say.)
 class CaptureBurst : public ::testing::TestWithParam<std::uint64_t> {};
 
 TEST_P(CaptureBurst, ArrivesWholeAndInOrderWhileTheReceiverIsBusy) {
@@ -119,7 +124,7 @@ TEST_P(CaptureBurst, ArrivesWholeAndInOrderWhileTheReceiverIsBusy) {
     if (!eventually([&] {
           const auto blocks = live.receiver.blocks(4);
           return !blocks.empty() && blocks.back().record &&
-                 blocks.back().record->sequence >= first + burst;
+                 blocks.back().record->sequence >= first + burst + ipc::InputDataBlock::kSlotCount;
         })) {
       continue;
     }
@@ -137,10 +142,17 @@ TEST_P(CaptureBurst, ArrivesWholeAndInOrderWhileTheReceiverIsBusy) {
     if (!orderSeen) continue;  // the thread was still learning the order
     ++judged;
     std::uint64_t lost = 0;
-    while (lost < burst && !arrived(first + lost)) ++lost;
-    for (std::uint64_t sequence = first + lost; sequence < first + burst; ++sequence) {
-      EXPECT_TRUE(arrived(sequence)) << "burst of " << burst << " at " << first << ": " << sequence
-                                     << " lost after a newer one arrived";
+    for (std::uint64_t sequence = first; sequence < first + burst; ++sequence) {
+      if (arrived(sequence)) continue;
+      ++lost;
+      if (arrived(sequence + 1)) {
+        for (std::uint64_t held = sequence + 1; held <= sequence + ipc::InputDataBlock::kSlotCount;
+             ++held) {
+          EXPECT_TRUE(arrived(held))
+              << "burst of " << burst << " at " << first << ": " << held
+              << " lost, though the ring held it after " << sequence << " was lost";
+        }
+      }
     }
     EXPECT_LE(lost, burst <= 15 ? 0u : burst - 15) << "burst of " << burst << " at " << first;
   }

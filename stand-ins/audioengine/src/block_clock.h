@@ -16,6 +16,11 @@ class BlockClock {
   static constexpr auto kLateLimit = std::chrono::milliseconds(200);
 
   [[nodiscard]] Clock::time_point due() const { return due_; }
+  // A block already due is not waited for: each wait costs a wake of the
+  // system's (under Wine a round trip to its server, long on a loaded
+  // machine), and a thread behind that paid one per block would never
+  // catch up.
+  [[nodiscard]] bool isDue() const { return Clock::now() >= due_; }
 
   void advance() {
     due_ += kPeriod;

@@ -169,8 +169,9 @@ void CaptureStream::deliver() {
       lock.unlock();
       deliverBlock(block.data(), block.size());
     } else {
-      if (wake_.wait_until(lock.native(), clock.due(),
-                           [this]() REQUIRES(mutex_) { return stopWanted_; }))
+      if (clock.isDue() ? stopWanted_
+                        : wake_.wait_until(lock.native(), clock.due(),
+                                           [this]() REQUIRES(mutex_) { return stopWanted_; }))
         break;
       lock.unlock();
       source_->fill(block.data(), kFramesPerBlock);

@@ -304,8 +304,9 @@ void OutputStream::play() {
   BlockClock clock;
   platform::MutexLock lock(mutex_);
   while (!stopWanted_) {
-    if (wake_.wait_until(lock.native(), clock.due(),
-                         [this]() REQUIRES(mutex_) { return stopWanted_; }))
+    if (clock.isDue() ? stopWanted_
+                      : wake_.wait_until(lock.native(), clock.due(),
+                                         [this]() REQUIRES(mutex_) { return stopWanted_; }))
       break;
     const std::size_t wanted =
         playback_ != nullptr ? std::min(playback_->writableBytes(), sizeof block) : kBytesPerBlock;
