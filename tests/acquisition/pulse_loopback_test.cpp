@@ -57,6 +57,10 @@ double rmsOf(const std::string& audio) {
 TEST(PulseLoopback, ToneThroughAPlaybackContextReturnsThroughACaptureContext) {
   pulse_test::PulseServer server({"acm_e2e"});
   if (!server.available()) GTEST_SKIP() << server.why();
+  // Played into a running sink: an idle null sink renders up to 2 s ahead,
+  // which Wine's WASAPI counts as played and then drops audio for.
+  const pulse_test::SinkKeptRunning sinkRunning(server, "acm_e2e");
+  ASSERT_TRUE(sinkRunning.running());
   LiveService live;
   // After the live service's own sampler environment, before the launch.
   platform_test::ScopedEnvironment source(

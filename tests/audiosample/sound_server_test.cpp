@@ -147,6 +147,10 @@ TEST(SoundServer, CaptureBlocksOfTenMillisecondsComeAtTheDeviceRate) {
 TEST(SoundServer, PlayedAudioReturnsThroughTheMonitorAndIsCountedUntilHeard) {
   pulse_test::PulseServer server({"acm_loop"});
   if (!server.available()) GTEST_SKIP() << server.why();
+  // Played into a running sink: an idle null sink renders up to 2 s ahead,
+  // which Wine's WASAPI counts as played and then drops audio for.
+  const pulse_test::SinkKeptRunning sinkRunning(server, "acm_loop");
+  ASSERT_TRUE(sinkRunning.running());
   RigSettings settings;
   settings.environment["AUDIOSAMPLE_SOURCE"] =
       "pulse:" + pulse_test::PulseServer::monitorDevice("acm_loop");

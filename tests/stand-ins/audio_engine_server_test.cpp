@@ -332,6 +332,10 @@ INSTANTIATE_TEST_SUITE_P(DeviceFormats, EngineCaptureFromServerTest,
 TEST_F(EngineSoundServerTest, OutputStreamToneComesBackThroughTheSinksMonitor) {
   pulse_test::PulseServer server({"acm_loop", "acm_elsewhere"});
   if (!server.available()) GTEST_SKIP() << server.why();
+  // Played into a running sink: an idle null sink renders up to 2 s ahead,
+  // which Wine's WASAPI counts as played and then drops audio for.
+  const pulse_test::SinkKeptRunning sinkRunning(server, "acm_loop");
+  ASSERT_TRUE(sinkRunning.running());
   // Devices named in the environment this time, by the server's names (on
   // Windows by endpoint ids, which an engine lists as the second text).
   std::string sourceName = "acm_loop.monitor";
