@@ -150,7 +150,8 @@ TEST(AudiohostTest, EverySubcommandHasHelp) {
   const ToolResult top = runTool({"--help"});
   EXPECT_EQ(top.status, 0);
   EXPECT_THAT(top.out, StartsWith("usage: audiohost <command>"));
-  for (const std::string command : {"devices", "record", "play", "settings", "chat", "monitor"}) {
+  for (const std::string command :
+       {"devices", "record", "play", "settings", "chat", "monitor", "top"}) {
     SCOPED_TRACE(command);
     const ToolResult result = runTool({command, "--help"});
     EXPECT_EQ(result.status, 0);

@@ -14,6 +14,7 @@ int runPlay(ArgumentCursor& cursor);
 int runSettings(ArgumentCursor& cursor);
 int runChat(ArgumentCursor& cursor);
 int runMonitor(ArgumentCursor& cursor);
+int runTop(ArgumentCursor& cursor);
 
 // Text shared by every subcommand's --help.
 inline constexpr const char* kCommonOptionsHelp =
