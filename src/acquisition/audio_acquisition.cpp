@@ -78,6 +78,7 @@ void kelvAudioAcquisition::releaseForUnload() {
   actionNumbers_.reset();
   bufferNumbers_.reset();
   outputChannels_.clear();
+  statusPublisher_.withdraw();
 }
 
 bool kelvAudioAcquisition::refusedWhileExiting(const wchar_t* operation) {

@@ -9,15 +9,16 @@
 
 namespace acquisition {
 
-StatusPublisher::StatusPublisher(std::int32_t instanceType)
-    : record_(ipc::statusRecordName(platform::currentProcessId(), instanceType),
-              ipc::StatusRecordBlock::kSize) {
+StatusPublisher::StatusPublisher(std::int32_t instanceType) {
   platform::MutexGuard guard(mutex_);
+  record_ = std::make_unique<ipc::SharedMemory>(
+      ipc::statusRecordName(platform::currentProcessId(), instanceType),
+      ipc::StatusRecordBlock::kSize);
   status_.hostProcessId = platform::currentProcessId();
   status_.instanceType = instanceType;
   lastPublishTick_ = platform::tickCount();
   status_.writtenTick = lastPublishTick_;
-  ipc::writeStatusRecord(record_.bytes(), status_);
+  if (record_) ipc::writeStatusRecord(record_->bytes(), status_);
 }
 
 void StatusPublisher::setSampler(std::uint32_t processId) {
@@ -30,10 +31,15 @@ void StatusPublisher::setSampler(std::uint32_t processId) {
 void StatusPublisher::setWanted(ipc::ContextKind kind, std::int64_t context, bool wanted) {
   platform::MutexGuard guard(mutex_);
   if (wanted) {
-    wanted_[{kind, context}] = true;
+    wanted_.insert({kind, context});
   } else {
     wanted_.erase({kind, context});
   }
+}
+
+void StatusPublisher::withdraw() {
+  platform::MutexGuard guard(mutex_);
+  record_.reset();
 }
 
 bool StatusPublisher::due() {
@@ -45,7 +51,7 @@ void StatusPublisher::publish(bool samplerRunning,
                               std::span<const ipc::ContextStatus> captureFigures) {
   platform::MutexGuard guard(mutex_);
   std::vector<ipc::ContextStatus> entries;
-  for (const auto& [key, wanted] : wanted_) {
+  for (const auto& key : wanted_) {
     ipc::ContextStatus entry;
     entry.kind = key.first;
     entry.context = key.second;
@@ -64,8 +70,8 @@ void StatusPublisher::publish(bool samplerRunning,
     }
     entries.push_back(entry);
   }
-  const bool captureWanted = std::any_of(wanted_.begin(), wanted_.end(), [](const auto& wanted) {
-    return wanted.first.first == ipc::ContextKind::capture;
+  const bool captureWanted = std::any_of(wanted_.begin(), wanted_.end(), [](const auto& key) {
+    return key.first == ipc::ContextKind::capture;
   });
   // Contexts counted but no longer wanted, and the total (wanted while any
   // capture context is), after those.
@@ -84,7 +90,7 @@ void StatusPublisher::publish(bool samplerRunning,
   status_.contexts = std::move(entries);
   lastPublishTick_ = platform::tickCount();
   status_.writtenTick = lastPublishTick_;
-  ipc::writeStatusRecord(record_.bytes(), status_);
+  if (record_) ipc::writeStatusRecord(record_->bytes(), status_);
 }
 
 }  // namespace acquisition

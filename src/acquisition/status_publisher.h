@@ -10,7 +10,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <memory>
+#include <set>
 #include <span>
 #include <utility>
 
@@ -40,12 +41,15 @@ class StatusPublisher {
   void publish(bool samplerRunning, std::span<const ipc::ContextStatus> captureFigures);
   // True when kStatusIntervalMs passed since the last publish.
   [[nodiscard]] bool due();
+  // At unload: the record goes with the library (nothing can write it any
+  // more), though the service object stays; later publishes write nothing.
+  void withdraw();
 
  private:
   platform::Mutex mutex_;
-  ipc::SharedMemory record_;
+  std::unique_ptr<ipc::SharedMemory> record_ GUARDED_BY(mutex_);
   ipc::ServiceStatus status_ GUARDED_BY(mutex_);
-  std::map<std::pair<ipc::ContextKind, std::int64_t>, bool> wanted_ GUARDED_BY(mutex_);
+  std::set<std::pair<ipc::ContextKind, std::int64_t>> wanted_ GUARDED_BY(mutex_);
   std::uint32_t lastPublishTick_ GUARDED_BY(mutex_) = 0;
 };
 
