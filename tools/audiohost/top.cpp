@@ -17,9 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kRefresh = std::chrono::seconds(1);
-constexpr auto kPoll = std::chrono::milliseconds(50);
-
 constexpr const char* kHelp =
     "usage: audiohost top [-n COUNT | --once] [options]\n"
     "\n"
@@ -97,10 +94,10 @@ int runTop(ArgumentCursor& cursor) {
   auto nextRefresh = Clock::now();
   for (std::int64_t done = 0; !interruptRequested() && (!count || done < *count);) {
     if (Clock::now() < nextRefresh) {
-      std::this_thread::sleep_for(kPoll);
+      std::this_thread::sleep_for(kLiveViewPoll);
       continue;
     }
-    nextRefresh += kRefresh;
+    nextRefresh += kLiveViewRefresh;
     printServices();
     ++done;
   }
