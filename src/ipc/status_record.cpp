@@ -19,14 +19,7 @@ namespace {
 constexpr std::size_t kContextsOffset = 40;
 constexpr std::size_t kContextSize = 40;
 constexpr int kReadTries = 8;
-
-// The sequence word, shared with a writer in another process.
-std::atomic_ref<std::uint32_t> sequenceOf(std::span<const std::byte> block) {
-  // The view is writable memory; the reader only loads through this.
-  auto* word = reinterpret_cast<std::uint32_t*>(
-      const_cast<std::byte*>(block.data() + StatusRecordBlock::kSequenceOffset));
-  return std::atomic_ref<std::uint32_t>(*word);
-}
+static_assert(StatusRecordBlock::kSize % sizeof(std::uint32_t) == 0);
 
 }  // namespace
 
@@ -122,27 +115,51 @@ std::optional<ServiceStatus> StatusRecordBlock::decode(std::span<const std::byte
   return status;
 }
 
+namespace {
+
+// The record word by word, each an atomic access: the writer's stores are
+// releases (none moves before the odd sequence), the reader's loads are
+// acquires (the second look at the sequence comes after all of them). No
+// fence is needed, and every access is one a sanitizer can follow.
+std::atomic_ref<std::uint32_t> wordAt(std::span<const std::byte> block, std::size_t offset) {
+  // The view is writable memory; a reader only loads through this.
+  auto* word = reinterpret_cast<std::uint32_t*>(const_cast<std::byte*>(block.data() + offset));
+  return std::atomic_ref<std::uint32_t>(*word);
+}
+
+bool wordAligned(std::span<const std::byte> block) {
+  return reinterpret_cast<std::uintptr_t>(block.data()) % alignof(std::uint32_t) == 0;
+}
+
+}  // namespace
+
 void writeStatusRecord(std::span<std::byte> block, const ServiceStatus& status) {
-  if (block.size() < StatusRecordBlock::kSize) return;
-  const auto sequence = sequenceOf(block);
-  const std::uint32_t before = sequence.load(std::memory_order_relaxed);
-  const std::uint32_t writing = before | 1u;
+  if (block.size() < StatusRecordBlock::kSize || !wordAligned(block)) return;
+  alignas(std::uint32_t) std::array<std::byte, StatusRecordBlock::kSize> image{};
+  if (!StatusRecordBlock::encode(image, status)) return;
+  const auto sequence = wordAt(block, StatusRecordBlock::kSequenceOffset);
+  const std::uint32_t writing = sequence.load(std::memory_order_relaxed) | 1u;
   sequence.store(writing, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  // The sequence word keeps its place: the encoder leaves bytes 8 to 11 alone.
-  StatusRecordBlock::encode(block, status);
+  for (std::size_t offset = 0; offset < image.size(); offset += sizeof(std::uint32_t)) {
+    if (offset == StatusRecordBlock::kSequenceOffset) continue;
+    std::uint32_t value = 0;
+    std::memcpy(&value, image.data() + offset, sizeof value);
+    wordAt(block, offset).store(value, std::memory_order_release);
+  }
   sequence.store(writing + 1, std::memory_order_release);
 }
 
 std::optional<ServiceStatus> readStatusRecord(std::span<const std::byte> block) {
-  if (block.size() < StatusRecordBlock::kSize) return std::nullopt;
-  const auto sequence = sequenceOf(block);
-  std::array<std::byte, StatusRecordBlock::kSize> copy{};
+  if (block.size() < StatusRecordBlock::kSize || !wordAligned(block)) return std::nullopt;
+  const auto sequence = wordAt(block, StatusRecordBlock::kSequenceOffset);
+  alignas(std::uint32_t) std::array<std::byte, StatusRecordBlock::kSize> copy{};
   for (int attempt = 0; attempt < kReadTries; ++attempt) {
     const std::uint32_t before = sequence.load(std::memory_order_acquire);
     if (before % 2 == 0) {
-      std::memcpy(copy.data(), block.data(), copy.size());
-      std::atomic_thread_fence(std::memory_order_acquire);
+      for (std::size_t offset = 0; offset < copy.size(); offset += sizeof(std::uint32_t)) {
+        const std::uint32_t value = wordAt(block, offset).load(std::memory_order_acquire);
+        std::memcpy(copy.data() + offset, &value, sizeof value);
+      }
       if (sequence.load(std::memory_order_relaxed) == before) {
         return StatusRecordBlock::decode(copy);
       }

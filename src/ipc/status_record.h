@@ -98,8 +98,8 @@ struct StatusRecordBlock {
   [[nodiscard]] static std::optional<ServiceStatus> decode(std::span<const std::byte> block);
 };
 
-// The writer's side of the sequence. The record must be 4-byte aligned at
-// kSequenceOffset (a view's start is).
+// The writer's side of the sequence. A block that is not 4-byte aligned (a
+// view's start always is) is neither written nor read.
 void writeStatusRecord(std::span<std::byte> block, const ServiceStatus& status);
 // A consistent copy of a record another process writes, or nullopt when it
 // is not a status record or every try of a few met a write in progress.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <thread>
 #include <vector>
 
 #include "ipc/byte_order.h"
@@ -15,6 +16,7 @@
 #include "platform/process/process.h"
 #include "platform/process/process_info.h"
 #include "platform/text/wide_text.h"
+#include "platform/time/clock.h"
 #include "test_support.h"
 
 namespace {
@@ -50,7 +52,7 @@ ServiceStatus fullStatus() {
 }
 
 TEST(StatusRecord, EveryFieldComesBackAsWritten) {
-  std::array<std::byte, StatusRecordBlock::kSize> block{};
+  alignas(4) std::array<std::byte, StatusRecordBlock::kSize> block{};
   for (const ServiceStatus& status : {ServiceStatus{}, fullStatus()}) {
     ipc::writeStatusRecord(block, status);
     EXPECT_EQ(ipc::readStatusRecord(block), status);
@@ -63,7 +65,7 @@ TEST(StatusRecord, EveryFieldComesBackAsWritten) {
 }
 
 TEST(StatusRecord, AReaderRefusesWhatBreaksTheLayout) {
-  std::array<std::byte, StatusRecordBlock::kSize> good{};
+  alignas(4) std::array<std::byte, StatusRecordBlock::kSize> good{};
   ipc::writeStatusRecord(good, fullStatus());
   struct Case {
     const char* what;
@@ -78,21 +80,28 @@ TEST(StatusRecord, AReaderRefusesWhatBreaksTheLayout) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto block = good;
+    alignas(4) auto block = good;
     ipc::storeLe<std::uint32_t>(block, c.offset, c.value);
     EXPECT_EQ(ipc::readStatusRecord(block), std::nullopt);
   }
   {
     SCOPED_TRACE("a context of no known kind");
-    auto block = good;
+    alignas(4) auto block = good;
     block[40 + 40 * 3 + 8] = std::byte{2};
     EXPECT_EQ(ipc::readStatusRecord(block), std::nullopt);
   }
   {
     SCOPED_TRACE("a write in progress (odd sequence) never ends");
-    auto block = good;
+    alignas(4) auto block = good;
     ipc::storeLe<std::uint32_t>(block, StatusRecordBlock::kSequenceOffset, 7);
     EXPECT_EQ(ipc::readStatusRecord(block), std::nullopt);
+  }
+  {
+    SCOPED_TRACE("a block that is not word aligned");
+    alignas(4) std::array<std::byte, StatusRecordBlock::kSize + 4> wider{};
+    const auto shifted = std::span(wider).subspan(1, StatusRecordBlock::kSize);
+    std::copy(good.begin(), good.end(), shifted.begin());
+    EXPECT_EQ(ipc::readStatusRecord(shifted), std::nullopt);
   }
   {
     SCOPED_TRACE("a block shorter than the record");
@@ -104,9 +113,43 @@ TEST(StatusRecord, AReaderRefusesWhatBreaksTheLayout) {
   EXPECT_FALSE(StatusRecordBlock::encode(shortBlock, ServiceStatus{}));
   ServiceStatus tooMany = fullStatus();
   tooMany.contexts.push_back({});
-  std::array<std::byte, StatusRecordBlock::kSize> block{};
+  alignas(4) std::array<std::byte, StatusRecordBlock::kSize> block{};
   EXPECT_FALSE(StatusRecordBlock::encode(block, tooMany));
   EXPECT_EQ(block, (std::array<std::byte, StatusRecordBlock::kSize>{}));
+}
+
+// A reader beside a writer that never pauses: every copy it believes is one
+// the writer wrote whole (each figure the same count), never a mix of two.
+TEST(StatusRecord, AReadDuringWritesIsWholeOrNone) {
+  alignas(4) std::array<std::byte, StatusRecordBlock::kSize> block{};
+  const auto statusOf = [](std::int64_t count) {
+    ServiceStatus status;
+    status.hostProcessId = static_cast<std::uint32_t>(count);
+    status.relaunches = static_cast<std::uint32_t>(count);
+    status.contexts.assign(ServiceStatus::kMaxContexts,
+                           {.context = count, .handedOn = count, .possiblyLost = count});
+    return status;
+  };
+  ipc::writeStatusRecord(block, statusOf(0));
+  std::atomic<bool> stop{false};
+  // Writes in bursts of 16, a pause of a millisecond between bursts: reads
+  // meet writes within a burst and find the record still between them.
+  std::thread writer([&] {
+    for (std::int64_t count = 1; !stop.load(); ++count) {
+      ipc::writeStatusRecord(block, statusOf(count));
+      if (count % 16 == 0) platform::sleepMs(1);
+    }
+  });
+  int believed = 0;
+  for (int i = 0; i < 500; ++i) {
+    const auto status = ipc::readStatusRecord(block);
+    if (!status) continue;
+    ++believed;
+    ASSERT_EQ(*status, statusOf(status->hostProcessId));
+  }
+  stop.store(true);
+  writer.join();
+  EXPECT_GT(believed, 0);
 }
 
 TEST(StatusRecord, NamesAreReadBackOnlyAsTheyAreMade) {
