@@ -132,20 +132,27 @@ TEST(StatusRecord, AReadDuringWritesIsWholeOrNone) {
   };
   ipc::writeStatusRecord(block, statusOf(0));
   std::atomic<bool> stop{false};
-  // Writes in bursts of 16, a pause of a millisecond between bursts: reads
+  std::atomic<std::int64_t> written{0};
+  // Writes in bursts of 64, a pause of a millisecond between bursts: reads
   // meet writes within a burst and find the record still between them.
   std::thread writer([&] {
     for (std::int64_t count = 1; !stop.load(); ++count) {
       ipc::writeStatusRecord(block, statusOf(count));
-      if (count % 16 == 0) platform::sleepMs(1);
+      written.store(count);
+      if (count % 64 == 0) platform::sleepMs(1);
     }
   });
+  // Reads for as long as the writer takes for its first 6,400 records.
   int believed = 0;
-  for (int i = 0; i < 500; ++i) {
+  const std::uint32_t start = platform::tickCount();
+  while (written.load() < 6'400 && ipc_test::elapsedSince(start) < kGuardMs) {
     const auto status = ipc::readStatusRecord(block);
     if (!status) continue;
     ++believed;
-    ASSERT_EQ(*status, statusOf(status->hostProcessId));
+    if (*status != statusOf(status->hostProcessId)) {
+      ADD_FAILURE() << "a record mixed of two writes, read as number " << status->hostProcessId;
+      break;
+    }
   }
   stop.store(true);
   writer.join();
