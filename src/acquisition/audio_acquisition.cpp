@@ -17,7 +17,7 @@ namespace acquisition {
 using diag::ModuleLogger;
 
 kelvAudioAcquisition::kelvAudioAcquisition(std::int32_t instanceType)
-    : instanceType_(static_cast<std::int64_t>(instanceType)) {}
+    : instanceType_(static_cast<std::int64_t>(instanceType)), statusPublisher_(instanceType) {}
 
 kelvAudioAcquisition::~kelvAudioAcquisition() {
   unInit();
@@ -58,6 +58,7 @@ void kelvAudioAcquisition::unInit() {
     outputChannels_.clear();
     bProcessRunning.store(false);
   }
+  publishStatus();
   ModuleLogger::info(L"kelvAudioAcquisition::unInit uninit finish.");
 }
 
@@ -77,6 +78,7 @@ void kelvAudioAcquisition::releaseForUnload() {
   actionNumbers_.reset();
   bufferNumbers_.reset();
   outputChannels_.clear();
+  statusPublisher_.withdraw();
 }
 
 bool kelvAudioAcquisition::refusedWhileExiting(const wchar_t* operation) {

@@ -40,6 +40,7 @@
 #include "acquisition/channel_types.h"
 #include "acquisition/service_limits.h"
 #include "acquisition/service_locks.h"
+#include "acquisition/status_publisher.h"
 #include "audiochatmic/audio_acquisition.h"
 #include "audiochatmic/audio_chat_mic.h"
 #include "clientcommon/sigslot.h"
@@ -172,6 +173,9 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   // cycle, and with waitForIt this waits (bounded) until it has. False when
   // it may still be running.
   bool endCaptureThread(bool waitForIt);
+  // Writes the status record now, from the capture counts and the sampler's
+  // state; takes captureCountsMutex_ and the publisher's leaf, nothing else.
+  void publishStatus();
 
   // action_exchange.cpp: one request block out, one response block back
   // within timeoutMs, while the sampler's process and main thread are watched.
@@ -282,6 +286,8 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
     std::int64_t lossesLogged = 0;  // known and possible losses at the last line
     std::uint32_t lossLogTick = 0;
     bool lossLogged = false;
+    bool hasBlock = false;
+    std::uint32_t lastBlockTick = 0;  // of the last block handed on
   };
   platform::Mutex captureCountsMutex_;  // a leaf lock
   std::map<std::int64_t, CaptureTally> captureCounts_ GUARDED_BY(captureCountsMutex_);
@@ -310,6 +316,7 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   mutable ServiceLocks locks_;
   std::atomic<std::int64_t> uid_{0};
   const std::int64_t instanceType_;
+  StatusPublisher statusPublisher_;
 };
 
 }  // namespace acquisition

@@ -114,8 +114,10 @@ std::uint32_t kelvAudioAcquisition::_MicAudioOuputThread(CaptureSession& session
   // What the ring holds now was written before this channel was made.
   static_cast<void>(channel->read(
       [&](std::span<const std::byte> block) { reader.prime(block, record.bytes()); }, mutexWait));
+  publishStatus();
   while (!captureThreadShouldEnd(session)) {
     if (settingsUnsent_.load()) sendUnsentSettings(session);
+    if (statusPublisher_.due()) publishStatus();
     const std::uint32_t wait =
         platform::waitForMultipleObjects(waitList.data(), waitList.size(), kCaptureWaitCycleMs);
     if (wait == platform::kWaitTimeout) {
@@ -166,6 +168,7 @@ std::uint32_t kelvAudioAcquisition::_MicAudioOuputThread(CaptureSession& session
   }
 
   ModuleLogger::info(L"kelvAudioAcquisition::_MicAudioOuputThread leave thread");
+  publishStatus();
   if (captureThreadShouldEnd(session)) return 0;
   // A failed relaunch must not silence the wanted contexts for good.
   return relaunchAfterSamplerLoss(session) ? 1 : retryRelaunchWhileWanted(session);
@@ -205,10 +208,17 @@ void kelvAudioAcquisition::countCapture(const CaptureReader::Taken& taken) {
     std::int64_t handedOn = 0;
     for (std::size_t i = 0; i < taken.count; ++i) {
       if (!taken.blocks[i]->isAudio()) continue;
-      ++captureCounts_[taken.blocks[i]->context].counts.handedOn;
+      CaptureTally& tally = captureCounts_[taken.blocks[i]->context];
+      ++tally.counts.handedOn;
+      tally.hasBlock = true;
+      tally.lastBlockTick = now;
       ++handedOn;
     }
     CaptureTally& all = captureCounts_[ipc::kAllContexts];
+    if (handedOn > 0) {
+      all.hasBlock = true;
+      all.lastBlockTick = now;
+    }
     all.counts.handedOn += handedOn;
     all.counts.knownLost += static_cast<std::int64_t>(taken.knownLost);
     all.counts.possiblyLost += possible;
@@ -240,6 +250,24 @@ bool kelvAudioAcquisition::getCaptureCounts(std::int64_t context,
   if (found == captureCounts_.end()) return false;
   *counts = found->second.counts;
   return true;
+}
+
+void kelvAudioAcquisition::publishStatus() {
+  std::vector<ipc::ContextStatus> figures;
+  {
+    platform::MutexGuard guard(captureCountsMutex_);
+    for (const auto& [context, tally] : captureCounts_) {
+      ipc::ContextStatus entry;
+      entry.context = context;
+      entry.hasBlock = tally.hasBlock;
+      entry.lastBlockTick = tally.lastBlockTick;
+      entry.handedOn = tally.counts.handedOn;
+      entry.knownLost = tally.counts.knownLost;
+      entry.possiblyLost = tally.counts.possiblyLost;
+      figures.push_back(entry);
+    }
+  }
+  statusPublisher_.publish(bProcessRunning.load() && !samplerLost_.load(), figures);
 }
 
 bool kelvAudioAcquisition::endCaptureThread(bool waitForIt) {

@@ -30,6 +30,8 @@ void kelvAudioAcquisition::_setInPutConextRunningState(std::int64_t context, int
   } else {
     inputContexts_.erase(context);
   }
+  statusPublisher_.setWanted(ipc::ContextKind::capture, context, state != 0);
+  publishStatus();
 }
 
 void kelvAudioAcquisition::_setOutPutConextRunningState(std::int64_t context, int state) {
@@ -40,6 +42,8 @@ void kelvAudioAcquisition::_setOutPutConextRunningState(std::int64_t context, in
   } else {
     outputContexts_.erase(context);
   }
+  statusPublisher_.setWanted(ipc::ContextKind::playback, context, state != 0);
+  publishStatus();
 }
 
 bool kelvAudioAcquisition::contextFitsInstanceType(std::int64_t context) const {

@@ -148,6 +148,7 @@ bool kelvAudioAcquisition::_spawn_helper(std::wstring& prefix, ipc::KernelHandle
   prefix = ipc::instancePrefix(commandLine, started.processId);
   launchToken_ = token;
   launchProcessId_ = started.processId;
+  statusPublisher_.setSampler(started.processId);
   ModuleLogger::info(L"kelvAudioAcquisition::_spawn_helper %s", prefix);
   return true;
 }

@@ -113,6 +113,7 @@ bool kelvAudioAcquisition::_startModule(bool bWaitThreadExit) {
     bProcessRunning.store(true);
     m_bExitThread.store(false);
     startCaptureThread(false);
+    publishStatus();
     return true;
   }();
   ModuleLogger::info(L"kelvAudioAcquisition::_startModule start module finish.");

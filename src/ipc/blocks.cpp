@@ -1,29 +1,12 @@
 #include "ipc/blocks.h"
 
+#include "ipc/byte_order.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace ipc {
 namespace {
-
-// Little-endian loads and stores, one byte at a time: independent of the
-// host's byte order and of the field's alignment. The caller has checked
-// that [offset, offset + width) lies inside the span.
-template <class Unsigned>
-Unsigned loadLe(std::span<const std::byte> block, std::size_t offset) {
-  Unsigned value = 0;
-  for (std::size_t i = 0; i < sizeof(Unsigned); ++i) {
-    value = static_cast<Unsigned>(value | (static_cast<Unsigned>(block[offset + i]) << (8 * i)));
-  }
-  return value;
-}
-
-template <class Unsigned>
-void storeLe(std::span<std::byte> block, std::size_t offset, Unsigned value) {
-  for (std::size_t i = 0; i < sizeof(Unsigned); ++i) {
-    block[offset + i] = static_cast<std::byte>((value >> (8 * i)) & 0xFFu);
-  }
-}
 
 std::uint32_t loadU32(std::span<const std::byte> block, std::size_t offset) {
   return loadLe<std::uint32_t>(block, offset);

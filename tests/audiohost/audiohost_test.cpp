@@ -99,6 +99,8 @@ TEST(AudiohostTest, BadCommandLinesGetOneLineAndAStatus) {
       {{"record", "-o", out, "-d", "86400"}, 2, "-d 86400 is more than a WAV file holds"},
       {{"chat", "record", "-o", out, "-d", "30000"}, 2, "(4 GiB of audio: 24347 s at most)"},
       {{"monitor", "-d", "+2"}, 2, "not '+2'"},
+      {{"top", "-n", "0"}, 2, "-n must be between 1"},
+      {{"top", "--once", "-c", "1"}, 2, "unknown option '-c'"},
       {{"chat", "record", "-o", out, "-d", "1,5"}, 2, "not '1,5'"},
       {{"record", "-o", out, "-c"}, 2, "-c needs a value"},
       {{"record", "-o", out, "--karaoke=yes"}, 2, "takes no value"},
@@ -150,7 +152,8 @@ TEST(AudiohostTest, EverySubcommandHasHelp) {
   const ToolResult top = runTool({"--help"});
   EXPECT_EQ(top.status, 0);
   EXPECT_THAT(top.out, StartsWith("usage: audiohost <command>"));
-  for (const std::string command : {"devices", "record", "play", "settings", "chat", "monitor"}) {
+  for (const std::string command :
+       {"devices", "record", "play", "settings", "chat", "monitor", "top"}) {
     SCOPED_TRACE(command);
     const ToolResult result = runTool({command, "--help"});
     EXPECT_EQ(result.status, 0);

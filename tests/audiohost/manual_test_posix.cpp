@@ -54,7 +54,8 @@ bool pageNames(const std::string& page, const std::string& option) {
 TEST(ManualPageTest, NamesEveryOptionOfEverySubcommand) {
   const std::string page = readFile(AUDIOHOST_MANUAL_PAGE);
   ASSERT_FALSE(page.empty()) << AUDIOHOST_MANUAL_PAGE;
-  for (const std::string command : {"devices", "record", "play", "settings", "chat", "monitor"}) {
+  for (const std::string command :
+       {"devices", "record", "play", "settings", "chat", "monitor", "top"}) {
     const ToolResult help = runTool({command, "--help"});
     ASSERT_EQ(help.status, 0) << help.err;
     const auto options = optionsIn(help.out);

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "ipc/named_objects.h"
+#include "ipc/status_record.h"
 #include "peer_protocol.h"
+#include "platform/process/process_info.h"
 #include "platform/text/wide_text.h"
 #include "platform/time/clock.h"
 #include "test_support.h"
@@ -116,6 +118,34 @@ int hold(const std::wstring& name) {
   return 0;
 }
 
+// Publishes a status record of instance type `type` as a service would and
+// holds it; asPid (when not 0) stands for the host's process id in the name
+// and the record, as if another process had made it.
+int publishStatus(const std::wstring& tag, std::int32_t type, std::uint32_t asPid) {
+  const std::uint32_t hostPid = asPid != 0 ? asPid : platform::currentProcessId();
+  ipc::SharedMemory record(ipc::statusRecordName(hostPid, type), ipc::StatusRecordBlock::kSize);
+  if (record.bytes().empty()) return 2;
+  ipc::ServiceStatus status;
+  status.hostProcessId = hostPid;
+  status.instanceType = type;
+  status.samplerProcessId = 4242;
+  status.relaunches = 3;
+  status.samplerRunning = true;
+  status.contexts.push_back({.context = 1,
+                             .kind = ipc::ContextKind::capture,
+                             .wanted = true,
+                             .running = true,
+                             .hasBlock = true,
+                             .lastBlockTick = platform::tickCount(),
+                             .handedOn = 17,
+                             .knownLost = 2,
+                             .possiblyLost = 1});
+  ipc::writeStatusRecord(record.bytes(), status);
+  signalReady(tag);
+  platform::sleepMs(kPeerLifeMs);
+  return 0;
+}
+
 int waitEvent(const std::wstring& name, std::uint32_t timeoutMs) {
   const Done done(name);
   ipc::NamedEvent event(name);
@@ -198,6 +228,10 @@ int main(int argc, char** argv) {
   if (scenario == L"sleep") {
     platform::sleepMs(kPeerLifeMs);
     return 0;
+  }
+  if (scenario == L"status") {
+    return publishStatus(name, static_cast<std::int32_t>(number(3)),
+                         static_cast<std::uint32_t>(number(4)));
   }
   if (scenario == L"exit") return 0;
   return 101;

@@ -2,6 +2,7 @@
 // when asked, and returns the exit status; errors are thrown (command_line.h).
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 
 #include "command_line.h"
@@ -14,6 +15,12 @@ int runPlay(ArgumentCursor& cursor);
 int runSettings(ArgumentCursor& cursor);
 int runChat(ArgumentCursor& cursor);
 int runMonitor(ArgumentCursor& cursor);
+int runTop(ArgumentCursor& cursor);
+
+// The live views (monitor, top): a refresh a second, Ctrl-C looked at
+// every poll.
+inline constexpr auto kLiveViewRefresh = std::chrono::seconds(1);
+inline constexpr auto kLiveViewPoll = std::chrono::milliseconds(50);
 
 // Text shared by every subcommand's --help.
 inline constexpr const char* kCommonOptionsHelp =

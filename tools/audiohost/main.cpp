@@ -27,6 +27,7 @@ constexpr const char* kUsage =
     "  settings           print the user's audio settings, or change them\n"
     "  chat record|feed   the same through the chat microphone engine\n"
     "  monitor            a live view of the service and its sampler\n"
+    "  top                a live view of every service of the user\n"
     "\n"
     "'audiohost <command> --help' shows the options of each; --version the\n"
     "version. FILE may be - for a WAV stream on stdout (record) or stdin (play).\n"
@@ -65,8 +66,8 @@ int main(int argc, char** argv) {
                 resamplerName());
     return kExitOk;
   }
-  static constexpr const char* kCommands[] = {"devices",  "record", "play",
-                                              "settings", "chat",   "monitor"};
+  static constexpr const char* kCommands[] = {"devices", "record",  "play", "settings",
+                                              "chat",    "monitor", "top"};
   if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) {
     std::fprintf(stderr, "audiohost: unknown command '%s' (see audiohost --help)\n",
                  command.c_str());
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
     if (command == "play") return runPlay(cursor);
     if (command == "settings") return runSettings(cursor);
     if (command == "chat") return runChat(cursor);
+    if (command == "top") return runTop(cursor);
     return runMonitor(cursor);
   } catch (const UsageError& error) {
     std::fprintf(stderr, "audiohost %s: %s\n", command.c_str(), error.what());

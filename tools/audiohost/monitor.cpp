@@ -22,9 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kRefresh = std::chrono::seconds(1);
-constexpr auto kPoll = std::chrono::milliseconds(50);
-
 constexpr const char* kHelp =
     "usage: audiohost monitor [-c CONTEXT]... [-t TYPE] [-d SECONDS] [options]\n"
     "\n"
@@ -85,17 +82,18 @@ int runMonitor(ArgumentCursor& cursor) {
   }
 
   const auto start = Clock::now();
-  auto nextRefresh = start + kRefresh;
+  auto nextRefresh = start + kLiveViewRefresh;
   std::map<std::int64_t, std::uint64_t> lastBlocks;
   while (!interruptRequested()) {
     const auto now = Clock::now();
     if (seconds && now - start >= std::chrono::duration<double>(*seconds)) break;
     if (now < nextRefresh) {
-      std::this_thread::sleep_for(kPoll);
+      std::this_thread::sleep_for(kLiveViewPoll);
       continue;
     }
-    const double interval = std::chrono::duration<double>(now - nextRefresh + kRefresh).count();
-    nextRefresh += kRefresh;
+    const double interval =
+        std::chrono::duration<double>(now - nextRefresh + kLiveViewRefresh).count();
+    nextRefresh += kLiveViewRefresh;
     const SamplerLogSummary& log = host.samplerLogSummary();
     std::string line;
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -33,5 +34,9 @@ namespace platform {
 // when the image's path is unknown or a ".." would climb past its root, so
 // nothing is ever looked up against the current directory.
 [[nodiscard]] std::wstring folderFromOwnImage(std::wstring_view relative);
+
+// The ids of the processes running now (Linux: /proc; Windows: a Toolhelp
+// snapshot); empty when the system gives no list.
+[[nodiscard]] std::vector<std::uint32_t> runningProcessIds();
 
 }  // namespace platform

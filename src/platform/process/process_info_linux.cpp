@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -43,6 +44,23 @@ std::wstring ownImagePath() {
     return {};
   }
   return fromUtf8(info.dli_fname);
+}
+
+std::vector<std::uint32_t> runningProcessIds() {
+  std::vector<std::uint32_t> ids;
+  DIR* listing = ::opendir("/proc");
+  if (listing == nullptr) return ids;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::uint32_t id = 0;
+    bool digits = entry->d_name[0] != '\0';
+    for (const char* c = entry->d_name; *c != '\0' && digits; ++c) {
+      digits = *c >= '0' && *c <= '9' && id < UINT32_MAX / 10;
+      id = id * 10 + static_cast<std::uint32_t>(*c - '0');
+    }
+    if (digits && id != 0) ids.push_back(id);
+  }
+  ::closedir(listing);
+  return ids;
 }
 
 }  // namespace platform
