@@ -13,7 +13,7 @@ fi
 # started here, with no descriptor of ctest's: started by the first test
 # instead, they would inherit that test's output pipes and keep ctest
 # waiting for them until the test's time limit.
-wineserver -p </dev/null >/dev/null 2>&1
+wineserver -p </dev/null >/dev/null 2>&1 || true  # one may run already
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 status=0
 cmake --workflow --preset win32 || status=$?
