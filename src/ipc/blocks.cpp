@@ -85,16 +85,10 @@ std::optional<ActionResponse> ActionResponseBlock::decode(std::span<const std::b
 
 std::uint64_t RequestNumberRecord::check(std::uint64_t token, std::uint64_t number,
                                          std::span<const std::byte> request) {
-  std::uint64_t hash = 0xcbf2'9ce4'8422'2325ULL;
-  const auto add = [&](std::byte byte) {
-    hash ^= static_cast<std::uint64_t>(byte);
-    hash *= 0x0000'0100'0000'01b3ULL;
-  };
-  for (const std::uint64_t word : {token, number}) {
-    for (int i = 0; i < 8; ++i) add(static_cast<std::byte>((word >> (8 * i)) & 0xFFu));
-  }
-  for (const std::byte byte : request) add(byte);
-  return hash;
+  std::byte words[16];
+  storeLe<std::uint64_t>(words, 0, token);
+  storeLe<std::uint64_t>(words, 8, number);
+  return fnv1a64(request, fnv1a64(words));
 }
 
 bool RequestNumberRecord::encode(std::span<std::byte> record, std::uint64_t token,
