@@ -334,10 +334,16 @@ Sampler::Answer Sampler::dispatch(const ipc::ActionRequest& request, bool buffer
       return {1, 0};
     }
     case Action::kStopCapture:
-      if (context == ipc::kAllContexts) {
-        capturing_.clear();
-      } else {
-        capturing_.erase(context);
+      // How many blocks each context got, so that a host's counts of what
+      // it received and lost can be checked against what was written.
+      for (auto entry = capturing_.begin(); entry != capturing_.end();) {
+        if (context != ipc::kAllContexts && entry->first != context) {
+          ++entry;
+          continue;
+        }
+        log_.write("capture stopped context=" + std::to_string(entry->first) +
+                   " blocks=" + std::to_string(entry->second.sequence));
+        entry = capturing_.erase(entry);
       }
       return {1, 0};
     case Action::kIsCapturing:
