@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "chatmic/audio_engine.h"
+#include "outside/audio_engine.h"
 
 namespace chatmic {
 

@@ -15,7 +15,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "chatmic/voice_effect_plugin.h"
+#include "outside/voice_effect_plugin.h"
 #include "platform/process/dynamic_library.h"
 
 namespace chatmic {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "chatmic/voice_effect_plugin.h"
+#include "outside/voice_effect_plugin.h"
 
 #if defined(_WIN32)
 #define FAKE_EXPORT extern "C" __declspec(dllexport)

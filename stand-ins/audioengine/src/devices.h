@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "chatmic/audio_engine.h"
+#include "outside/audio_engine.h"
 #include "sound_server.h"
 
 namespace audioengine {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "chatmic/audio_engine.h"
+#include "outside/audio_engine.h"
 
 namespace audioengine {
 
