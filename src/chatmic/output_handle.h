@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "outside/audio_engine.h"
+#include "chatmic/audio_engine.h"
 
 namespace chatmic {
 

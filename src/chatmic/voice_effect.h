@@ -15,7 +15,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "outside/voice_effect_plugin.h"
+#include "chatmic/voice_effect_plugin.h"
 #include "platform/process/dynamic_library.h"
 
 namespace chatmic {

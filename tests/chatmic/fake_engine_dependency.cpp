@@ -1,7 +1,7 @@
 // The library a test engine depends on (Linux): it makes the engine object.
 // It lies beside the test engine, which has no run path, so only a loader
 // that looks in the engine's own folder finds it.
-#include "outside/audio_engine.h"
+#include "chatmic/audio_engine.h"
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 

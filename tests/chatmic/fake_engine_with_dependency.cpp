@@ -1,6 +1,6 @@
 // A test engine library (Linux) whose engine comes from a library it needs,
 // found beside it and nowhere else: it carries no run path.
-#include "outside/audio_engine.h"
+#include "chatmic/audio_engine.h"
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 

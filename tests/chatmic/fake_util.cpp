@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "outside/audio_engine.h"
+#include "chatmic/audio_engine.h"
 
 #if defined(_WIN32)
 #define FAKE_EXPORT extern "C" __declspec(dllexport)

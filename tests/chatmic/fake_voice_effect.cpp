@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "outside/voice_effect_plugin.h"
+#include "chatmic/voice_effect_plugin.h"
 
 #if defined(_WIN32)
 #define FAKE_EXPORT extern "C" __declspec(dllexport)

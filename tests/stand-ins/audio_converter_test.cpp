@@ -1,7 +1,7 @@
 // The audio utility stand-in's converter on real audio, loaded from bin/.
 #include <gtest/gtest.h>
 
-#include "outside/audio_engine.h"
+#include "chatmic/audio_engine.h"
 #include "sinc_resampler.h"
 #include "stand_in_support.h"
 

@@ -15,7 +15,7 @@
 
 #include "audioengine/engine_test_hooks.h"
 #include "engine_test_listeners.h"
-#include "outside/audio_engine.h"
+#include "chatmic/audio_engine.h"
 #include "platform/test_environment.h"
 #include "platform/text/wide_text.h"
 #include "platform/work_folder.h"

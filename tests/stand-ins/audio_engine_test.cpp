@@ -11,7 +11,7 @@
 
 #include "audioengine/engine_test_hooks.h"
 #include "engine_test_listeners.h"
-#include "outside/audio_engine.h"
+#include "chatmic/audio_engine.h"
 #include "platform/test_environment.h"
 #include "platform/work_folder.h"
 #include "stand_in_support.h"

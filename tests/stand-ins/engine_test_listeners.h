@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "outside/audio_engine.h"
+#include "chatmic/audio_engine.h"
 
 namespace stand_in_test {
 

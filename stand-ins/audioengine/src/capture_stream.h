@@ -16,7 +16,7 @@
 
 #include "audio_source.h"
 #include "engine_state.h"
-#include "outside/audio_engine.h"
+#include "chatmic/audio_engine.h"
 #include "platform/objects/mutex.h"
 #include "platform/objects/thread_annotations.h"
 #include "sound_server.h"

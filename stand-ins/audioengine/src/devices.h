@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "outside/audio_engine.h"
+#include "chatmic/audio_engine.h"
 #include "sound_server.h"
 
 namespace audioengine {

@@ -13,7 +13,7 @@
 
 #include "device_event_thread.h"
 #include "engine_state.h"
-#include "outside/audio_engine.h"
+#include "chatmic/audio_engine.h"
 
 namespace audioengine {
 

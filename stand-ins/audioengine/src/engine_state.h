@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "outside/audio_engine.h"
+#include "chatmic/audio_engine.h"
 #include "platform/objects/mutex.h"
 #include "platform/objects/thread_annotations.h"
 #include "server_backend.h"

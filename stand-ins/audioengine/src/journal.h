@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "outside/audio_engine.h"
+#include "chatmic/audio_engine.h"
 
 namespace audioengine {
 

@@ -15,7 +15,7 @@
 
 #include "audiochatmic/audio_chat_mic.h"
 #include "engine_state.h"
-#include "outside/audio_engine.h"
+#include "chatmic/audio_engine.h"
 #include "platform/objects/mutex.h"
 #include "platform/objects/thread_annotations.h"
 #include "sound_server.h"

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "outside/audio_engine.h"
+#include "chatmic/audio_engine.h"
 #include "platform/objects/mutex.h"
 #include "platform/objects/thread_annotations.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "audioengine/engine_test_hooks.h"
-#include "outside/audio_engine.h"
+#include "chatmic/audio_engine.h"
 #include "sound_server.h"
 
 namespace audioengine {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "audioutil_export.h"
-#include "outside/audio_engine.h"
+#include "chatmic/audio_engine.h"
 #include "resampler.h"
 
 namespace audioutil {

@@ -1,5 +1,5 @@
 // The voice effect plug-in ("zpvoiceeffect.dll" / "libzpvoiceeffect.so"):
-// its instance implements the host's view of it (src/outside/
+// its instance implements the host's view of it (src/chatmic/
 // voice_effect_plugin.h: two plain exports and nine virtual operations in
 // table order); the parameter block's layout is the plug-in's own, defined
 // here. Every operation of an instance may be called from any thread; the
@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "outside/voice_effect_plugin.h"
+#include "chatmic/voice_effect_plugin.h"
 
 namespace chatmic {
 
