@@ -6,6 +6,7 @@
 #include "platform/process/process.h"
 #include "platform/process/process_info.h"
 #include "platform/time/clock.h"
+#include "support/program_folder.h"
 
 namespace ipc_test {
 
@@ -16,7 +17,7 @@ std::wstring uniqueName(std::wstring_view tag) {
 }
 
 std::wstring binaryFolder() {
-  return std::filesystem::path(platform::hostExecutablePath()).parent_path().wstring();
+  return std::filesystem::path(test_support::programFolder()).parent_path().wstring();
 }
 
 std::wstring peerPath() {
