@@ -42,13 +42,6 @@ std::optional<Peer> launchPeer(std::wstring_view arguments, const std::wstring& 
   return peer;
 }
 
-Peer::~Peer() {
-  if (process && platform::waitForSingleObject(process.get(), 0) != platform::kWaitObject0) {
-    platform::terminateProcess(process.get(), 0);
-    static_cast<void>(platform::waitForSingleObject(process.get(), kGuardMs));
-  }
-}
-
 void killPeer(Peer& peer) {
   platform::terminateProcess(peer.process.get(), 0);
   static_cast<void>(platform::waitForSingleObject(peer.process.get(), kGuardMs));

@@ -7,11 +7,7 @@
 #include "platform/process/process_info.h"
 #include "support/program_folder.h"
 
-namespace audiosample_test {
-
-std::filesystem::path binaryFolder() {
-  return std::filesystem::path(test_support::programFolder()).parent_path();
-}
+namespace test_support {
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
@@ -32,6 +28,14 @@ void ChildProcess::kill() {
   }
   process.close();
   thread.close();
+}
+
+}  // namespace test_support
+
+namespace audiosample_test {
+
+std::filesystem::path binaryFolder() {
+  return std::filesystem::path(test_support::programFolder()).parent_path();
 }
 
 ChildProcess startTestHost(const std::wstring& commandLine) {

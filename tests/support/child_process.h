@@ -11,15 +11,14 @@
 
 #include "ipc/named_objects.h"
 
-namespace audiosample_test {
+namespace test_support {
 
 // Hang guard for waits that should end quickly.
 inline constexpr std::uint32_t kGuardMs = 20'000;
 
-[[nodiscard]] std::filesystem::path binaryFolder();
-
-// A started child process; one still running when this goes is killed and
-// awaited, so that no test leaves a process behind. Move-only.
+// A started child process; one still running when this goes (or when
+// another is moved into it) is killed and awaited, so that no test leaves a
+// process behind. Move-only.
 struct ChildProcess {
   ChildProcess() = default;
   ChildProcess(ChildProcess&&) noexcept = default;
@@ -31,6 +30,16 @@ struct ChildProcess {
   ipc::KernelHandle thread;
   std::uint32_t processId = 0;
 };
+
+}  // namespace test_support
+
+// The sampler's tests' own: its stand-in host, names and paths.
+namespace audiosample_test {
+
+using test_support::ChildProcess;
+using test_support::kGuardMs;
+
+[[nodiscard]] std::filesystem::path binaryFolder();
 
 // audiosample_test_host with the given command line.
 [[nodiscard]] ChildProcess startTestHost(const std::wstring& commandLine);
