@@ -3,16 +3,12 @@
 // and main thread are watched; two independent channel pairs (actions, and
 // the playing-buffer query) with their own locks and request counters.
 //
-// Responses carry no request id, so an answer that comes after its request
-// timed out would be read as the answer to the next one. A pair therefore
-// remembers an owed answer after a time-out: once it has come it is dropped
-// before the next request goes out. While a sampler that is alive still
-// owes it, a query on that pair fails at once instead of each waiting its
-// own limit; a start or a stop waits for it within its own limit, since it
-// must reach a sampler that is only slow. A set response event found before
-// a request is an answer nobody waits for, and is consumed. A settings
-// change refused that way is sent by the capture thread once the owed answer
-// is in.
+// An answer that came after its request timed out is owed (owed_answer.h
+// has the rules): the exchange asks the pair's OwedAnswer before each
+// request, tells it what went out, and lets it judge each answer read. A set
+// response event found before a request is an answer nobody waits for, and
+// is consumed. A settings change refused while an answer is owed is sent by
+// the capture thread once that answer is in.
 //
 // Threads: host threads and the capture thread's relaunch. Locks: an
 // exchange holds its pair's lock (actionLock or bufferLock) from request to
@@ -42,20 +38,6 @@ using diag::debugTrace;
 using diag::ModuleLogger;
 
 namespace {
-
-// Starts and stops change what the sampler does; every other action asks.
-bool changesContexts(Action action) {
-  switch (action) {
-    case Action::kStartCapture:
-    case Action::kStopCapture:
-    case Action::kStartPlayback:
-    case Action::kStopPlayback:
-    case Action::kLinkCapture:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // Module-wide request ids, counted across every service object; used only in
 // log lines.
@@ -278,13 +260,14 @@ bool kelvAudioAcquisition::writeRequest(ChannelPair& pair, Action action, std::i
   if (!ipc::ActionRequestBlock::encode(block, request)) return false;
   // The number goes into its record before the request and its event, so
   // that a sampler reading the record after the request finds it.
-  pair.owed.number = 0;
+  std::uint64_t number = 0;
   if (pair.numbers && !pair.numbers->bytes().empty() && launchToken_ != 0) {
-    const std::uint64_t number = requestNumberCounter.fetch_add(1) + 1;
-    if (ipc::RequestNumberRecord::encode(pair.numbers->bytes(), launchToken_, number, block)) {
-      pair.owed.number = number;
+    const std::uint64_t next = requestNumberCounter.fetch_add(1) + 1;
+    if (ipc::RequestNumberRecord::encode(pair.numbers->bytes(), launchToken_, next, block)) {
+      number = next;
     }
   }
+  pair.owed.requestNumbered(number);
   const bool sent = pair.request->write([&](std::span<std::byte> target) {
     if (target.size() < block.size()) return false;
     std::copy(block.begin(), block.end(), target.begin());
@@ -309,9 +292,14 @@ void kelvAudioAcquisition::sendUnsentSettings(const CaptureSession& session) {
   }
   const bool arrived =
       platform::waitForSingleObject(actionResponse_->eventHandle(), 0) == platform::kWaitObject0;
-  if (actionOwed_.owed && !arrived) return;
-  if (actionOwed_.owed) {
-    actionOwed_.owed = false;
+  // A settings change never waits for an owed answer: it is sent later.
+  const OwedAnswer::BeforeRequest before =
+      actionOwed_.beforeRequest(Action::kReloadSettings, arrived);
+  if (before == OwedAnswer::BeforeRequest::refuse ||
+      before == OwedAnswer::BeforeRequest::waitForOwed) {
+    return;
+  }
+  if (before == OwedAnswer::BeforeRequest::dropOwedAndSend) {
     ModuleLogger::info(L"kelvAudioAcquisition::_REQ context=%I64d,late answer dropped.",
                        std::int64_t{-1});
   }
@@ -322,8 +310,7 @@ void kelvAudioAcquisition::sendUnsentSettings(const CaptureSession& session) {
   if (!writeRequest(pair, Action::kReloadSettings, -1, false, 0, 0)) return;
   // Not waited for here: the next exchange on the pair knows its answer by
   // its number, or takes it as an owed one.
-  actionOwed_.owed = !actionOwed_.echoes;
-  actionOwed_.sinceTick = platform::tickCount();
+  actionOwed_.answerNotAwaited();
   ModuleLogger::info(L"kelvAudioAcquisition::updateConfig sent once the earlier answer came.");
 }
 
@@ -347,29 +334,27 @@ bool kelvAudioAcquisition::settleOwedAnswer(ChannelPair& pair, Action action, st
   }
   // A set event is an answer nobody waits for any more: a late one, or one
   // signalled twice. Consumed, it cannot end the wait for this request.
-  bool arrived =
+  const bool arrived =
       platform::waitForSingleObject(pair.response->eventHandle(), 0) == platform::kWaitObject0;
-  if (!pair.owed.owed) return true;
-  // Until the owed answer came, an answer would not be known for this
-  // request's: nothing is sent, however long it takes, until it comes or
-  // the sampler is relaunched.
-  // A start or a stop must reach a sampler that is only slow, or the context
-  // would stay wanted but never started (or go on after its stop) with
-  // nothing to replay it: it waits, within its own limit, for the owed
-  // answer. A query fails at once; its caller asks again.
-  if (!arrived && changesContexts(action)) {
+  OwedAnswer::BeforeRequest before = pair.owed.beforeRequest(action, arrived);
+  if (before == OwedAnswer::BeforeRequest::waitForOwed) {
     std::uint32_t waitResult = 0;
     const ResponseWait wait = waitForResponse(pair, deadline.remainingMs(), waitResult);
     if (wait == ResponseWait::samplerEnded) {
       ModuleLogger::error(L"kelvAudioAcquisition::_RSP process exit.");
       return false;
     }
-    arrived = wait == ResponseWait::answered;
+    before = pair.owed.afterWaitForOwed(wait == ResponseWait::answered);
   }
-  if (arrived) {
-    pair.owed.owed = false;
-    ModuleLogger::info(L"kelvAudioAcquisition::_REQ context=%I64d,late answer dropped.", context);
-    return true;
+  switch (before) {
+    case OwedAnswer::BeforeRequest::send:
+      return true;
+    case OwedAnswer::BeforeRequest::dropOwedAndSend:
+      ModuleLogger::info(L"kelvAudioAcquisition::_REQ context=%I64d,late answer dropped.", context);
+      return true;
+    case OwedAnswer::BeforeRequest::waitForOwed:
+    case OwedAnswer::BeforeRequest::refuse:
+      break;
   }
   ModuleLogger::error(L"kelvAudioAcquisition::_REQ context=%I64d,earlier request unanswered.",
                       context);
@@ -381,7 +366,6 @@ bool kelvAudioAcquisition::settleOwedAnswer(ChannelPair& pair, Action action, st
 std::uint8_t kelvAudioAcquisition::_RSP(ChannelPair& pair, std::int64_t context,
                                         std::int32_t* value, const platform::Deadline& deadline) {
   ModuleLogger::info(L"kelvAudioAcquisition::_RSP context=%I64d", context);
-  const std::uint64_t number = pair.owed.number;
   std::optional<ipc::ActionResponse> response;
   while (true) {
     std::uint32_t waitResult = 0;
@@ -391,8 +375,7 @@ std::uint8_t kelvAudioAcquisition::_RSP(ChannelPair& pair, std::int64_t context,
       case ResponseWait::timedOut:
         ModuleLogger::error(L"kelvAudioAcquisition::_RSP wait result fail,time out");
         // Known by its number when it comes; otherwise owed.
-        pair.owed.owed = !pair.owed.echoes;
-        pair.owed.sinceTick = platform::tickCount();
+        pair.owed.answerNotAwaited();
         return 0;
       case ResponseWait::samplerEnded:
         ModuleLogger::error(L"kelvAudioAcquisition::_RSP process exit.");
@@ -411,13 +394,9 @@ std::uint8_t kelvAudioAcquisition::_RSP(ChannelPair& pair, std::int64_t context,
                           context);
       return 0;
     }
-    if (number != 0 && response->echo == number) {
-      pair.owed.echoes = true;
-      break;
-    }
-    // A sampler that has echoed numbers answers an earlier request (or one
-    // it could not match to its number): not this request's answer.
-    if (!pair.owed.echoes) break;
+    // A sampler that has echoed numbers may answer an earlier request (or
+    // one it could not match to its number): not this request's answer.
+    if (pair.owed.judge(response->echo) == OwedAnswer::Answer::forThisRequest) break;
     ModuleLogger::info(L"kelvAudioAcquisition::_REQ context=%I64d,late answer dropped.", context);
   }
   if (value != nullptr) *value = response->value;

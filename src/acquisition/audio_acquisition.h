@@ -38,6 +38,7 @@
 
 #include "acquisition/capture_reader.h"
 #include "acquisition/channel_types.h"
+#include "acquisition/owed_answer.h"
 #include "acquisition/service_limits.h"
 #include "acquisition/service_locks.h"
 #include "acquisition/status_publisher.h"
@@ -204,8 +205,8 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   ResponseWait waitForResponse(ChannelPair& pair, std::uint32_t timeoutMs,
                                std::uint32_t& waitResult);
   // Before a request goes out: false when the sampler is lost, or still owes
-  // the answer to an earlier request that timed out (a start or a stop waits
-  // for it until `deadline`).
+  // the answer to an earlier request that timed out (owed_answer.h; a start
+  // or a stop waits for it until `deadline`).
   bool settleOwedAnswer(ChannelPair& pair, Action action, std::int64_t context,
                         const platform::Deadline& deadline);
   // False when the table's lock could not be had before `deadline`.
@@ -246,17 +247,6 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   std::unique_ptr<ActionResponseChannel> actionResponse_ GUARDED_BY(locks_.actionLock);
   std::unique_ptr<ActionResponseChannel> bufferResponse_ GUARDED_BY(locks_.bufferLock);
   std::unique_ptr<ActionRequestChannel> bufferRequest_ GUARDED_BY(locks_.bufferLock);
-  // An answer that came too late would otherwise be taken for the answer to
-  // the next request on its pair. A sampler launched with a token echoes the
-  // request number the host wrote beside the request: once it has, an
-  // answer is known by its number and nothing needs to be owed. Reset by
-  // each launch.
-  struct OwedAnswer {
-    bool owed = false;
-    std::uint32_t sinceTick = 0;  // when its request timed out
-    std::uint64_t number = 0;     // of the request last sent; 0: none written
-    bool echoes = false;          // the sampler has answered with a number
-  };
   // The number records beside the request blocks; none without a token.
   std::unique_ptr<ipc::SharedMemory> actionNumbers_ GUARDED_BY(locks_.actionLock);
   std::unique_ptr<ipc::SharedMemory> bufferNumbers_ GUARDED_BY(locks_.bufferLock);
