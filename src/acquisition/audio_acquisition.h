@@ -131,6 +131,22 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
 
   // sampler_supervision.cpp
   bool _startModule(bool bWaitThreadExit);
+  // _startModule between its entry and end lines: true only when a new
+  // sampler answered the start-up action. Its steps, in their order, run
+  // under launchLock; retryOnFailure: a start's launch, tried again while
+  // contexts are wanted.
+  bool bringUpSampler(bool bWaitThreadExit);
+  // Every context stopped in the old sampler, all kept wanted.
+  void stopContextsInOldSampler() REQUIRES(locks_.launchLock);
+  // Asks the capture thread that served it to end, and waits (bounded).
+  void waitForOldCaptureThread() REQUIRES(locks_.launchLock);
+  // Under all four locks: ends the old process, spawns the new one and
+  // brings the channels up to its names; from then until finishStartUp only
+  // the start-up action is served. False when nothing was spawned.
+  bool spawnForStartUp(bool retryOnFailure) REQUIRES(locks_.launchLock);
+  // Under all four locks, once the start-up action was answered or not:
+  // the sampler runs with a capture thread of its own, or is given up on.
+  bool finishStartUp(bool answered, bool retryOnFailure) REQUIRES(locks_.launchLock);
   bool _restartContext(std::int64_t context);
   // _restartContext; `own` (a start's own context) gets no start action,
   // though a playback context's channel is still made anew.
