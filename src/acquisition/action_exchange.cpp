@@ -10,6 +10,10 @@
 // is consumed. A settings change refused while an answer is owed is sent by
 // the capture thread once that answer is in.
 //
+// The sampler exchanged with is the service's current launch, one snapshot
+// per exchange: it is replaced only under all four locks, so it stays the
+// same while the pair's lock is held.
+//
 // Threads: host threads and the capture thread's relaunch. Locks: an
 // exchange holds its pair's lock (actionLock or bufferLock) from request to
 // response, so one action is in flight per pair; the context table's lock is
@@ -66,7 +70,7 @@ void kelvAudioAcquisition::resetChannel(std::unique_ptr<Channel>& channel,
                                         std::wstring_view kindWord, const wchar_t* operation,
                                         bool logEntryAndEnd) {
   if (logEntryAndEnd) ModuleLogger::info(L"kelvAudioAcquisition::%s", operation);
-  const std::wstring wanted = ipc::blockName(instancePrefix_, kindWord);
+  const std::wstring wanted = ipc::blockName(currentSampler()->prefix, kindWord);
   if (!channel || channel->name() != wanted) {
     debugTrace(L"pkr-Audio: kelvAudioAcquisition::%s( memory.name=%s,name=%s).", operation,
                channel ? channel->name() : std::wstring(), wanted);
@@ -82,11 +86,12 @@ void kelvAudioAcquisition::resetChannel(std::unique_ptr<Channel>& channel,
 
 void kelvAudioAcquisition::resetNumberRecord(std::unique_ptr<ipc::SharedMemory>& record,
                                              std::wstring_view kindWord) {
-  if (launchToken_ == 0) {
+  const std::shared_ptr<const LaunchedSampler> sampler = currentSampler();
+  if (sampler->launchToken == 0) {
     record.reset();
     return;
   }
-  const std::wstring wanted = ipc::blockName(instancePrefix_, kindWord);
+  const std::wstring wanted = ipc::blockName(sampler->prefix, kindWord);
   if (record && record->name() == wanted) return;
   record.reset();
   try {
@@ -187,6 +192,7 @@ bool kelvAudioAcquisition::exchange(ChannelPair& pair, Action action, std::int64
   if (!pair.lock.tryLockFor(deadline.remainingMs())) return refused(L"channel busy.");
   platform::AdoptedRecursiveLock guard(pair.lock);
   if (startingUp_.load() && !startUp) return refused(L"sampler starting up.");
+  const std::shared_ptr<const LaunchedSampler> sampler = currentSampler();
   const std::uint64_t requestId = pair.counter.fetch_add(1);
   ModuleLogger::info(L"kelvAudioAcquisition::%s context=%I64d,iReqId=%d", pair.exchangeName,
                      context, requestId);
@@ -194,8 +200,8 @@ bool kelvAudioAcquisition::exchange(ChannelPair& pair, Action action, std::int64
   (this->*pair.resetResponse)();
 
   std::uint8_t resultByte = 0;
-  if (_REQ(pair, action, context, hasEntry, firstParameter, secondParameter, deadline)) {
-    resultByte = _RSP(pair, context, value, deadline);
+  if (_REQ(pair, *sampler, action, context, hasEntry, firstParameter, secondParameter, deadline)) {
+    resultByte = _RSP(pair, *sampler, context, value, deadline);
   }
   const std::uint32_t elapsed = deadline.elapsedMs();
   ModuleLogger::info(
@@ -206,8 +212,8 @@ bool kelvAudioAcquisition::exchange(ChannelPair& pair, Action action, std::int64
   return resultByte != 0;
 }
 
-bool kelvAudioAcquisition::_REQ(ChannelPair& pair, Action action, std::int64_t context,
-                                bool hasEntry, std::int32_t firstParameter,
+bool kelvAudioAcquisition::_REQ(ChannelPair& pair, const LaunchedSampler& sampler, Action action,
+                                std::int64_t context, bool hasEntry, std::int32_t firstParameter,
                                 std::int32_t secondParameter, const platform::Deadline& deadline) {
   ModuleLogger::info(L"kelvAudioAcquisition::_REQ context=%I64d", context);
   if (!pair.request || !pair.response) {
@@ -231,23 +237,23 @@ bool kelvAudioAcquisition::_REQ(ChannelPair& pair, Action action, std::int64_t c
   }
   // No sampler was launched (or its launch failed): nobody could answer,
   // and the names may be the bare kind words, which other hosts share.
-  if (samplerWaitList_.empty()) {
+  if (!sampler.watched()) {
     ModuleLogger::error(L"kelvAudioAcquisition::_REQ context=%I64d,no sampler process.", context);
     return false;
   }
-  if (!settleOwedAnswer(pair, action, context, deadline)) return false;
+  if (!settleOwedAnswer(pair, sampler, action, context, deadline)) return false;
   // A request with no time left for its answer would only leave an answer
   // owed.
   if (deadline.remainingMs() == 0) {
     ModuleLogger::error(L"kelvAudioAcquisition::_REQ context=%I64d,no time left.", context);
     return false;
   }
-  return writeRequest(pair, action, context, hasEntry, firstParameter, secondParameter);
+  return writeRequest(pair, sampler, action, context, hasEntry, firstParameter, secondParameter);
 }
 
-bool kelvAudioAcquisition::writeRequest(ChannelPair& pair, Action action, std::int64_t context,
-                                        bool hasEntry, std::int32_t firstParameter,
-                                        std::int32_t secondParameter) {
+bool kelvAudioAcquisition::writeRequest(ChannelPair& pair, const LaunchedSampler& sampler,
+                                        Action action, std::int64_t context, bool hasEntry,
+                                        std::int32_t firstParameter, std::int32_t secondParameter) {
   ipc::ActionRequest request;
   request.action = static_cast<std::int32_t>(action);
   request.hostPid = platform::currentProcessId();
@@ -261,9 +267,9 @@ bool kelvAudioAcquisition::writeRequest(ChannelPair& pair, Action action, std::i
   // The number goes into its record before the request and its event, so
   // that a sampler reading the record after the request finds it.
   std::uint64_t number = 0;
-  if (pair.numbers && !pair.numbers->bytes().empty() && launchToken_ != 0) {
+  if (pair.numbers && !pair.numbers->bytes().empty() && sampler.launchToken != 0) {
     const std::uint64_t next = requestNumberCounter.fetch_add(1) + 1;
-    if (ipc::RequestNumberRecord::encode(pair.numbers->bytes(), launchToken_, next, block)) {
+    if (ipc::RequestNumberRecord::encode(pair.numbers->bytes(), sampler.launchToken, next, block)) {
       number = next;
     }
   }
@@ -285,9 +291,10 @@ void kelvAudioAcquisition::sendUnsentSettings(const CaptureSession& session) {
   // Never waits: the capture thread's receivers must not fall behind.
   if (!locks_.actionLock.tryLockFor(0)) return;
   platform::AdoptedRecursiveLock guard(locks_.actionLock);
-  if (!settingsUnsent_.load() || !bProcessRunning.load() || samplerLost_.load() ||
-      startingUp_.load() || captureGeneration_.load() != session.generation || !actionRequest_ ||
-      !actionResponse_ || actionResponse_->eventHandle() == nullptr || samplerWaitList_.empty()) {
+  const std::shared_ptr<const LaunchedSampler> sampler = currentSampler();
+  if (!settingsUnsent_.load() || !bProcessRunning.load() || samplerLost() || startingUp_.load() ||
+      captureGeneration_.load() != session.generation || !actionRequest_ || !actionResponse_ ||
+      actionResponse_->eventHandle() == nullptr || !sampler->watched()) {
     return;
   }
   const bool arrived =
@@ -307,7 +314,7 @@ void kelvAudioAcquisition::sendUnsentSettings(const CaptureSession& session) {
   const std::uint64_t requestId = pair.counter.fetch_add(1);
   ModuleLogger::info(L"kelvAudioAcquisition::REQ context=%I64d,iReqId=%d", std::int64_t{-1},
                      requestId);
-  if (!writeRequest(pair, Action::kReloadSettings, -1, false, 0, 0)) return;
+  if (!writeRequest(pair, *sampler, Action::kReloadSettings, -1, false, 0, 0)) return;
   // Not waited for here: the next exchange on the pair knows its answer by
   // its number, or takes it as an owed one.
   actionOwed_.answerNotAwaited();
@@ -315,8 +322,9 @@ void kelvAudioAcquisition::sendUnsentSettings(const CaptureSession& session) {
 }
 
 kelvAudioAcquisition::ResponseWait kelvAudioAcquisition::waitForResponse(
-    ChannelPair& pair, std::uint32_t timeoutMs, std::uint32_t& waitResult) {
-  std::vector<platform::Handle> waitList = samplerWaitList_;
+    ChannelPair& pair, const LaunchedSampler& sampler, std::uint32_t timeoutMs,
+    std::uint32_t& waitResult) {
+  std::vector<platform::Handle> waitList = sampler.waitList;
   waitList.push_back(pair.response->eventHandle());
   const auto eventIndex = static_cast<std::uint32_t>(waitList.size() - 1);
   waitResult = platform::waitForMultipleObjects(waitList.data(), waitList.size(), timeoutMs);
@@ -326,9 +334,10 @@ kelvAudioAcquisition::ResponseWait kelvAudioAcquisition::waitForResponse(
   return ResponseWait::failed;
 }
 
-bool kelvAudioAcquisition::settleOwedAnswer(ChannelPair& pair, Action action, std::int64_t context,
+bool kelvAudioAcquisition::settleOwedAnswer(ChannelPair& pair, const LaunchedSampler& sampler,
+                                            Action action, std::int64_t context,
                                             const platform::Deadline& deadline) {
-  if (samplerLost_.load()) {
+  if (samplerLost()) {
     ModuleLogger::error(L"kelvAudioAcquisition::_RSP process exit.");
     return false;
   }
@@ -339,7 +348,7 @@ bool kelvAudioAcquisition::settleOwedAnswer(ChannelPair& pair, Action action, st
   OwedAnswer::BeforeRequest before = pair.owed.beforeRequest(action, arrived);
   if (before == OwedAnswer::BeforeRequest::waitForOwed) {
     std::uint32_t waitResult = 0;
-    const ResponseWait wait = waitForResponse(pair, deadline.remainingMs(), waitResult);
+    const ResponseWait wait = waitForResponse(pair, sampler, deadline.remainingMs(), waitResult);
     if (wait == ResponseWait::samplerEnded) {
       ModuleLogger::error(L"kelvAudioAcquisition::_RSP process exit.");
       return false;
@@ -363,13 +372,14 @@ bool kelvAudioAcquisition::settleOwedAnswer(ChannelPair& pair, Action action, st
 
 // Sent only after settleOwedAnswer: the sampler was not lost then, and it
 // cannot be marked lost while this pair's lock is held.
-std::uint8_t kelvAudioAcquisition::_RSP(ChannelPair& pair, std::int64_t context,
-                                        std::int32_t* value, const platform::Deadline& deadline) {
+std::uint8_t kelvAudioAcquisition::_RSP(ChannelPair& pair, const LaunchedSampler& sampler,
+                                        std::int64_t context, std::int32_t* value,
+                                        const platform::Deadline& deadline) {
   ModuleLogger::info(L"kelvAudioAcquisition::_RSP context=%I64d", context);
   std::optional<ipc::ActionResponse> response;
   while (true) {
     std::uint32_t waitResult = 0;
-    switch (waitForResponse(pair, deadline.remainingMs(), waitResult)) {
+    switch (waitForResponse(pair, sampler, deadline.remainingMs(), waitResult)) {
       case ResponseWait::answered:
         break;
       case ResponseWait::timedOut:

@@ -13,6 +13,7 @@
 // the stops that precede a relaunch fail at once instead of waiting for it.
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "acquisition/audio_acquisition.h"
 #include "acquisition/call_budget.h"
@@ -86,21 +87,20 @@ bool kelvAudioAcquisition::spawnForStartUp(bool retryOnFailure) {
   AllServiceLocks all(locks_);
   // unInit may have run meanwhile: nothing is launched once it returned.
   if (bProcessRunning.load() || m_bExit.load()) return false;
-  if (!samplerWaitList_.empty()) {
-    static_cast<void>(platform::terminateProcess(samplerWaitList_.front(), 0));
-  }
-  samplerWaitList_.clear();
-  const bool spawned =
-      _spawn_helper(instancePrefix_, samplerProcess_, samplerThread_, samplerWaitList_);
-  samplerLost_.store(false);
+  const std::shared_ptr<const LaunchedSampler> old = currentSampler();
+  if (old->watched()) static_cast<void>(platform::terminateProcess(old->processHandle(), 0));
+  std::shared_ptr<const LaunchedSampler> spawned = _spawn_helper();
   actionOwed_ = {};  // a new sampler: nothing owed, no echo seen yet
   bufferOwed_ = {};
   if (!spawned) {
+    // No sampler; the channels keep their names until a launch succeeds.
+    replaceSampler(LaunchedSampler::none(old->prefix), false);
     ModuleLogger::error(L"kelvAudioAcquisition::_startModule create process fail.");
     bProcessRunning.store(false);
     if (retryOnFailure && !m_bExit.load()) startRetryThread();
     return false;
   }
+  replaceSampler(std::move(spawned), false);
   // The new sampler reads the settings file at its start-up.
   settingsUnsent_.store(false);
   _resetReqEvent();
@@ -120,7 +120,7 @@ bool kelvAudioAcquisition::finishStartUp(bool answered, bool retryOnFailure) {
   if (!answered) {
     // Given up on: the stops before the next launch fail at once instead
     // of each waiting for a sampler that never started.
-    samplerLost_.store(true);
+    markSamplerLost();
     if (retryOnFailure && !m_bExit.load()) startRetryThread();
     return false;
   }
@@ -132,6 +132,33 @@ bool kelvAudioAcquisition::finishStartUp(bool answered, bool retryOnFailure) {
   return true;
 }
 
+std::shared_ptr<const LaunchedSampler> kelvAudioAcquisition::currentSampler() const {
+  platform::MutexGuard guard(samplerMutex_);
+  return sampler_;
+}
+
+bool kelvAudioAcquisition::samplerLost() const {
+  platform::MutexGuard guard(samplerMutex_);
+  return samplerLost_;
+}
+
+void kelvAudioAcquisition::replaceSampler(std::shared_ptr<const LaunchedSampler> sampler,
+                                          bool lost) {
+  if (!sampler) return;
+  {
+    platform::MutexGuard guard(samplerMutex_);
+    sampler_.swap(sampler);
+    samplerLost_ = lost;
+  }
+  // The old launch's handles close here, outside the leaf lock, once no
+  // capture thread or exchange holds it any more.
+}
+
+void kelvAudioAcquisition::markSamplerLost() {
+  platform::MutexGuard guard(samplerMutex_);
+  samplerLost_ = true;
+}
+
 void kelvAudioAcquisition::startRetryThread() {
   m_bExitThread.store(false);
   startCaptureThread(true);
@@ -141,19 +168,13 @@ void kelvAudioAcquisition::startCaptureThread(bool retryOnly) {
   std::shared_ptr<CaptureSession> session;
   try {
     session = std::make_shared<CaptureSession>();
-    session->prefix = instancePrefix_;
     session->retryOnly = retryOnly;
-    session->launchToken = launchToken_;
-    session->processId = launchProcessId_;
   } catch (const std::bad_alloc&) {
     ModuleLogger::error(L"kelvAudioAcquisition::_startModule capture thread not started.");
     return;
   }
   session->generation = captureGeneration_.fetch_add(1) + 1;
-  if (!retryOnly && samplerWaitList_.size() >= 2) {
-    session->process.reset(platform::duplicateHandle(samplerWaitList_[0]));
-    session->thread.reset(platform::duplicateHandle(samplerWaitList_[1]));
-  }
+  if (!retryOnly) session->sampler = currentSampler();
   platform::MutexGuard guard(captureThreadMutex_);
   if (unloading_.load()) return;
   captureThread_.reset(
@@ -220,13 +241,13 @@ bool kelvAudioAcquisition::relaunchAfterSamplerLoss(const CaptureSession& sessio
                      0);
   // Ended before any lock is taken: an exchange waiting for this sampler
   // (while it holds a lock the relaunch needs) wakes at once.
-  static_cast<void>(platform::terminateProcess(session.process.get(), 0));
+  static_cast<void>(platform::terminateProcess(session.sampler->processHandle(), 0));
   platform::RecursiveLockGuard launch(locks_.launchLock);
   {
     AllServiceLocks all(locks_);
     // A host start may have replaced the sampler meanwhile, or unInit run.
     if (captureGeneration_.load() != session.generation || m_bExit.load()) return false;
-    samplerLost_.store(true);
+    markSamplerLost();
     bProcessRunning.store(false);
     m_bExitThread.store(false);
   }
@@ -279,15 +300,13 @@ std::uint32_t kelvAudioAcquisition::retryRelaunchWhileWanted(const CaptureSessio
 }
 
 void kelvAudioAcquisition::endSampler() {
-  if (samplerWaitList_.empty()) return;
-  const platform::Handle process = samplerWaitList_.front();
+  const std::shared_ptr<const LaunchedSampler> sampler = currentSampler();
+  if (!sampler->watched()) return;
+  const platform::Handle process = sampler->processHandle();
   static_cast<void>(platform::terminateProcess(process, 0));
   // Ended and, on Linux, reaped: the wait that sees it end collects it.
   static_cast<void>(platform::waitForSingleObject(process, kSamplerEndWaitMs));
-  samplerWaitList_.clear();
-  samplerProcess_.reset();
-  samplerThread_.reset();
-  samplerLost_.store(true);
+  replaceSampler(LaunchedSampler::none(sampler->prefix), true);
   bProcessRunning.store(false);
 }
 
