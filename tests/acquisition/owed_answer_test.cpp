@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -27,15 +26,9 @@ using acquisition::OwedAnswer;
 //   L     a launch: the pair starts afresh
 // Returns what the rules said: s send, d drop the owed answer and send,
 // w wait for it, r refuse; T this request's answer, X an earlier one's.
-class Script {
- public:
-  std::string run(const std::string& script) {
-    forEachOp(script, [this](char op, int number) { apply(op, number); });
-    return out_.str().empty() ? std::string() : out_.str().substr(1);
-  }
-
+class Script : public ScriptModel {
  private:
-  void apply(char op, int number) {
+  void apply(char op, int number) override {
     switch (op) {
       case 'q':
       case 'a':
@@ -82,21 +75,14 @@ class Script {
   }
 
   OwedAnswer owed_;
-  std::ostringstream out_;
 };
 
-struct Case {
-  const char* name;
-  const char* script;
-  const char* said;
-};
-
-std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.name; }
+using Case = ScriptCase;
 
 class OwedAnswerTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(OwedAnswerTest, SaysWhatTheScriptExpects) {
-  EXPECT_EQ(Script().run(GetParam().script), expand(GetParam().said));
+  EXPECT_EQ(Script().run(GetParam().script), expand(GetParam().expected));
 }
 
 // A query (6) times out unnumbered first in most: its answer is then owed.
@@ -121,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"OnceEchoedAnAnswerWithoutTheNumberIsNotTaken", "q1 N5 e5 q6 N6 e0 e6", "s T s X T"},
         Case{"ALaunchForgetsWhatWasOwed", "q6 N0 t L q6", "s s"},
         Case{"ALaunchForgetsTheEcho", "q1 N5 e5 q6 N6 t L q6 N7 e3", "s T s s T"}),
-    [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+    scriptCaseName);
 
 }  // namespace
 }  // namespace acquisition_test
