@@ -67,13 +67,9 @@ class EventObject final : public Object {
 }  // namespace
 }  // namespace posix
 
-using posix::ObjectFile;
-using posix::ObjectFileKind;
-using posix::ObjectKind;
-
 Handle createEvent(const std::wstring& name) {
   try {
-    auto file = ObjectFile::open(ObjectFileKind::Event, name, [](int fd, bool fresh) {
+    auto file = posix::ObjectFile::open(posix::ObjectFileKind::Event, name, [](int fd, bool fresh) {
       if (fresh) {
         char buffer[256];  // a pipe forgets its bytes when the last holder closes; be sure
         while (::read(fd, buffer, sizeof buffer) > 0) {
@@ -102,7 +98,7 @@ Handle createUnnamedEvent() {
 }
 
 bool setEvent(Handle event) {
-  auto object = posix::lookupAs<posix::EventObject>(event, ObjectKind::Event);
+  auto object = posix::lookupAs<posix::EventObject>(event, posix::ObjectKind::Event);
   return object && object->set();
 }
 

@@ -46,18 +46,15 @@ Views& views() {
 }  // namespace
 }  // namespace posix
 
-using posix::ObjectFile;
-using posix::ObjectFileKind;
-using posix::ObjectKind;
-
 Handle createFileMapping(const std::wstring& name, std::uint64_t size) {
   if (size == 0) return nullptr;  // as CreateFileMappingW on the paging file
   try {
-    auto file = ObjectFile::open(ObjectFileKind::Memory, name, [size](int fd, bool fresh) {
-      if (fresh) return posix::resetObjectFile(fd, size);
-      struct stat status {};
-      return ::fstat(fd, &status) == 0 && status.st_size > 0;  // keeps its own size
-    });
+    auto file =
+        posix::ObjectFile::open(posix::ObjectFileKind::Memory, name, [size](int fd, bool fresh) {
+          if (fresh) return posix::resetObjectFile(fd, size);
+          struct stat status {};
+          return ::fstat(fd, &status) == 0 && status.st_size > 0;  // keeps its own size
+        });
     if (!file) return nullptr;
     return posix::insertHandle(std::make_shared<posix::MappingObject>(std::move(file)));
   } catch (...) {
@@ -66,7 +63,7 @@ Handle createFileMapping(const std::wstring& name, std::uint64_t size) {
 }
 
 MappedView mapViewOfFile(Handle mapping) {
-  auto object = posix::lookupAs<posix::MappingObject>(mapping, ObjectKind::Mapping);
+  auto object = posix::lookupAs<posix::MappingObject>(mapping, posix::ObjectKind::Mapping);
   if (!object) return {};
   struct stat status {};
   if (::fstat(object->fd(), &status) != 0 || status.st_size <= 0) return {};

@@ -222,33 +222,30 @@ bool mutexHeaderMatches(const void* memory) {
 }  // namespace
 }  // namespace posix
 
-using posix::ObjectFile;
-using posix::ObjectFileKind;
-using posix::ObjectKind;
-
 Handle createMutex(const std::wstring& name) {
   try {
     void* memory = nullptr;
-    auto file = ObjectFile::open(ObjectFileKind::Mutex, name, [&memory](int fd, bool fresh) {
-      if (fresh) {
-        if (!posix::resetObjectFile(fd, posix::kMutexFileSize)) return false;
-      } else {
-        struct stat status {};
-        if (::fstat(fd, &status) != 0 ||
-            status.st_size != static_cast<off_t>(posix::kMutexFileSize)) {
-          return false;
-        }
-      }
-      void* mapped =
-          ::mmap(nullptr, posix::kMutexFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-      if (mapped == MAP_FAILED) return false;
-      if (fresh ? !posix::initialiseMutex(mapped) : !posix::mutexHeaderMatches(mapped)) {
-        ::munmap(mapped, posix::kMutexFileSize);
-        return false;
-      }
-      memory = mapped;
-      return true;
-    });
+    auto file =
+        posix::ObjectFile::open(posix::ObjectFileKind::Mutex, name, [&memory](int fd, bool fresh) {
+          if (fresh) {
+            if (!posix::resetObjectFile(fd, posix::kMutexFileSize)) return false;
+          } else {
+            struct stat status {};
+            if (::fstat(fd, &status) != 0 ||
+                status.st_size != static_cast<off_t>(posix::kMutexFileSize)) {
+              return false;
+            }
+          }
+          void* mapped =
+              ::mmap(nullptr, posix::kMutexFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+          if (mapped == MAP_FAILED) return false;
+          if (fresh ? !posix::initialiseMutex(mapped) : !posix::mutexHeaderMatches(mapped)) {
+            ::munmap(mapped, posix::kMutexFileSize);
+            return false;
+          }
+          memory = mapped;
+          return true;
+        });
     if (!file) return nullptr;
     struct stat status {};
     if (::fstat(file->fd(), &status) != 0) {
@@ -270,7 +267,7 @@ Handle createMutex(const std::wstring& name) {
 }
 
 bool releaseMutex(Handle mutex) {
-  auto object = posix::lookupAs<posix::MutexObject>(mutex, ObjectKind::Mutex);
+  auto object = posix::lookupAs<posix::MutexObject>(mutex, posix::ObjectKind::Mutex);
   return object && object->release();
 }
 
