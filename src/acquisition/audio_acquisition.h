@@ -56,10 +56,6 @@
 
 namespace acquisition {
 
-// Which context table an action belongs to: its entry gives the request's
-// running flag.
-enum class ContextTable { input, output };
-
 inline constexpr int kOutputChannelSlots = 16;
 inline constexpr std::size_t kMaxSoundDataBytes = ipc::OutputTransferBlock::kDataCapacity;
 
