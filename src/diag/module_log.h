@@ -54,8 +54,7 @@ inline constexpr std::size_t kLogLineCapacity =
     kLogStampCapacity + Utf8Writer::kMaxBytesPerCharacter * kLogTextLimit;
 
 // One log file. Created and owned by ModuleLogger; every member takes the
-// file's lock (a line only for its write, after the thread has formatted
-// it), so lines from many threads never interleave. Other processes
+// file's lock, so lines from many threads never interleave. Other processes
 // (and other LogFiles) may write the same file: the rotation runs under a
 // lock on the file "<log>.lock" shared with them, and a LogFile whose file
 // was moved away by another one opens the log again before its next line.
@@ -76,8 +75,7 @@ class LogFile {
   // read, 0 if no file is open or the write failed.
   int writeLine(std::wstring_view text);
   // writeLine of the level prefix followed by format filled in from args,
-  // formatted straight into the calling thread's line buffer before the lock
-  // is taken: nothing is allocated (but that buffer, once per thread).
+  // formatted straight into the line under the lock: nothing is allocated.
   int writeMessage(int level, std::wstring_view format, FormatArgs args);
   // 0 on success, -1 if no file was open.
   int close();
@@ -96,11 +94,9 @@ class LogFile {
   bool stampNow(int& milliseconds, int& errorCode) REQUIRES(lock_);
   // The body of writeLine and writeMessage: after the ids come the level
   // prefix (an index of the prefix table, or none) and what putText puts.
-  // Formats the line on the calling thread, then takes lock_.
+  // Caller holds lock_.
   template <class PutText>
-  int write(std::size_t prefix, const PutText& putText) EXCLUDES(lock_);
-  // Appends a whole line and decides on the rotation. Caller holds lock_.
-  int appendLocked(const char* bytes, std::size_t size) REQUIRES(lock_);
+  int writeLocked(std::size_t prefix, const PutText& putText) REQUIRES(lock_);
 
   platform::Mutex lock_;
   platform::AppendFile file_ GUARDED_BY(lock_);
@@ -116,6 +112,7 @@ class LogFile {
   std::int64_t stampSecond_ GUARDED_BY(lock_) = kNoSecond;
   std::size_t stampLength_ GUARDED_BY(lock_) = 0;
   std::array<char, kLogStampCapacity> stamp_ GUARDED_BY(lock_){};
+  std::array<char, kLogLineCapacity> line_ GUARDED_BY(lock_){};  // the line being written
   // Guarded by lock_: the second of the line being written, the second in
   // which the file was last checked for having been moved away, and the
   // size read after the last line. Within kMovedCheckMargin of the rotation
