@@ -10,6 +10,8 @@
 #include "platform/files/file_system.h"
 #include "platform/objects/kernel_objects.h"
 #include "platform/process/process_info.h"
+#include "platform/text/fnv1a.h"
+#include "platform/text/wide_text.h"
 #include "platform/time/clock.h"
 
 namespace diag {
@@ -173,14 +175,51 @@ class WriterCount {
 
 std::wstring_view levelPrefix(int level) { return kWideLevelPrefixes[prefixIndex(level)]; }
 
+std::wstring logCountersName(const std::wstring& path) {
+  const std::string bytes = platform::toUtf8(path);
+  const std::uint64_t key = platform::fnv1a64(std::as_bytes(std::span(bytes)));
+  char hex[16];
+  for (std::size_t i = 0; i < sizeof hex; ++i) {
+    hex[i] = "0123456789abcdef"[(key >> (60 - 4 * i)) & 0xFu];
+  }
+  return L"AUDIOCHATMIC_LOG_" + platform::fromUtf8(std::string_view(hex, sizeof hex));
+}
+
+LogFile::~LogFile() {
+  if (countersView_.address != nullptr) platform::unmapViewOfFile(countersView_);
+  if (countersMapping_ != nullptr) platform::closeHandle(countersMapping_);
+}
+
 bool LogFile::open(const std::wstring& path) {
+  // Before the lock: the named objects take locks of their own.
+  if (countersMapping_ == nullptr) {
+    countersMapping_ = platform::createFileMapping(logCountersName(path), sizeof(LogFileCounters));
+    countersView_ = platform::mapViewOfFile(countersMapping_);
+    // A mapping of that name made smaller, by something else, is not used.
+    if (countersView_.size >= sizeof(LogFileCounters)) {
+      counters_ = static_cast<LogFileCounters*>(countersView_.address);
+    }
+  }
   platform::MutexGuard guard(lock_);
   if (file_.isOpen()) return true;
   if (!folderUsable(splitPath(path).folder)) return false;
-  if (!file_.open(path)) return false;
   path_ = path;
-  if (file_.size() > kLogRotationSize) rotate(path_);
+  const std::int64_t size = reopen();
+  if (size < 0) {
+    path_.clear();
+    return false;
+  }
+  if (size > kLogRotationSize) rotate(path_);
   return file_.isOpen();
+}
+
+std::int64_t LogFile::reopen() {
+  // Read first: a rotation after this one is seen by the next line.
+  rotationsSeen_ = rotations().load(std::memory_order_relaxed);
+  if (!file_.open(path_)) return -1;
+  const std::int64_t size = file_.size();
+  countedSize().store(size, std::memory_order_relaxed);
+  return size;
 }
 
 int LogFile::writeLine(std::wstring_view text) {
@@ -209,23 +248,31 @@ int LogFile::writeLocked(std::size_t prefix, const PutText& putText) {
   std::memcpy(line_.data(), stamp_.data(), stamp_.size());  // all of it: a fixed-size copy
   const char* end = formatRest(std::span<char>(line_).subspan(stampLength_), milliseconds,
                                callerIds(), kAsciiLevelPrefixes[prefix], putText);
-  // Another process may have rotated (or someone deleted) the file: this
-  // line belongs in the log, not in ".bk" or in a file that is gone. Looking
-  // costs a system call as dear as the write, so it is done where a rotation
-  // is likely (the file was near the limit) and otherwise once a second;
-  // a line that still lands behind a rotation finds the moved file over the
-  // limit and reopens below, under the rotation lock.
-  if (lastSize_ > kLogRotationSize - kMovedCheckMargin || currentSecond_ != movedCheckSecond_) {
-    movedCheckSecond_ = currentSecond_;
-    if (file_.sizeAtItsPath() < 0 && !file_.open(path_)) return 0;
+  // Another writer may have rotated (or someone deleted) the file: this
+  // line belongs in the log, not in ".bk" or in a file that is gone. A
+  // writer that rotated says so in the counters. Anything else (a writer
+  // that counts nothing, a user) is found by looking at the path, which costs
+  // a system call as dear as the write: once a second, which also brings
+  // the count back to the file's own size.
+  if (rotations().load(std::memory_order_relaxed) != rotationsSeen_) {
+    if (reopen() < 0) return 0;
+  } else if (currentSecond_ != checkedSecond_) {
+    checkedSecond_ = currentSecond_;
+    const std::int64_t size = file_.sizeAtItsPath();
+    if (size >= 0) {
+      countedSize().store(size, std::memory_order_relaxed);
+    } else if (reopen() < 0) {
+      return 0;
+    }
   }
   const std::int64_t written =
       file_.append(line_.data(), static_cast<std::size_t>(end - line_.data()));
-  lastSize_ = file_.size();
-  if (lastSize_ > kLogRotationSize) {
-    rotate(path_);
-    lastSize_ = file_.size();
-  }
+  // Counted, not read from the file: the write is the one system call of a
+  // line. Every writer's lines count, as all of them add theirs.
+  const std::int64_t size =
+      written > 0 ? countedSize().fetch_add(written, std::memory_order_relaxed) + written
+                  : countedSize().load(std::memory_order_relaxed);
+  if (size > kLogRotationSize) rotate(path_);
   return written > 0 ? static_cast<int>(written) : 0;
 }
 
@@ -270,16 +317,26 @@ void LogFile::rotate(const std::wstring& path) {
   if (!rotationLock_.isOpen() && !rotationLock_.open(path + kLogLockSuffix)) return;
   const platform::FileLockGuard shared(rotationLock_);
   if (!shared.held()) return;
-  // Another process may have rotated since this one saw the size: only a
-  // file still too large at the path is moved. Either way this process's
-  // file may be the moved one, so the path is opened again.
+  // The count only says when to look: another writer may have rotated
+  // since, and the count may be off. Only a file still too large at the path
+  // is moved. Either way this writer's file may be the moved one, so the
+  // path is opened again, and its size counted afresh.
+  bool moved = false;
   if (platform::fileSizeAt(path) > kLogRotationSize) {
     file_.close();
     if (!moveToBackups(path)) return;  // the log stays closed
+    moved = true;
   }
   // Appending, never truncating: a file that could not be moved away keeps
   // its lines, and a later line tries the rotation again.
-  if (!file_.open(path) || file_.size() <= kLogRotationSize) rotationRetryAt_ = {};
+  const std::int64_t size = reopen();
+  if (size > kLogRotationSize) return;
+  rotationRetryAt_ = {};
+  // A new file: the other writers open it before their next line. The
+  // rotations are counted only here, under the shared lock.
+  if (moved && size >= 0) {
+    rotationsSeen_ = rotations().fetch_add(1, std::memory_order_relaxed) + 1;
+  }
 }
 
 bool LogFile::moveToBackups(const std::wstring& path) {
