@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/work_folder.h"
+#include "support/work_folder.h"
 
 namespace diag_test {
 
