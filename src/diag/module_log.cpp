@@ -175,6 +175,10 @@ class WriterCount {
 
 std::wstring_view levelPrefix(int level) { return kWideLevelPrefixes[prefixIndex(level)]; }
 
+// Atomics that take a lock of this process would not exclude another one.
+static_assert(std::atomic_ref<std::int64_t>::is_always_lock_free &&
+              std::atomic_ref<std::uint32_t>::is_always_lock_free);
+
 std::wstring logCountersName(const std::wstring& path) {
   const std::string bytes = platform::toUtf8(path);
   const std::uint64_t key = platform::fnv1a64(std::as_bytes(std::span(bytes)));
