@@ -2,10 +2,11 @@
 // (one write call on an append-only descriptor) of the same bytes; goal: at
 // most 1.3 times that. The log line from four threads at once beside four
 // threads' bare appends to one file; goal: at most 1.5 times. Beside them:
-// the write followed by the size read that every line makes (the floor of
-// any logger that checks the size per line), and a buffered stdio stream
-// that is flushed and then asked for its size by seeking to the end. A
-// benchmark whose operation fails makes the program fail, without figures.
+// the write followed by a size read (the floor of a logger that reads the
+// file's size after every line, as this one did before it counted it), and
+// a buffered stdio stream that is flushed and then asked for its size by
+// seeking to the end. A benchmark whose operation fails makes the program
+// fail, without figures.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -241,8 +242,8 @@ int main(int argc, char** argv) {
               line - bare);
   if (has("WriteAndSizeRead")) {
     const double sized = ns.at("WriteAndSizeRead");
-    std::printf("floor:    write + size read %.0f ns = %.2f x bare; the line's own work %.0f ns\n",
-                sized, sized / bare, line - sized);
+    std::printf("compare:  write + size read %.0f ns = %.2f x bare (a size read per line)\n", sized,
+                sized / bare);
   }
   std::printf("baseline: four threads, bare append writes on one file %.0f ns a line each\n",
               bareThreads);

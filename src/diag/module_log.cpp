@@ -10,6 +10,8 @@
 #include "platform/files/file_system.h"
 #include "platform/objects/kernel_objects.h"
 #include "platform/process/process_info.h"
+#include "platform/text/fnv1a.h"
+#include "platform/text/wide_text.h"
 #include "platform/time/clock.h"
 
 namespace diag {
@@ -113,29 +115,6 @@ const CallerIds& callerIds() {
   return ids;
 }
 
-// The ids and the level prefix in one piece of ASCII: fixed-size copies
-// into a buffer of room for both.
-void putIdsAndPrefix(Utf8Writer& out, const CallerIds& ids, const ShortAscii& prefix) {
-  char head[48];
-  std::memcpy(head, ids.text, sizeof ids.text);
-  std::memcpy(head + ids.length, prefix.text, sizeof prefix.text);  // 16 bytes at most 32 in
-  out.putAscii(std::string_view(head, ids.length + prefix.length));
-}
-
-// " %d" with the milliseconds (0 to 999 from the clock) into at most
-// kMillisecondsWidth bytes; returns the end.
-constexpr std::size_t kMillisecondsWidth = 12;  // a space and an int's 11 characters
-char* putMilliseconds(char* out, int milliseconds) {
-  *out++ = ' ';
-  if (milliseconds >= 0 && milliseconds < 1000) {  // always, from the clock
-    if (milliseconds >= 100) *out++ = static_cast<char>('0' + milliseconds / 100);
-    if (milliseconds >= 10) *out++ = static_cast<char>('0' + milliseconds / 10 % 10);
-    *out++ = static_cast<char>('0' + milliseconds % 10);
-    return out;
-  }
-  return std::to_chars(out, out + kMillisecondsWidth - 1, milliseconds).ptr;
-}
-
 // The line after its stamp: " %d [%d] [%d] %s\r\n" with the milliseconds,
 // the ids, an ASCII prefix and the text that putText puts, cut at
 // kLogTextLimit characters (line end included), in UTF-8. Returns the end
@@ -143,50 +122,28 @@ char* putMilliseconds(char* out, int milliseconds) {
 template <class PutText>
 char* formatRest(std::span<char> buffer, int milliseconds, const CallerIds& ids,
                  const ShortAscii& prefix, const PutText& putText) {
-  char head[kMillisecondsWidth];
+  // Everything before the text, ASCII, in one piece: fixed-size copies into
+  // a buffer of room for all of them.
+  char head[64];
+  char* end = head;
+  *end++ = ' ';
+  if (milliseconds >= 0 && milliseconds < 1000) {  // always, from the clock
+    if (milliseconds >= 100) *end++ = static_cast<char>('0' + milliseconds / 100);
+    if (milliseconds >= 10) *end++ = static_cast<char>('0' + milliseconds / 10 % 10);
+    *end++ = static_cast<char>('0' + milliseconds % 10);
+  } else {
+    end = std::to_chars(end, head + 12, milliseconds).ptr;  // an int has 11 characters
+  }
+  std::memcpy(end, ids.text, sizeof ids.text);  // 32 bytes at most 12 in: 44
+  end += ids.length;
+  std::memcpy(end, prefix.text, sizeof prefix.text);  // 16 bytes at most 44 in: 60
+  end += prefix.length;
   Utf8Writer out(buffer, kLogTextLimit);
-  out.putAscii(
-      std::string_view(head, static_cast<std::size_t>(putMilliseconds(head, milliseconds) - head)));
-  putIdsAndPrefix(out, ids, prefix);
+  out.putAscii(std::string_view(head, static_cast<std::size_t>(end - head)));
   putText(out);
   out.put(L'\r');
   out.put(L'\n');
   return out.finish();
-}
-
-// A line formatted by its own thread before it takes the file's lock: the
-// part after the milliseconds, with room before it for the stamp and the
-// milliseconds, which are read under the lock (so that the lines of the
-// file follow the clock). One per thread, reused line after line; trivially
-// destructible, so it does not keep the library loaded.
-constexpr std::size_t kHeadRoom = kLogStampCapacity + 4;  // a space and three digits
-// The milliseconds take at most this many of the text's characters.
-constexpr std::size_t kMaxMillisecondsCharacters = 4;
-struct PreparedLine {
-  std::array<char, kHeadRoom + Utf8Writer::kMaxBytesPerCharacter * kLogTextLimit> bytes;
-  std::size_t restLength;  // bytes from kHeadRoom on
-};
-
-PreparedLine& threadLine() {
-  thread_local PreparedLine line;
-  return line;
-}
-
-// Formats what follows the milliseconds into line. False when the text may
-// reach the limit, which then depends on the width of the milliseconds: such
-// a line is formatted again under the lock, whole.
-template <class PutText>
-bool prepareRest(PreparedLine& line, const CallerIds& ids, const ShortAscii& prefix,
-                 const PutText& putText) {
-  Utf8Writer out(std::span<char>(line.bytes).subspan(kHeadRoom),
-                 kLogTextLimit - kMaxMillisecondsCharacters);
-  putIdsAndPrefix(out, ids, prefix);
-  putText(out);
-  out.put(L'\r');
-  out.put(L'\n');
-  if (out.full()) return false;
-  line.restLength = static_cast<std::size_t>(out.finish() - (line.bytes.data() + kHeadRoom));
-  return true;
 }
 
 // The level prefixes, by prefixIndex.
@@ -218,81 +175,108 @@ class WriterCount {
 
 std::wstring_view levelPrefix(int level) { return kWideLevelPrefixes[prefixIndex(level)]; }
 
+// Atomics that take a lock of this process would not exclude another one.
+static_assert(std::atomic_ref<std::int64_t>::is_always_lock_free &&
+              std::atomic_ref<std::uint32_t>::is_always_lock_free);
+
+std::wstring logCountersName(const std::wstring& path) {
+  const std::string bytes = platform::toUtf8(path);
+  const std::uint64_t key = platform::fnv1a64(std::as_bytes(std::span(bytes)));
+  char hex[16];
+  for (std::size_t i = 0; i < sizeof hex; ++i) {
+    hex[i] = "0123456789abcdef"[(key >> (60 - 4 * i)) & 0xFu];
+  }
+  return L"AUDIOCHATMIC_LOG_" + platform::fromUtf8(std::string_view(hex, sizeof hex));
+}
+
+LogFile::~LogFile() {
+  if (countersView_.address != nullptr) platform::unmapViewOfFile(countersView_);
+  if (countersMapping_ != nullptr) platform::closeHandle(countersMapping_);
+}
+
 bool LogFile::open(const std::wstring& path) {
+  // Before the lock: the named objects take locks of their own.
+  if (countersMapping_ == nullptr) {
+    countersMapping_ = platform::createFileMapping(logCountersName(path), sizeof(LogFileCounters));
+    countersView_ = platform::mapViewOfFile(countersMapping_);
+    // A mapping of that name made smaller, by something else, is not used.
+    if (countersView_.size >= sizeof(LogFileCounters)) {
+      counters_ = static_cast<LogFileCounters*>(countersView_.address);
+    }
+  }
   platform::MutexGuard guard(lock_);
   if (file_.isOpen()) return true;
   if (!folderUsable(splitPath(path).folder)) return false;
-  if (!file_.open(path)) return false;
   path_ = path;
-  if (file_.size() > kLogRotationSize) rotate(path_);
+  const std::int64_t size = reopen();
+  if (size < 0) {
+    path_.clear();
+    return false;
+  }
+  if (size > kLogRotationSize) rotate(path_);
   return file_.isOpen();
 }
 
+std::int64_t LogFile::reopen() {
+  // Read first: a rotation after this one is seen by the next line.
+  rotationsSeen_ = rotations().load(std::memory_order_relaxed);
+  if (!file_.open(path_)) return -1;
+  const std::int64_t size = file_.size();
+  countedSize().store(size, std::memory_order_relaxed);
+  return size;
+}
+
 int LogFile::writeLine(std::wstring_view text) {
-  return write(kNoPrefix, [&](Utf8Writer& out) { out.put(text); });
+  platform::MutexGuard guard(lock_);
+  return writeLocked(kNoPrefix, [&](Utf8Writer& out) { out.put(text); });
 }
 
 int LogFile::writeMessage(int level, std::wstring_view format, FormatArgs args) {
-  return write(prefixIndex(level), [&](Utf8Writer& out) { appendFormatted(out, format, args); });
+  platform::MutexGuard guard(lock_);
+  return writeLocked(prefixIndex(level),
+                     [&](Utf8Writer& out) { appendFormatted(out, format, args); });
 }
 
 template <class PutText>
-int LogFile::write(std::size_t prefix, const PutText& putText) {
-  // The text is formatted before the lock, by the calling thread; under the
-  // lock only the stamp, the write and the rotation decision.
-  PreparedLine& line = threadLine();
-  const bool prepared = prepareRest(line, callerIds(), kAsciiLevelPrefixes[prefix], putText);
-  platform::MutexGuard guard(lock_);
+int LogFile::writeLocked(std::size_t prefix, const PutText& putText) {
   if (!file_.isOpen()) return 0;
   int milliseconds = 0;
   int errorCode = 0;
   if (!stampNow(milliseconds, errorCode)) {
-    Utf8Writer out(line.bytes, line.bytes.size());
+    Utf8Writer out(line_, line_.size());
     appendFormatted(out, L"log failed for get loacl time error :%d",
                     PackedFormatArgs<int>(errorCode).args());
-    (void)file_.append(line.bytes.data(),
-                       static_cast<std::size_t>(out.finish() - line.bytes.data()));
+    (void)file_.append(line_.data(), static_cast<std::size_t>(out.finish() - line_.data()));
     return -1;
   }
-  const char* start = line.bytes.data();
-  const char* end = nullptr;
-  if (prepared && milliseconds >= 0 && milliseconds < 1000) {  // always, from the clock
-    // The stamp and the milliseconds go right before the prepared rest.
-    char head[kLogStampCapacity + kMillisecondsWidth];
-    std::memcpy(head, stamp_.data(), stamp_.size());  // all of it: a fixed-size copy
-    const std::size_t headLength =
-        static_cast<std::size_t>(putMilliseconds(head + stampLength_, milliseconds) - head);
-    char* const rest = line.bytes.data() + kHeadRoom;
-    std::memcpy(rest - headLength, head, headLength);
-    start = rest - headLength;
-    end = rest + line.restLength;
-  } else {
-    std::memcpy(line.bytes.data(), stamp_.data(), stamp_.size());
-    end = formatRest(std::span<char>(line.bytes).subspan(stampLength_), milliseconds, callerIds(),
-                     kAsciiLevelPrefixes[prefix], putText);
+  std::memcpy(line_.data(), stamp_.data(), stamp_.size());  // all of it: a fixed-size copy
+  const char* end = formatRest(std::span<char>(line_).subspan(stampLength_), milliseconds,
+                               callerIds(), kAsciiLevelPrefixes[prefix], putText);
+  // Another writer may have rotated (or someone deleted) the file: this
+  // line belongs in the log, not in ".bk" or in a file that is gone. A
+  // writer that rotated says so in the counters. Anything else (a writer
+  // that counts nothing, a user) is found by looking at the path, which costs
+  // a system call as dear as the write: once a second, which also brings
+  // the count back to the file's own size.
+  if (rotations().load(std::memory_order_relaxed) != rotationsSeen_) {
+    if (reopen() < 0) return 0;
+  } else if (currentSecond_ != checkedSecond_) {
+    checkedSecond_ = currentSecond_;
+    const std::int64_t size = file_.sizeAtItsPath();
+    if (size >= 0) {
+      countedSize().store(size, std::memory_order_relaxed);
+    } else if (reopen() < 0) {
+      return 0;
+    }
   }
-  return appendLocked(start, static_cast<std::size_t>(end - start));
-}
-
-int LogFile::appendLocked(const char* bytes, std::size_t size) {
-  // Another process may have rotated (or someone deleted) the file: this
-  // line belongs in the log, not in ".bk" or in a file that is gone. Looking
-  // costs a system call as dear as the write, so it is done where a rotation
-  // is likely (the file was near the limit) and otherwise once a second;
-  // a line that still lands behind a rotation finds the moved file over the
-  // limit and reopens below, under the rotation lock.
-  if (lastSize_ > kLogRotationSize - kMovedCheckMargin || currentSecond_ != movedCheckSecond_) {
-    movedCheckSecond_ = currentSecond_;
-    if (file_.sizeAtItsPath() < 0 && !file_.open(path_)) return 0;
-  }
-  const std::int64_t written = file_.append(bytes, size);
-  // Read from the file, not counted: other processes' lines count too, and a
-  // file that another process rotated away shows here as over the limit.
-  lastSize_ = file_.size();
-  if (lastSize_ > kLogRotationSize) {
-    rotate(path_);
-    lastSize_ = file_.size();
-  }
+  const std::int64_t written =
+      file_.append(line_.data(), static_cast<std::size_t>(end - line_.data()));
+  // Counted, not read from the file: the write is the one system call of a
+  // line. Every writer's lines count, as all of them add theirs.
+  const std::int64_t size =
+      written > 0 ? countedSize().fetch_add(written, std::memory_order_relaxed) + written
+                  : countedSize().load(std::memory_order_relaxed);
+  if (size > kLogRotationSize) rotate(path_);
   return written > 0 ? static_cast<int>(written) : 0;
 }
 
@@ -337,16 +321,26 @@ void LogFile::rotate(const std::wstring& path) {
   if (!rotationLock_.isOpen() && !rotationLock_.open(path + kLogLockSuffix)) return;
   const platform::FileLockGuard shared(rotationLock_);
   if (!shared.held()) return;
-  // Another process may have rotated since this one saw the size: only a
-  // file still too large at the path is moved. Either way this process's
-  // file may be the moved one, so the path is opened again.
+  // The count only says when to look: another writer may have rotated
+  // since, and the count may be off. Only a file still too large at the path
+  // is moved. Either way this writer's file may be the moved one, so the
+  // path is opened again, and its size counted afresh.
+  bool moved = false;
   if (platform::fileSizeAt(path) > kLogRotationSize) {
     file_.close();
     if (!moveToBackups(path)) return;  // the log stays closed
+    moved = true;
   }
   // Appending, never truncating: a file that could not be moved away keeps
   // its lines, and a later line tries the rotation again.
-  if (!file_.open(path) || file_.size() <= kLogRotationSize) rotationRetryAt_ = {};
+  const std::int64_t size = reopen();
+  if (size > kLogRotationSize) return;
+  rotationRetryAt_ = {};
+  // A new file: the other writers open it before their next line. The
+  // rotations are counted only here, under the shared lock.
+  if (moved && size >= 0) {
+    rotationsSeen_ = rotations().fetch_add(1, std::memory_order_relaxed) + 1;
+  }
 }
 
 bool LogFile::moveToBackups(const std::wstring& path) {

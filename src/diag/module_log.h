@@ -21,6 +21,7 @@
 #include "diag/message_format.h"
 #include "platform/files/append_file.h"
 #include "platform/files/file_lock.h"
+#include "platform/objects/kernel_objects.h"
 #include "platform/objects/mutex.h"
 #include "platform/objects/thread_annotations.h"
 #include "platform/time/clock.h"
@@ -53,31 +54,46 @@ inline constexpr std::size_t kLogStampCapacity = 40;
 inline constexpr std::size_t kLogLineCapacity =
     kLogStampCapacity + Utf8Writer::kMaxBytesPerCharacter * kLogTextLimit;
 
+// What the writers of one log file share, in a file mapping named after the
+// file's path (logCountersName): the file's size as they count their lines
+// into it, and how many times one of them has moved it to ".bk". Any
+// process of the user may write it: the counts only decide when a writer
+// looks at the file itself, never what it does with it.
+struct alignas(8) LogFileCounters {
+  std::int64_t size;
+  std::uint32_t rotations;
+  std::uint32_t reserved;
+};
+
+// "AUDIOCHATMIC_LOG_" and the FNV-1a of the path's UTF-8 in 16 hex digits.
+[[nodiscard]] std::wstring logCountersName(const std::wstring& path);
+
 // One log file. Created and owned by ModuleLogger; every member takes the
-// file's lock (a line only for its write, after the thread has formatted
-// it), so lines from many threads never interleave. Other processes
-// (and other LogFiles) may write the same file: the rotation runs under a
-// lock on the file "<log>.lock" shared with them, and a LogFile whose file
-// was moved away by another one opens the log again before its next line.
+// file's lock, so lines from many threads never interleave. Other processes
+// (and other LogFiles) may write the same file: they share its counters, so
+// that the line that takes the file over the rotation size rotates it,
+// whoever wrote the rest; the rotation runs under a lock on the file
+// "<log>.lock" shared with them, and a LogFile whose file was moved away by
+// another one opens the log again before its next line.
 class LogFile {
  public:
   explicit LogFile(std::chrono::milliseconds rotationRetryDelay = kRotationRetryDelay)
       : rotationRetryDelay_(rotationRetryDelay) {}
-  ~LogFile() = default;
+  ~LogFile();
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
   // Opens the file for appending, making its folder if missing; a file
   // already over the rotation size is rotated first. True if open (also when
-  // it was open already).
+  // it was open already). Called before any line (ModuleLogger does), as it
+  // also maps the counters.
   bool open(const std::wstring& path);
   // Stamps and writes one line, then rotates if the file has grown over the
   // rotation size. Returns the bytes written, -1 if the local time cannot be
   // read, 0 if no file is open or the write failed.
   int writeLine(std::wstring_view text);
   // writeLine of the level prefix followed by format filled in from args,
-  // formatted straight into the calling thread's line buffer before the lock
-  // is taken: nothing is allocated (but that buffer, once per thread).
+  // formatted straight into the line under the lock: nothing is allocated.
   int writeMessage(int level, std::wstring_view format, FormatArgs args);
   // 0 on success, -1 if no file was open.
   int close();
@@ -96,11 +112,21 @@ class LogFile {
   bool stampNow(int& milliseconds, int& errorCode) REQUIRES(lock_);
   // The body of writeLine and writeMessage: after the ids come the level
   // prefix (an index of the prefix table, or none) and what putText puts.
-  // Formats the line on the calling thread, then takes lock_.
+  // Caller holds lock_.
   template <class PutText>
-  int write(std::size_t prefix, const PutText& putText) EXCLUDES(lock_);
-  // Appends a whole line and decides on the rotation. Caller holds lock_.
-  int appendLocked(const char* bytes, std::size_t size) REQUIRES(lock_);
+  int writeLocked(std::size_t prefix, const PutText& putText) REQUIRES(lock_);
+  // Opens the path again (the file may have been moved away) and counts
+  // the size of the file found there. Returns that size, or -1 if it cannot
+  // be opened: the log is then closed. Caller holds lock_.
+  std::int64_t reopen() REQUIRES(lock_);
+  // The counters' fields, shared with other processes: atomic, and relaxed,
+  // as they publish nothing but themselves.
+  [[nodiscard]] std::atomic_ref<std::int64_t> countedSize() const {
+    return std::atomic_ref<std::int64_t>(counters_->size);
+  }
+  [[nodiscard]] std::atomic_ref<std::uint32_t> rotations() const {
+    return std::atomic_ref<std::uint32_t>(counters_->rotations);
+  }
 
   platform::Mutex lock_;
   platform::AppendFile file_ GUARDED_BY(lock_);
@@ -116,14 +142,21 @@ class LogFile {
   std::int64_t stampSecond_ GUARDED_BY(lock_) = kNoSecond;
   std::size_t stampLength_ GUARDED_BY(lock_) = 0;
   std::array<char, kLogStampCapacity> stamp_ GUARDED_BY(lock_){};
-  // Guarded by lock_: the second of the line being written, the second in
-  // which the file was last checked for having been moved away, and the
-  // size read after the last line. Within kMovedCheckMargin of the rotation
-  // size every line checks.
-  static constexpr std::int64_t kMovedCheckMargin = 65536;
+  std::array<char, kLogLineCapacity> line_ GUARDED_BY(lock_){};  // the line being written
+  // Guarded by lock_: the second of the line being written and the second
+  // in which the file was last looked at (moved away? its size?).
   std::int64_t currentSecond_ GUARDED_BY(lock_) = kNoSecond;
-  std::int64_t movedCheckSecond_ GUARDED_BY(lock_) = kNoSecond;
-  std::int64_t lastSize_ GUARDED_BY(lock_) = 0;
+  std::int64_t checkedSecond_ GUARDED_BY(lock_) = kNoSecond;
+  // The counters: in the shared mapping, or ownCounters_ if none could be
+  // made (then other writers' lines and rotations are found once a second).
+  // Set by open before the first line and left so until the destructor,
+  // which unmaps them; the fields themselves are atomic.
+  platform::Handle countersMapping_ = nullptr;
+  platform::MappedView countersView_{};
+  LogFileCounters ownCounters_{};
+  LogFileCounters* counters_ = &ownCounters_;
+  // Guarded by lock_: the rotations counted when the file was last opened.
+  std::uint32_t rotationsSeen_ GUARDED_BY(lock_) = 0;
 };
 
 // The module's one logger (instance()); its destructor closes the log when

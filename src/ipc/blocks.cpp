@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/text/fnv1a.h"
+
 namespace ipc {
 namespace {
 
@@ -88,7 +90,7 @@ std::uint64_t RequestNumberRecord::check(std::uint64_t token, std::uint64_t numb
   std::byte words[16];
   storeLe<std::uint64_t>(words, 0, token);
   storeLe<std::uint64_t>(words, 8, number);
-  return fnv1a64(request, fnv1a64(words));
+  return platform::fnv1a64(request, platform::fnv1a64(words));
 }
 
 bool RequestNumberRecord::encode(std::span<std::byte> record, std::uint64_t token,

@@ -1,7 +1,6 @@
 // Little-endian loads and stores, one byte at a time: independent of the
 // host's byte order and of the field's alignment. The caller has checked
-// that [offset, offset + width) lies inside the span. And the check value
-// the records carry.
+// that [offset, offset + width) lies inside the span.
 #pragma once
 
 #include <cstddef>
@@ -24,17 +23,6 @@ void storeLe(std::span<std::byte> block, std::size_t offset, Unsigned value) {
   for (std::size_t i = 0; i < sizeof(Unsigned); ++i) {
     block[offset + i] = static_cast<std::byte>((value >> (8 * i)) & 0xFFu);
   }
-}
-
-// FNV-1a, 64 bits, over the bytes, continuing from `hash` (the offset basis
-// for a fresh one).
-inline constexpr std::uint64_t kFnv1aBasis = 0xcbf2'9ce4'8422'2325ULL;
-[[nodiscard]] inline std::uint64_t fnv1a64(std::span<const std::byte> bytes,
-                                           std::uint64_t hash = kFnv1aBasis) {
-  for (const std::byte byte : bytes) {
-    hash = (hash ^ static_cast<std::uint64_t>(byte)) * 0x0000'0100'0000'01b3ULL;
-  }
-  return hash;
 }
 
 }  // namespace ipc

@@ -3,11 +3,12 @@
 #include <algorithm>
 
 #include "ipc/byte_order.h"
+#include "platform/text/fnv1a.h"
 
 namespace ipc {
 
 std::uint64_t InputSequenceRecordBlock::checkValue(std::span<const std::byte> block) {
-  return fnv1a64(block.first(std::min(kCheckOffset, block.size())));
+  return platform::fnv1a64(block.first(std::min(kCheckOffset, block.size())));
 }
 
 bool InputSequenceRecordBlock::encode(std::span<std::byte> block,

@@ -1,12 +1,16 @@
-// Reads a module log back into its entries.
+// Reads a module log back into its entries; and what the log tests do
+// beside a logger: another program's appends, a wait for the next second.
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/work_folder.h"
@@ -80,6 +84,20 @@ inline std::vector<LogEntry> parseLog(const std::string& bytes) {
 
 inline std::vector<LogEntry> readLog(const std::filesystem::path& path) {
   return parseLog(platform_test::readFile(path));
+}
+
+// Appends as another process would, beside the logger's own handle.
+inline void appendAsAnotherWriter(const std::filesystem::path& path, std::uintmax_t size,
+                                  char fill) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << std::string(static_cast<std::size_t>(size), fill);
+}
+
+// Waits until the wall clock is in a second after the one it was in.
+inline void waitForTheNextSecond() {
+  using Clock = std::chrono::system_clock;
+  const auto second = std::chrono::floor<std::chrono::seconds>(Clock::now());
+  std::this_thread::sleep_until(second + std::chrono::seconds(1) + std::chrono::milliseconds(5));
 }
 
 }  // namespace diag_test

@@ -36,12 +36,6 @@ constexpr std::uintmax_t kLimit = 10485760;
 
 const std::string kBanner = ":info \r\n\r\n\r\n" + std::string(89, '-') + "\r\n\r\n";
 
-// Appends as another process would, beside the logger's own handle.
-void appendAsAnotherWriter(const fs::path& path, std::uintmax_t size, char fill) {
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  out << std::string(static_cast<std::size_t>(size), fill);
-}
-
 void log(diag::ModuleLogger& logger, int level, std::wstring_view text) {
   logger.write(level, text, {});
 }
@@ -295,15 +289,27 @@ TEST(ModuleLog, ExactlyTheLimitStaysTheNextLineRotates) {
   EXPECT_EQ(readLog(path).at(0).text, ":info fresh\r\n");
 }
 
+// Fills the file through filler, as another writer of the module would, to
+// between 200 bytes below the limit and the limit.
+void fillAsAnotherModuleWriter(diag::ModuleLogger& filler, const fs::path& path, char fill) {
+  for (std::uintmax_t size = fs::file_size(path); size < kLimit - 200; size = fs::file_size(path)) {
+    // Stamp, milliseconds, ids, prefix and line end take under 100 bytes.
+    const auto text = static_cast<std::size_t>(std::min<std::uintmax_t>(4000, kLimit - size - 100));
+    log(filler, 0, std::wstring(text, static_cast<wchar_t>(fill)));
+  }
+}
+
 TEST(ModuleLog, TheThirdRotationStillKeepsTwoBackups) {
   const fs::path folder = freshWorkFolder();
   const fs::path path = folder / "AudioChatMic.dll.log";
   diag::ModuleLogger logger;
+  diag::ModuleLogger filler;  // another writer: its lines count towards the limit too
   ASSERT_TRUE(logger.open(widePath(path)));
-  // Another writer fills the file: its size is read from the file itself.
+  ASSERT_TRUE(filler.open(widePath(path)));
   for (const char round : {'1', '2', '3'}) {
-    appendAsAnotherWriter(path, kLimit, round);
-    log(logger, 0, std::wstring(L"round ") + static_cast<wchar_t>(round));
+    fillAsAnotherModuleWriter(filler, path, round);
+    // 200 bytes and more: this line takes the file over the limit.
+    log(logger, 0, std::wstring(200, L'r') + L" round " + static_cast<wchar_t>(round));
   }
   std::set<std::string> names;
   for (const auto& file : fs::directory_iterator(folder))
@@ -312,12 +318,33 @@ TEST(ModuleLog, TheThirdRotationStillKeepsTwoBackups) {
   EXPECT_EQ(names,
             (std::set<std::string>{"AudioChatMic.dll.log", "AudioChatMic.dll.log.bk",
                                    "AudioChatMic.dll.log.bk.bk", "AudioChatMic.dll.log.lock"}));
-  const std::string older = readFile(folder / "AudioChatMic.dll.log.bk.bk");
-  const std::string previous = readFile(folder / "AudioChatMic.dll.log.bk");
-  EXPECT_EQ(older.substr(0, 3), "222");
-  EXPECT_EQ(older.substr(older.size() - 9), "round 2\r\n");
-  EXPECT_EQ(previous.substr(0, 3), "333");
-  EXPECT_EQ(previous.substr(previous.size() - 9), "round 3\r\n");
+  const std::vector<LogEntry> older = readLog(folder / "AudioChatMic.dll.log.bk.bk");
+  const std::vector<LogEntry> previous = readLog(folder / "AudioChatMic.dll.log.bk");
+  ASSERT_FALSE(older.empty());
+  ASSERT_FALSE(previous.empty());
+  EXPECT_EQ(older.front().text.substr(0, 9), ":info 222");
+  EXPECT_EQ(older.back().text.substr(older.back().text.size() - 9), "round 2\r\n");
+  EXPECT_EQ(previous.front().text.substr(0, 9), ":info 333");
+  EXPECT_EQ(previous.back().text.substr(previous.back().text.size() - 9), "round 3\r\n");
+  EXPECT_EQ(fs::file_size(path), 0u);
+}
+
+// Lines of a writer that does not count (another program appending, a
+// build of the module before the count) reach the count when the file is
+// looked at: at the first line in a new second at the latest.
+TEST(ModuleLog, AWriterThatDoesNotCountIsSeenWithinASecond) {
+  const fs::path folder = freshWorkFolder();
+  const fs::path path = folder / "AudioChatMic.dll.log";
+  diag::ModuleLogger logger;
+  ASSERT_TRUE(logger.open(widePath(path)));
+  log(logger, 0, L"before");
+  appendAsAnotherWriter(path, kLimit, 'o');
+  waitForTheNextSecond();
+  log(logger, 0, L"over the limit");
+  const std::vector<LogEntry> moved = parseLog(readFile(folder / "AudioChatMic.dll.log.bk"));
+  ASSERT_EQ(moved.size(), 2u);
+  EXPECT_EQ(moved[0].text.substr(0, 14), ":info before\r\n");
+  EXPECT_EQ(moved[1].text, ":info over the limit\r\n");
   EXPECT_EQ(fs::file_size(path), 0u);
 }
 
@@ -455,30 +482,21 @@ TEST(ModuleLog, AFailedRotationIsTriedAgainOnlyAfterTheDelay) {
   if (!withinDelay) GTEST_SKIP() << "the machine was too slow to see the delay";
 }
 
-// Waits until the wall clock is in a second after the one it was in.
-void waitForTheNextSecond() {
-  using Clock = std::chrono::system_clock;
-  const auto second = std::chrono::floor<std::chrono::seconds>(Clock::now());
-  std::this_thread::sleep_until(second + std::chrono::seconds(1) + std::chrono::milliseconds(5));
-}
-
 // Two loggers stand for two processes on one file. When one has rotated the
-// file, the other's next line goes into the new log, not into ".bk": it
-// looks before a line when its file was near the limit, and before its first
-// line in a second. A line that still lands behind the rotation (the other
-// wrote more than 64 KiB within the same second) makes it reopen at once;
-// the new log is never rotated away again and no line is lost.
+// file, the other's next line goes into the new log, not into ".bk",
+// wherever the file stood and however little time has passed: the rotation
+// is counted in what the writers share. The new log is never rotated away
+// again and no line is lost.
 TEST(ModuleLog, AFileRotatedAwayByAnotherWriterIsOpenedAgain) {
   struct Case {
     const char* what;
     std::uintmax_t fillBeforeOthersLine;  // written by a third writer
     bool newSecond;                       // a second passes before the rotation
-    bool mayLandBehind;
   };
   const Case cases[] = {
-      {"near the limit", kLimit - 1000, false, false},
-      {"first line in a second", 0, true, false},
-      {"far from the limit within one second", 0, false, true},
+      {"near the limit", kLimit - 1000, false},
+      {"first line in a second", 0, true},
+      {"far from the limit within one second", 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -507,12 +525,9 @@ TEST(ModuleLog, AFileRotatedAwayByAnotherWriterIsOpenedAgain) {
     EXPECT_EQ(texts, (std::vector<std::string>{":info before\r\n", ":info rotates\r\n",
                                                ":info after the rotation\r\n", ":info later\r\n"}));
     const std::vector<LogEntry> current = readLog(path);
-    ASSERT_FALSE(current.empty());
-    EXPECT_EQ(current.back().text, ":info later\r\n");
-    if (!c.mayLandBehind) {
-      ASSERT_EQ(current.size(), 2u);
-      EXPECT_EQ(current[0].text, ":info after the rotation\r\n");
-    }
+    ASSERT_EQ(current.size(), 2u);
+    EXPECT_EQ(current[0].text, ":info after the rotation\r\n");
+    EXPECT_EQ(current[1].text, ":info later\r\n");
   }
 }
 

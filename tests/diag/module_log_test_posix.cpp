@@ -28,6 +28,10 @@ using platform_test::readFile;
 using platform_test::widePath;
 using platform_test::writeFile;
 
+constexpr std::uintmax_t kLimit = 10485760;
+
+void log(diag::ModuleLogger& logger, std::wstring_view text) { logger.write(0, text, {}); }
+
 // A FIFO at the log path used to hang the first factory call for ever; a
 // link would have been followed. Neither is a log: nothing is logged, as
 // when there is no application data folder.
@@ -132,16 +136,62 @@ TEST(ModuleLogFiles, AFullDiskLeavesOnlyWholeLines) {
   EXPECT_EQ(bytes.size(), atFull + entries.back().stamp.size() + entries.back().afterStamp.size());
 }
 
+// Points this process's named objects at a directory they cannot trust
+// (mode 0777): every named object is then null. Returns the runtime folder,
+// which holds that directory, or an empty string if it could not be made.
+std::string untrustedObjectDirectory() {
+  char pattern[] = "/tmp/acm-log-xdg-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return {};
+  const std::string runtime = pattern;
+  const std::string objects = runtime + "/audiochatmic";
+  if (::mkdir(objects.c_str(), 0700) != 0 || ::chmod(objects.c_str(), 0777) != 0) return {};
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  return runtime;
+}
+
+// Without named objects the writers of one file share no counts: each
+// counts its own lines and learns of the others' lines and rotations when
+// it looks at the file, at its first line in a new second. No line is lost
+// meanwhile, and each writer's stay in its order.
+TEST(ModuleLogFiles, WithoutNamedObjectsAnotherWritersRotationIsFoundWithinASecond) {
+  const std::string runtime = untrustedObjectDirectory();
+  ASSERT_FALSE(runtime.empty());
+  const fs::path folder = freshWorkFolder();
+  const fs::path path = folder / "AudioChatMic.dll.log";
+  ASSERT_EQ(platform::createFileMapping(diag::logCountersName(widePath(path)), 16), nullptr);
+  diag::ModuleLogger rotating;
+  diag::ModuleLogger other;
+  ASSERT_TRUE(rotating.open(widePath(path)));
+  ASSERT_TRUE(other.open(widePath(path)));
+  log(other, L"before");
+  appendAsAnotherWriter(path, kLimit, 'o');
+  log(rotating, L"rotates");  // its first line: it looks, and rotates
+  log(other, L"soon after");  // in ".bk" within the same second
+  waitForTheNextSecond();
+  log(other, L"a second later");
+  std::vector<std::string> texts;
+  const auto lineOf = [](const LogEntry& entry) {
+    return entry.text.substr(0, entry.text.find("\r\n") + 2);
+  };
+  for (const LogEntry& entry : readLog(folder / "AudioChatMic.dll.log.bk")) {
+    texts.push_back(lineOf(entry));
+  }
+  const std::vector<LogEntry> current = readLog(path);
+  for (const LogEntry& entry : current) texts.push_back(lineOf(entry));
+  fs::remove_all(runtime);
+  EXPECT_EQ(texts, (std::vector<std::string>{":info before\r\n", ":info rotates\r\n",
+                                             ":info soon after\r\n", ":info a second later\r\n"}));
+  ASSERT_FALSE(current.empty());
+  EXPECT_EQ(current.back().text, ":info a second later\r\n");
+  EXPECT_LT(fs::file_size(path), 1000u);
+}
+
 // When the object directory cannot be used, every channel is null; the
 // module's log says once why, naming the directory.
 TEST(ModuleLogStartupObjects, AnUnusableObjectDirectoryIsAnErrorLineOnce) {
-  char pattern[] = "/tmp/acm-log-xdg-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string runtime = pattern;
+  const std::string runtime = untrustedObjectDirectory();
+  ASSERT_FALSE(runtime.empty());
   const std::string objects = runtime + "/audiochatmic";
-  ASSERT_EQ(::mkdir(objects.c_str(), 0700), 0);
-  ASSERT_EQ(::chmod(objects.c_str(), 0777), 0);
-  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   // A data folder of its own: the start-up test of this suite, which may run
   // at the same time, owns the suite's one.
   const std::string data = runtime + "/data";
