@@ -14,9 +14,11 @@
 //   and its monitor hands the audio on at once, so no device latency is in
 //   either figure: they are the software's own.
 // - CPU of the sampler per second of capture from the sink's monitor, one
-//   context: every thread's run time (schedstat) and wakes (context
-//   switches), beside parec on the same monitor in the same window (the
-//   baseline). Goal: at most 1.2 times parec's run time.
+//   context and sixteen: every thread's run time (schedstat) and wakes
+//   (voluntary context switches), beside parec on the same monitor in the same window
+//   (the baseline). Goals: at most 1.2 and 3 times parec's run time and
+//   wakes. And the sampler's wakes with no context at all, its source and
+//   sink on the server: at most 10 a second.
 // - Monitor capture while a player with the server's default buffering
 //   (`pacat` without a latency) plays a tone into the sink, for 30 s: the
 //   server hands the monitor on in bursts. Blocks the module lost (gaps in
@@ -24,7 +26,8 @@
 //   passed, beside `parec --latency-msec=10` on the same monitor at the same
 //   moment. Goal: 0 gaps, as parec.
 //
-// Linux only. Without pulseaudio installed it says so and ends.
+// Linux only. Without pulseaudio installed it says so and ends. `pulse_bench
+// cpu` measures the CPU and wake figures alone.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -188,7 +191,8 @@ std::optional<std::vector<double>> wineRoundTrip(std::string& why) {
   return ms;
 }
 
-// Run time (schedstat, nanoseconds) and wakes (context switches) of each
+// Run time (schedstat, nanoseconds) and wakes (voluntary context switches:
+// waits that blocked; a busy machine's preemptions are not counted) of each
 // thread of a process, by thread id, and its name.
 struct ThreadTimes {
   std::string name;
@@ -208,7 +212,7 @@ std::map<std::string, ThreadTimes> threadTimesOf(pid_t pid) {
     std::ifstream status(task.path() / "status");
     for (std::string line; std::getline(status, line);) {
       if (line.rfind("Name:", 0) == 0) times.name = line.substr(line.find_first_not_of(" \t", 5));
-      if (line.find("ctxt_switches:") != std::string::npos) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
         times.wakes += std::stoull(line.substr(line.find(':') + 1));
       }
     }
@@ -242,13 +246,15 @@ CpuFigure cpuBetween(const std::map<std::string, ThreadTimes>& before,
   return figure;
 }
 
-void printCpu(const char* label, const CpuFigure& figure, const CpuFigure* base) {
+// Without a baseline: a figure of its own (no ratio), or the baseline.
+void printCpu(const char* label, const CpuFigure& figure, const CpuFigure* base,
+              bool isBaseline = true) {
   std::printf("  %-40s %9.3f %9.0f", label, figure.runMsPerSecond, figure.wakesPerSecond);
   if (base != nullptr && base->runMsPerSecond > 0) {
     std::printf("   %6.2fx %6.2fx\n", figure.runMsPerSecond / base->runMsPerSecond,
                 figure.wakesPerSecond / base->wakesPerSecond);
   } else {
-    std::printf("   (baseline)\n");
+    std::printf(isBaseline ? "   (baseline)\n" : "\n");
   }
   for (const ThreadTimes& thread : figure.threads) {
     std::printf("    thread %-33s %9.3f %9llu\n", thread.name.c_str(), thread.runMs,
@@ -256,16 +262,22 @@ void printCpu(const char* label, const CpuFigure& figure, const CpuFigure* base)
   }
 }
 
-// Our sampler capturing the sink's monitor for one context and parec on the
-// same monitor, measured in the same window: the run time and the wakes of
-// every thread of each. Goal: the sampler at most 1.2 times parec's CPU.
-// False if either did not run.
-bool cpuAgainstParec() {
-  std::printf("\nCPU per second of capture from the monitor, one context, %d s, one window\n",
-              kCpuSeconds);
+// Our sampler capturing the sink's monitor for `contexts` contexts and parec
+// on the same monitor, measured in the same window: the run time and the
+// wakes of every thread of each. Goal: the sampler at most `goal` times
+// parec's CPU and wakes. False if either did not run.
+bool cpuAgainstParec(int contexts, double goal) {
+  std::printf("\nCPU per second of capture from the monitor, %d context%s, %d s, one window\n",
+              contexts, contexts == 1 ? "" : "s", kCpuSeconds);
   std::printf("  %-40s %9s %9s   ratio run, wakes\n", "", "run ms/s", "wakes/s");
   LiveService live(std::string("pulse:") + kSink + ".monitor", std::string("none"));
-  if (!live.service().startMIc(false, kCaptureContext) || !live.receiver.waitForBlocks(100)) {
+  for (int i = 0; i < contexts; ++i) {
+    if (!live.service().startMIc(false, kCaptureContext + i)) {
+      std::printf("  the sampler did not start context %d\n", i + 1);
+      return false;
+    }
+  }
+  if (!live.receiver.waitForBlocks(100)) {
     std::printf("  the sampler did not capture\n");
     return false;
   }
@@ -301,12 +313,58 @@ bool cpuAgainstParec() {
   const CpuFigure parec = cpuBetween(parecBefore, parecAfter, seconds);
   const CpuFigure ours = cpuBetween(samplerBefore, samplerAfter, seconds);
   printCpu("parec --latency-msec=10", parec, nullptr);
-  printCpu("our sampler, one capture context", ours, &parec);
-  std::printf("  (the sampler delivered %.1f blocks/s)\n", blocks);
+  const std::string label =
+      "our sampler, " + std::to_string(contexts) + " capture context" + (contexts == 1 ? "" : "s");
+  printCpu(label.c_str(), ours, &parec);
+  std::printf("  (the sampler delivered %.1f blocks/s to the first context)\n", blocks);
+  if (blocks < 90) {
+    std::printf("  the sampler did not keep the device's rate\n");
+    return false;
+  }
   const double ratio = ours.runMsPerSecond / parec.runMsPerSecond;
-  std::printf("  goal: the sampler at most 1.2 x parec's CPU: %s (%.2fx)\n",
-              ratio <= 1.2 ? "met" : "MISSED", ratio);
+  const double wakes = ours.wakesPerSecond / parec.wakesPerSecond;
+  std::printf("  goal: the sampler at most %.1f x parec's CPU and wakes: %s (%.2fx, %.2fx)\n", goal,
+              ratio <= goal && wakes <= goal ? "met" : "MISSED", ratio, wakes);
   return true;
+}
+
+// The sampler of a service with no context at all, its source the monitor
+// and its sink the server's sink (as when a server answers and nothing is
+// named), after a capture and a playback context have come and gone: the
+// wakes of its threads. Goal: at most 10 a second. False if it did not run.
+bool idleWakes() {
+  constexpr double kGoal = 10;
+  std::printf("\nThe sampler with no context, source and sink on the server, %d s\n", kCpuSeconds);
+  std::printf("  %-40s %9s %9s\n", "", "run ms/s", "wakes/s");
+  LiveService live(std::string("pulse:") + kSink + ".monitor", std::string("pulse:") + kSink);
+  if (!live.service().startMIc(false, kCaptureContext) ||
+      !live.service().startSound(kPlaybackContext, 0) || !live.receiver.waitForBlocks(50) ||
+      !live.service().stopMIc(kCaptureContext) || !live.service().stopSound(kPlaybackContext)) {
+    std::printf("  the sampler did not capture and play\n");
+    return false;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the last rounds end
+  const auto sampler = static_cast<pid_t>(live.samplerPid());
+  const auto before = threadTimesOf(sampler);
+  const std::int64_t start = nowNs();
+  std::this_thread::sleep_for(std::chrono::seconds(kCpuSeconds));
+  const auto after = threadTimesOf(sampler);
+  const double seconds = static_cast<double>(nowNs() - start) / 1e9;
+  if (before.empty() || after.empty()) {
+    std::printf("  the sampler ended during the window\n");
+    return false;
+  }
+  const CpuFigure idle = cpuBetween(before, after, seconds);
+  printCpu("our sampler, no context", idle, nullptr, false);
+  std::printf("  goal: at most %.0f wakes a second: %s (%.1f)\n", kGoal,
+              idle.wakesPerSecond <= kGoal ? "met" : "MISSED", idle.wakesPerSecond);
+  return true;
+}
+
+// Each CPU figure, all measured; 1 when one did not run.
+int cpuFigures() {
+  const bool ran[] = {cpuAgainstParec(1, 1.2), cpuAgainstParec(16, 3.0), idleWakes()};
+  return std::all_of(std::begin(ran), std::end(ran), [](bool ok) { return ok; }) ? 0 : 1;
 }
 
 constexpr int kMonitorSeconds = 30;
@@ -443,7 +501,9 @@ int monitorWhilePlaying(const fs::path& samplerLog) {
 
 }  // namespace
 
-int main() {
+// With the word "cpu" only the CPU and wake figures are measured.
+int main(int argc, char** argv) {
+  const bool cpuOnly = argc > 1 && std::string(argv[1]) == "cpu";
   const fs::path folder =
       fs::temp_directory_path() / ("audiochatmic-pulse-bench-" + std::to_string(::getpid()));
   fs::create_directories(folder / "data");
@@ -456,6 +516,8 @@ int main() {
     pulse_test::PulseServer server({kSink});
     if (!server.available()) {
       std::printf("pulse_bench: no sound server (%s)\n", server.why().c_str());
+    } else if (cpuOnly) {
+      status = cpuFigures();
     } else {
       std::printf("Round trip through the null sink %s and its monitor, %d clicks (ms)\n", kSink,
                   kClicks);
@@ -478,7 +540,7 @@ int main() {
       std::printf(
           "  (ratios: pacat | parec for the Linux backend, the Linux backend for WASAPI)\n");
 
-      if (!cpuAgainstParec()) status = 1;
+      status |= cpuFigures();
       status |= monitorWhilePlaying(folder / "audiosample.log");
     }
   }
