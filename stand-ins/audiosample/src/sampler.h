@@ -176,6 +176,8 @@ class Sampler {
   [[nodiscard]] bool captureIdle();
   // Wakes the capture thread from its wait: a context started, or the stop.
   void wakeCapture();
+  // How long an idle capture thread waits: until the next heartbeat is due.
+  [[nodiscard]] static std::chrono::milliseconds untilHeartbeat(const CaptureThreadState& state);
   [[nodiscard]] CaptureRound awaitDeviceRound(CaptureThreadState& state);
   [[nodiscard]] CaptureRound awaitClockRound(CaptureThreadState& state);
   // Fills state.blocks (empty: nothing to send); returns how many rounds'

@@ -69,6 +69,12 @@ void Sampler::wakeCapture() {
 
 // ---- pacing ---------------------------------------------------------------------
 
+std::chrono::milliseconds Sampler::untilHeartbeat(const CaptureThreadState& state) {
+  const auto due = state.lastSent + std::chrono::milliseconds(kHeartbeatMs);
+  return std::chrono::ceil<std::chrono::milliseconds>(
+      std::max(due - Clock::now(), Clock::duration{}));
+}
+
 // A device's stream paces the rounds by its own clock: one round per 10 ms
 // block it delivers. With no context it pauses, and the wait lasts until a
 // context starts or the next heartbeat is due.
@@ -79,10 +85,7 @@ Sampler::CaptureRound Sampler::awaitDeviceRound(CaptureThreadState& state) {
     device.pause(idle);
     state.devicePaused = idle;
   }
-  const auto heartbeatDue = state.lastSent + std::chrono::milliseconds(kHeartbeatMs);
-  const auto guard = idle ? std::chrono::ceil<std::chrono::milliseconds>(
-                                std::max(heartbeatDue - Clock::now(), Clock::duration{}))
-                          : std::chrono::milliseconds(kRequestPollMs);
+  const auto guard = idle ? untilHeartbeat(state) : std::chrono::milliseconds(kRequestPollMs);
   const bool got = device.nextBlock(state.deviceBlock, guard);
   if (const std::size_t overrun = device.takeOverrunBytes(); overrun != 0) {
     log_.write("capture overrun dropped-bytes=" + std::to_string(overrun));
@@ -106,11 +109,8 @@ Sampler::CaptureRound Sampler::awaitClockRound(CaptureThreadState& state) {
   const auto now = Clock::now();
   if (now - state.next > 10 * interval) state.next = now;  // far behind (suspended): start afresh
   if (captureIdle()) {
-    const auto heartbeatDue = state.lastSent + std::chrono::milliseconds(kHeartbeatMs);
-    const auto untilDue = std::chrono::ceil<std::chrono::milliseconds>(
-        std::max(heartbeatDue - now, Clock::duration{}));
-    static_cast<void>(platform::waitForSingleObject(captureWake_.get(),
-                                                    static_cast<std::uint32_t>(untilDue.count())));
+    static_cast<void>(platform::waitForSingleObject(
+        captureWake_.get(), static_cast<std::uint32_t>(untilHeartbeat(state).count())));
     state.next = Clock::now();
   } else {
     std::this_thread::sleep_until(state.next);
