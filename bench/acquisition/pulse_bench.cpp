@@ -262,10 +262,45 @@ void printCpu(const char* label, const CpuFigure& figure, const CpuFigure* base,
   }
 }
 
+// parec on the monitor, started through `launcher` (words before its own,
+// e.g. chrt's): the bytes it has read so far, counted by its reader.
+class MonitorRecorder {
+ public:
+  explicit MonitorRecorder(std::vector<std::string> launcher = {}) {
+    std::vector<std::string> words = pulseTool("parec", std::string(kSink) + ".monitor", 10);
+    words.insert(words.begin(), launcher.begin(), launcher.end());
+    if (!spawn(recorder_, words, false)) return;
+    reader_ = std::thread([this] {
+      char buffer[1'764];
+      for (ssize_t got; !done_ && (got = ::read(recorder_.fd, buffer, sizeof buffer)) > 0;) {
+        bytes_ += static_cast<std::uint64_t>(got);
+      }
+    });
+  }
+  ~MonitorRecorder() {
+    done_ = true;
+    if (recorder_.pid > 0) ::kill(recorder_.pid, SIGTERM);
+    if (reader_.joinable()) reader_.join();
+  }
+  MonitorRecorder(const MonitorRecorder&) = delete;
+  MonitorRecorder& operator=(const MonitorRecorder&) = delete;
+  [[nodiscard]] bool running() const { return recorder_.pid > 0; }
+  [[nodiscard]] pid_t pid() const { return recorder_.pid; }
+  [[nodiscard]] std::uint64_t bytes() const { return bytes_; }
+
+ private:
+  Child recorder_;
+  std::atomic<bool> done_{false};
+  std::atomic<std::uint64_t> bytes_{0};
+  std::thread reader_;
+};
+
 // Our sampler capturing the sink's monitor for `contexts` contexts and parec
 // on the same monitor, measured in the same window: the run time and the
 // wakes of every thread of each. Goal: the sampler at most `goal` times
-// parec's CPU and wakes. False if either did not run.
+// parec's CPU and wakes. Beside them, where the system lets it, parec at the
+// priority the sampler's capture thread takes (SCHED_FIFO 10): what that
+// class costs on this machine. False if the sampler or parec did not run.
 bool cpuAgainstParec(int contexts, double goal) {
   std::printf("\nCPU per second of capture from the monitor, %d context%s, %d s, one window\n",
               contexts, contexts == 1 ? "" : "s", kCpuSeconds);
@@ -281,31 +316,25 @@ bool cpuAgainstParec(int contexts, double goal) {
     std::printf("  the sampler did not capture\n");
     return false;
   }
-  Child recorder;
-  if (!spawn(recorder, pulseTool("parec", std::string(kSink) + ".monitor", 10), false)) {
+  const MonitorRecorder recorder;
+  const MonitorRecorder raisedRecorder({"chrt", "-f", "10"});
+  if (!recorder.running()) {
     std::printf("  parec did not start\n");
     return false;
   }
-  std::atomic<bool> done{false};
-  std::thread reader([&] {
-    char buffer[1'764];
-    for (ssize_t got; !done && (got = ::read(recorder.fd, buffer, sizeof buffer)) > 0;) {
-    }
-  });
   std::this_thread::sleep_for(std::chrono::milliseconds(2'500));  // the sink settles
   const auto sampler = static_cast<pid_t>(live.samplerPid());
   const auto samplerBefore = threadTimesOf(sampler);
-  const auto parecBefore = threadTimesOf(recorder.pid);
+  const auto parecBefore = threadTimesOf(recorder.pid());
+  const auto raisedBefore = threadTimesOf(raisedRecorder.pid());
   const std::uint64_t blocksBefore = live.receiver.blocks();
   const std::int64_t start = nowNs();
   std::this_thread::sleep_for(std::chrono::seconds(kCpuSeconds));
   const auto samplerAfter = threadTimesOf(sampler);
-  const auto parecAfter = threadTimesOf(recorder.pid);
+  const auto parecAfter = threadTimesOf(recorder.pid());
+  const auto raisedAfter = threadTimesOf(raisedRecorder.pid());
   const double seconds = static_cast<double>(nowNs() - start) / 1e9;
   const double blocks = static_cast<double>(live.receiver.blocks() - blocksBefore) / seconds;
-  done = true;
-  ::kill(recorder.pid, SIGTERM);
-  reader.join();
   if (samplerAfter.empty() || parecAfter.empty()) {
     std::printf("  a process ended during the window\n");
     return false;
@@ -313,6 +342,14 @@ bool cpuAgainstParec(int contexts, double goal) {
   const CpuFigure parec = cpuBetween(parecBefore, parecAfter, seconds);
   const CpuFigure ours = cpuBetween(samplerBefore, samplerAfter, seconds);
   printCpu("parec --latency-msec=10", parec, nullptr);
+  // chrt without the rights for the class ends at once.
+  const bool raisedRan = !raisedBefore.empty() && !raisedAfter.empty();
+  const CpuFigure raised = cpuBetween(raisedBefore, raisedAfter, seconds);
+  if (raisedRan) {
+    printCpu("parec at SCHED_FIFO 10 (the sampler's)", raised, &parec);
+  } else {
+    std::printf("  %-40s skipped (chrt -f 10 did not run)\n", "parec at SCHED_FIFO 10");
+  }
   const std::string label =
       "our sampler, " + std::to_string(contexts) + " capture context" + (contexts == 1 ? "" : "s");
   printCpu(label.c_str(), ours, &parec);
@@ -320,6 +357,10 @@ bool cpuAgainstParec(int contexts, double goal) {
   if (blocks < 90) {
     std::printf("  the sampler did not keep the device's rate\n");
     return false;
+  }
+  if (raisedRan && raised.runMsPerSecond > 0) {
+    std::printf("  against parec at the sampler's priority: %.2fx run\n",
+                ours.runMsPerSecond / raised.runMsPerSecond);
   }
   const double ratio = ours.runMsPerSecond / parec.runMsPerSecond;
   const double wakes = ours.wakesPerSecond / parec.wakesPerSecond;
@@ -416,34 +457,6 @@ class DefaultPlayer {
   Child player_;
   std::atomic<bool> done_{false};
   std::thread feeder_;
-};
-
-// parec on the monitor: the bytes it has read so far, counted by its reader.
-class MonitorRecorder {
- public:
-  MonitorRecorder() {
-    if (!spawn(recorder_, pulseTool("parec", std::string(kSink) + ".monitor", 10), false)) return;
-    reader_ = std::thread([this] {
-      char buffer[1'764];
-      for (ssize_t got; !done_ && (got = ::read(recorder_.fd, buffer, sizeof buffer)) > 0;) {
-        bytes_ += static_cast<std::uint64_t>(got);
-      }
-    });
-  }
-  ~MonitorRecorder() {
-    done_ = true;
-    if (recorder_.pid > 0) ::kill(recorder_.pid, SIGTERM);
-    if (reader_.joinable()) reader_.join();
-  }
-  MonitorRecorder(const MonitorRecorder&) = delete;
-  MonitorRecorder& operator=(const MonitorRecorder&) = delete;
-  [[nodiscard]] std::uint64_t bytes() const { return bytes_; }
-
- private:
-  Child recorder_;
-  std::atomic<bool> done_{false};
-  std::atomic<std::uint64_t> bytes_{0};
-  std::thread reader_;
 };
 
 // Audio missing over `seconds`, in ms: what the time asked for less what came.
