@@ -82,6 +82,21 @@ std::vector<SamplerAction> SamplerEnvironment::actionsOf(std::uint32_t pid) cons
   return mine;
 }
 
+std::map<std::int64_t, std::int64_t> SamplerEnvironment::blocksWrittenAtStop() const {
+  std::map<std::int64_t, std::int64_t> written;
+  std::istringstream in(logText());
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t at = line.find("] capture stopped ");
+    if (at == std::string::npos) continue;
+    line = line.substr(at + 1);
+    const auto context = field(line, "context");
+    const auto blocks = field(line, "blocks");
+    if (context && blocks) written[*context] += *blocks;
+  }
+  return written;
+}
+
 bool SamplerEnvironment::waitForLog(std::uint32_t pid, const std::string& text,
                                     std::uint32_t guardMs) const {
   const std::string marker = "[" + std::to_string(pid) + "] " + text;

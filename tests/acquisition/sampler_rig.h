@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,9 @@ class SamplerEnvironment {
   // Every action served, in the order the samplers logged them.
   [[nodiscard]] std::vector<SamplerAction> actions() const;
   [[nodiscard]] std::vector<SamplerAction> actionsOf(std::uint32_t pid) const;
+  // How many blocks each capture context was given, as the samplers logged
+  // it when the context stopped (summed over samplers).
+  [[nodiscard]] std::map<std::int64_t, std::int64_t> blocksWrittenAtStop() const;
   // Waits (hang guard only) until `pid` has logged `text`.
   [[nodiscard]] bool waitForLog(std::uint32_t pid, const std::string& text,
                                 std::uint32_t guardMs = 30'000) const;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,27 +55,23 @@ class AudioAcquisitionTestAccess {
   // handles the caller owns, and whose channels use `prefix`; an empty
   // list stands for none.
   void adoptSamplerForTesting(std::vector<platform::Handle> waitList, std::wstring prefix) {
+    auto adopted = std::make_shared<LaunchedSampler>();
+    adopted->waitList = std::move(waitList);
+    adopted->prefix = std::move(prefix);
     AllServiceLocks all(service_.locks_);
-    service_.bProcessRunning.store(!waitList.empty());
-    service_.samplerWaitList_ = std::move(waitList);
-    service_.instancePrefix_ = std::move(prefix);
+    service_.bProcessRunning.store(adopted->watched());
+    service_.replaceSampler(std::move(adopted), service_.samplerLost());
   }
 
   std::int64_t instanceType() const { return service_.instanceType_; }
-  // Under a context lock: a start-up holds actionLock for up to 15 s.
-  std::wstring instancePrefix() {
-    platform::RecursiveLockGuard guard(service_.locks_.inputContextLock);
-    return service_.instancePrefix_;
-  }
+  std::wstring instancePrefix() { return service_.currentSampler()->prefix; }
   bool isExiting() const { return service_.m_bExit.load(); }
   bool isProcessRunning() const { return service_.bProcessRunning.load(); }
   // A duplicate of the sampler's process handle, owned by the caller; null
   // when none was launched.
   platform::Handle duplicateSamplerProcess() {
-    platform::RecursiveLockGuard guard(service_.locks_.inputContextLock);
-    return service_.samplerWaitList_.empty()
-               ? nullptr
-               : platform::duplicateHandle(service_.samplerWaitList_.front());
+    const std::shared_ptr<const LaunchedSampler> sampler = service_.currentSampler();
+    return sampler->watched() ? platform::duplicateHandle(sampler->processHandle()) : nullptr;
   }
   // A duplicate of the current capture thread's handle, owned by the caller.
   platform::Handle duplicateCaptureThread() {

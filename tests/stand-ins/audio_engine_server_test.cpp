@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "audioengine/engine_test_hooks.h"
-#include "chatmic/audio_engine.h"
 #include "engine_test_listeners.h"
+#include "chatmic/audio_engine.h"
 #include "platform/test_environment.h"
 #include "platform/text/wide_text.h"
 #include "platform/work_folder.h"
