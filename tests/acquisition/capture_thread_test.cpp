@@ -15,17 +15,17 @@
 #include <thread>
 #include <vector>
 
-#include "acquisition/busy_threads.h"
-#include "acquisition/live_service.h"
-#include "acquisition/resource_census.h"
 #include "audiosample/capture_record.h"
 #include "clientcommon/sigslot.h"
 #include "ipc/blocks.h"
+#include "live_service.h"
 #include "platform/process/dynamic_library.h"
 #include "platform/process/process.h"
 #include "platform/process/thread.h"
 #include "platform/time/clock.h"
-#include "platform/work_folder.h"
+#include "support/busy_threads.h"
+#include "support/resource_census.h"
+#include "support/work_folder.h"
 
 namespace acquisition_test {
 namespace {

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "acquisition/acquisition_config.h"
-#include "acquisition/live_service.h"
 #include "ipc/protocol.h"
+#include "live_service.h"
 #include "platform/text/wide_text.h"
-#include "platform/work_folder.h"
+#include "support/work_folder.h"
 
 namespace acquisition_test {
 namespace {
@@ -95,9 +95,19 @@ TEST_P(ContextRules, InstanceTypeDecidesWhichCaptureContextsAreTaken) {
   EXPECT_EQ(live.log.count("kelvAudioAcquisitionConfig::"), 0u);  // nothing written
 }
 
+// Printed by its fields: the padding bytes gtest would print otherwise
+// change from build to build, and the test's name with them.
+void PrintTo(const ContextRule& rule, std::ostream* out) {
+  *out << "type " << rule.instanceType << ", context " << rule.context;
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, ContextRules,
                          ::testing::Values(ContextRule{1, 3842, false}, ContextRule{0, 7, false},
-                                           ContextRule{2, 3842, true}, ContextRule{2, 7, true}));
+                                           ContextRule{2, 3842, true}, ContextRule{2, 7, true}),
+                         [](const auto& testInfo) {
+                           return "Type" + std::to_string(testInfo.param.instanceType) + "Context" +
+                                  std::to_string(testInfo.param.context);
+                         });
 
 TEST(ContextControl, StopAndQueryFollowTheSampler) {
   LiveService live;

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "pulse_server.h"
+#include "support/pulse_server.h"
 #include "tool_run.h"
 #include "wav_io.h"
 

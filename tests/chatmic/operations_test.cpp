@@ -147,6 +147,10 @@ struct DeviceSideCase {
   bool (chatmic::AudioChatMic::*list)(AudioDeviceList*);
 };
 
+// By its name: gtest would print its bytes, padding included, which change
+// from build to build.
+void PrintTo(const DeviceSideCase& side, std::ostream* out) { *out << side.name; }
+
 class ChatMicDeviceLists : public ChatMicOperations,
                            public ::testing::WithParamInterface<DeviceSideCase> {};
 
