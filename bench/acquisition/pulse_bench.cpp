@@ -14,9 +14,11 @@
 //   and its monitor hands the audio on at once, so no device latency is in
 //   either figure: they are the software's own.
 // - CPU of the sampler per second of capture from the sink's monitor, one
-//   context: every thread's run time (schedstat) and wakes (context
-//   switches), beside parec on the same monitor in the same window (the
-//   baseline). Goal: at most 1.2 times parec's run time.
+//   context and sixteen: every thread's run time (schedstat) and wakes
+//   (voluntary context switches), beside parec on the same monitor in the same window
+//   (the baseline). Goals: at most 1.2 and 3 times parec's run time and
+//   wakes. And the sampler's wakes with no context at all, its source and
+//   sink on the server: at most 10 a second.
 // - Monitor capture while a player with the server's default buffering
 //   (`pacat` without a latency) plays a tone into the sink, for 30 s: the
 //   server hands the monitor on in bursts. Blocks the module lost (gaps in
@@ -24,7 +26,8 @@
 //   passed, beside `parec --latency-msec=10` on the same monitor at the same
 //   moment. Goal: 0 gaps, as parec.
 //
-// Linux only. Without pulseaudio installed it says so and ends.
+// Linux only. Without pulseaudio installed it says so and ends. `pulse_bench
+// cpu` measures the CPU and wake figures alone.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -188,7 +191,8 @@ std::optional<std::vector<double>> wineRoundTrip(std::string& why) {
   return ms;
 }
 
-// Run time (schedstat, nanoseconds) and wakes (context switches) of each
+// Run time (schedstat, nanoseconds) and wakes (voluntary context switches:
+// waits that blocked; a busy machine's preemptions are not counted) of each
 // thread of a process, by thread id, and its name.
 struct ThreadTimes {
   std::string name;
@@ -208,7 +212,7 @@ std::map<std::string, ThreadTimes> threadTimesOf(pid_t pid) {
     std::ifstream status(task.path() / "status");
     for (std::string line; std::getline(status, line);) {
       if (line.rfind("Name:", 0) == 0) times.name = line.substr(line.find_first_not_of(" \t", 5));
-      if (line.find("ctxt_switches:") != std::string::npos) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
         times.wakes += std::stoull(line.substr(line.find(':') + 1));
       }
     }
@@ -242,13 +246,15 @@ CpuFigure cpuBetween(const std::map<std::string, ThreadTimes>& before,
   return figure;
 }
 
-void printCpu(const char* label, const CpuFigure& figure, const CpuFigure* base) {
+// Without a baseline: a figure of its own (no ratio), or the baseline.
+void printCpu(const char* label, const CpuFigure& figure, const CpuFigure* base,
+              bool isBaseline = true) {
   std::printf("  %-40s %9.3f %9.0f", label, figure.runMsPerSecond, figure.wakesPerSecond);
   if (base != nullptr && base->runMsPerSecond > 0) {
     std::printf("   %6.2fx %6.2fx\n", figure.runMsPerSecond / base->runMsPerSecond,
                 figure.wakesPerSecond / base->wakesPerSecond);
   } else {
-    std::printf("   (baseline)\n");
+    std::printf(isBaseline ? "   (baseline)\n" : "\n");
   }
   for (const ThreadTimes& thread : figure.threads) {
     std::printf("    thread %-33s %9.3f %9llu\n", thread.name.c_str(), thread.runMs,
@@ -256,44 +262,79 @@ void printCpu(const char* label, const CpuFigure& figure, const CpuFigure* base)
   }
 }
 
-// Our sampler capturing the sink's monitor for one context and parec on the
-// same monitor, measured in the same window: the run time and the wakes of
-// every thread of each. Goal: the sampler at most 1.2 times parec's CPU.
-// False if either did not run.
-bool cpuAgainstParec() {
-  std::printf("\nCPU per second of capture from the monitor, one context, %d s, one window\n",
-              kCpuSeconds);
+// parec on the monitor, started through `launcher` (words before its own,
+// e.g. chrt's): the bytes it has read so far, counted by its reader.
+class MonitorRecorder {
+ public:
+  explicit MonitorRecorder(std::vector<std::string> launcher = {}) {
+    std::vector<std::string> words = pulseTool("parec", std::string(kSink) + ".monitor", 10);
+    words.insert(words.begin(), launcher.begin(), launcher.end());
+    if (!spawn(recorder_, words, false)) return;
+    reader_ = std::thread([this] {
+      char buffer[1'764];
+      for (ssize_t got; !done_ && (got = ::read(recorder_.fd, buffer, sizeof buffer)) > 0;) {
+        bytes_ += static_cast<std::uint64_t>(got);
+      }
+    });
+  }
+  ~MonitorRecorder() {
+    done_ = true;
+    if (recorder_.pid > 0) ::kill(recorder_.pid, SIGTERM);
+    if (reader_.joinable()) reader_.join();
+  }
+  MonitorRecorder(const MonitorRecorder&) = delete;
+  MonitorRecorder& operator=(const MonitorRecorder&) = delete;
+  [[nodiscard]] bool running() const { return recorder_.pid > 0; }
+  [[nodiscard]] pid_t pid() const { return recorder_.pid; }
+  [[nodiscard]] std::uint64_t bytes() const { return bytes_; }
+
+ private:
+  Child recorder_;
+  std::atomic<bool> done_{false};
+  std::atomic<std::uint64_t> bytes_{0};
+  std::thread reader_;
+};
+
+// Our sampler capturing the sink's monitor for `contexts` contexts and parec
+// on the same monitor, measured in the same window: the run time and the
+// wakes of every thread of each. Goal: the sampler at most `goal` times
+// parec's CPU and wakes. Beside them, where the system lets it, parec at the
+// priority the sampler's capture thread takes (SCHED_FIFO 10): what that
+// class costs on this machine. False if the sampler or parec did not run.
+bool cpuAgainstParec(int contexts, double goal) {
+  std::printf("\nCPU per second of capture from the monitor, %d context%s, %d s, one window\n",
+              contexts, contexts == 1 ? "" : "s", kCpuSeconds);
   std::printf("  %-40s %9s %9s   ratio run, wakes\n", "", "run ms/s", "wakes/s");
   LiveService live(std::string("pulse:") + kSink + ".monitor", std::string("none"));
-  if (!live.service().startMIc(false, kCaptureContext) || !live.receiver.waitForBlocks(100)) {
+  for (int i = 0; i < contexts; ++i) {
+    if (!live.service().startMIc(false, kCaptureContext + i)) {
+      std::printf("  the sampler did not start context %d\n", i + 1);
+      return false;
+    }
+  }
+  if (!live.receiver.waitForBlocks(100)) {
     std::printf("  the sampler did not capture\n");
     return false;
   }
-  Child recorder;
-  if (!spawn(recorder, pulseTool("parec", std::string(kSink) + ".monitor", 10), false)) {
+  const MonitorRecorder recorder;
+  const MonitorRecorder raisedRecorder({"chrt", "-f", "10"});
+  if (!recorder.running()) {
     std::printf("  parec did not start\n");
     return false;
   }
-  std::atomic<bool> done{false};
-  std::thread reader([&] {
-    char buffer[1'764];
-    for (ssize_t got; !done && (got = ::read(recorder.fd, buffer, sizeof buffer)) > 0;) {
-    }
-  });
   std::this_thread::sleep_for(std::chrono::milliseconds(2'500));  // the sink settles
   const auto sampler = static_cast<pid_t>(live.samplerPid());
   const auto samplerBefore = threadTimesOf(sampler);
-  const auto parecBefore = threadTimesOf(recorder.pid);
+  const auto parecBefore = threadTimesOf(recorder.pid());
+  const auto raisedBefore = threadTimesOf(raisedRecorder.pid());
   const std::uint64_t blocksBefore = live.receiver.blocks();
   const std::int64_t start = nowNs();
   std::this_thread::sleep_for(std::chrono::seconds(kCpuSeconds));
   const auto samplerAfter = threadTimesOf(sampler);
-  const auto parecAfter = threadTimesOf(recorder.pid);
+  const auto parecAfter = threadTimesOf(recorder.pid());
+  const auto raisedAfter = threadTimesOf(raisedRecorder.pid());
   const double seconds = static_cast<double>(nowNs() - start) / 1e9;
   const double blocks = static_cast<double>(live.receiver.blocks() - blocksBefore) / seconds;
-  done = true;
-  ::kill(recorder.pid, SIGTERM);
-  reader.join();
   if (samplerAfter.empty() || parecAfter.empty()) {
     std::printf("  a process ended during the window\n");
     return false;
@@ -301,12 +342,70 @@ bool cpuAgainstParec() {
   const CpuFigure parec = cpuBetween(parecBefore, parecAfter, seconds);
   const CpuFigure ours = cpuBetween(samplerBefore, samplerAfter, seconds);
   printCpu("parec --latency-msec=10", parec, nullptr);
-  printCpu("our sampler, one capture context", ours, &parec);
-  std::printf("  (the sampler delivered %.1f blocks/s)\n", blocks);
+  // chrt without the rights for the class ends at once.
+  const bool raisedRan = !raisedBefore.empty() && !raisedAfter.empty();
+  const CpuFigure raised = cpuBetween(raisedBefore, raisedAfter, seconds);
+  if (raisedRan) {
+    printCpu("parec at SCHED_FIFO 10 (the sampler's)", raised, &parec);
+  } else {
+    std::printf("  %-40s skipped (chrt -f 10 did not run)\n", "parec at SCHED_FIFO 10");
+  }
+  const std::string label =
+      "our sampler, " + std::to_string(contexts) + " capture context" + (contexts == 1 ? "" : "s");
+  printCpu(label.c_str(), ours, &parec);
+  std::printf("  (the sampler delivered %.1f blocks/s to the first context)\n", blocks);
+  if (blocks < 90) {
+    std::printf("  the sampler did not keep the device's rate\n");
+    return false;
+  }
+  if (raisedRan && raised.runMsPerSecond > 0) {
+    std::printf("  against parec at the sampler's priority: %.2fx run\n",
+                ours.runMsPerSecond / raised.runMsPerSecond);
+  }
   const double ratio = ours.runMsPerSecond / parec.runMsPerSecond;
-  std::printf("  goal: the sampler at most 1.2 x parec's CPU: %s (%.2fx)\n",
-              ratio <= 1.2 ? "met" : "MISSED", ratio);
+  const double wakes = ours.wakesPerSecond / parec.wakesPerSecond;
+  std::printf("  goal: the sampler at most %.1f x parec's CPU and wakes: %s (%.2fx, %.2fx)\n", goal,
+              ratio <= goal && wakes <= goal ? "met" : "MISSED", ratio, wakes);
   return true;
+}
+
+// The sampler of a service with no context at all, its source the monitor
+// and its sink the server's sink (as when a server answers and nothing is
+// named), after a capture and a playback context have come and gone: the
+// wakes of its threads. Goal: at most 10 a second. False if it did not run.
+bool idleWakes() {
+  constexpr double kGoal = 10;
+  std::printf("\nThe sampler with no context, source and sink on the server, %d s\n", kCpuSeconds);
+  std::printf("  %-40s %9s %9s\n", "", "run ms/s", "wakes/s");
+  LiveService live(std::string("pulse:") + kSink + ".monitor", std::string("pulse:") + kSink);
+  if (!live.service().startMIc(false, kCaptureContext) ||
+      !live.service().startSound(kPlaybackContext, 0) || !live.receiver.waitForBlocks(50) ||
+      !live.service().stopMIc(kCaptureContext) || !live.service().stopSound(kPlaybackContext)) {
+    std::printf("  the sampler did not capture and play\n");
+    return false;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the last rounds end
+  const auto sampler = static_cast<pid_t>(live.samplerPid());
+  const auto before = threadTimesOf(sampler);
+  const std::int64_t start = nowNs();
+  std::this_thread::sleep_for(std::chrono::seconds(kCpuSeconds));
+  const auto after = threadTimesOf(sampler);
+  const double seconds = static_cast<double>(nowNs() - start) / 1e9;
+  if (before.empty() || after.empty()) {
+    std::printf("  the sampler ended during the window\n");
+    return false;
+  }
+  const CpuFigure idle = cpuBetween(before, after, seconds);
+  printCpu("our sampler, no context", idle, nullptr, false);
+  std::printf("  goal: at most %.0f wakes a second: %s (%.1f)\n", kGoal,
+              idle.wakesPerSecond <= kGoal ? "met" : "MISSED", idle.wakesPerSecond);
+  return true;
+}
+
+// Each CPU figure, all measured; 1 when one did not run.
+int cpuFigures() {
+  const bool ran[] = {cpuAgainstParec(1, 1.2), cpuAgainstParec(16, 3.0), idleWakes()};
+  return std::all_of(std::begin(ran), std::end(ran), [](bool ok) { return ok; }) ? 0 : 1;
 }
 
 constexpr int kMonitorSeconds = 30;
@@ -358,34 +457,6 @@ class DefaultPlayer {
   Child player_;
   std::atomic<bool> done_{false};
   std::thread feeder_;
-};
-
-// parec on the monitor: the bytes it has read so far, counted by its reader.
-class MonitorRecorder {
- public:
-  MonitorRecorder() {
-    if (!spawn(recorder_, pulseTool("parec", std::string(kSink) + ".monitor", 10), false)) return;
-    reader_ = std::thread([this] {
-      char buffer[1'764];
-      for (ssize_t got; !done_ && (got = ::read(recorder_.fd, buffer, sizeof buffer)) > 0;) {
-        bytes_ += static_cast<std::uint64_t>(got);
-      }
-    });
-  }
-  ~MonitorRecorder() {
-    done_ = true;
-    if (recorder_.pid > 0) ::kill(recorder_.pid, SIGTERM);
-    if (reader_.joinable()) reader_.join();
-  }
-  MonitorRecorder(const MonitorRecorder&) = delete;
-  MonitorRecorder& operator=(const MonitorRecorder&) = delete;
-  [[nodiscard]] std::uint64_t bytes() const { return bytes_; }
-
- private:
-  Child recorder_;
-  std::atomic<bool> done_{false};
-  std::atomic<std::uint64_t> bytes_{0};
-  std::thread reader_;
 };
 
 // Audio missing over `seconds`, in ms: what the time asked for less what came.
@@ -443,7 +514,9 @@ int monitorWhilePlaying(const fs::path& samplerLog) {
 
 }  // namespace
 
-int main() {
+// With the word "cpu" only the CPU and wake figures are measured.
+int main(int argc, char** argv) {
+  const bool cpuOnly = argc > 1 && std::string(argv[1]) == "cpu";
   const fs::path folder =
       fs::temp_directory_path() / ("audiochatmic-pulse-bench-" + std::to_string(::getpid()));
   fs::create_directories(folder / "data");
@@ -456,6 +529,8 @@ int main() {
     pulse_test::PulseServer server({kSink});
     if (!server.available()) {
       std::printf("pulse_bench: no sound server (%s)\n", server.why().c_str());
+    } else if (cpuOnly) {
+      status = cpuFigures();
     } else {
       std::printf("Round trip through the null sink %s and its monitor, %d clicks (ms)\n", kSink,
                   kClicks);
@@ -478,7 +553,7 @@ int main() {
       std::printf(
           "  (ratios: pacat | parec for the Linux backend, the Linux backend for WASAPI)\n");
 
-      if (!cpuAgainstParec()) status = 1;
+      status |= cpuFigures();
       status |= monitorWhilePlaying(folder / "audiosample.log");
     }
   }

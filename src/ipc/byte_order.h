@@ -1,10 +1,14 @@
-// Little-endian loads and stores, one byte at a time: independent of the
-// host's byte order and of the field's alignment. The caller has checked
-// that [offset, offset + width) lies inside the span.
+// Little-endian loads and stores, independent of the host's byte order and
+// of the field's alignment: a whole-word copy where the host is
+// little-endian (the sampler writes a record per round, and a byte at a
+// time was most of its cost), else one byte at a time. The caller has
+// checked that [offset, offset + width) lies inside the span.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace ipc {
@@ -12,16 +16,24 @@ namespace ipc {
 template <class Unsigned>
 [[nodiscard]] Unsigned loadLe(std::span<const std::byte> block, std::size_t offset) {
   Unsigned value = 0;
-  for (std::size_t i = 0; i < sizeof(Unsigned); ++i) {
-    value = static_cast<Unsigned>(value | (static_cast<Unsigned>(block[offset + i]) << (8 * i)));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&value, block.data() + offset, sizeof value);
+  } else {
+    for (std::size_t i = 0; i < sizeof(Unsigned); ++i) {
+      value = static_cast<Unsigned>(value | (static_cast<Unsigned>(block[offset + i]) << (8 * i)));
+    }
   }
   return value;
 }
 
 template <class Unsigned>
 void storeLe(std::span<std::byte> block, std::size_t offset, Unsigned value) {
-  for (std::size_t i = 0; i < sizeof(Unsigned); ++i) {
-    block[offset + i] = static_cast<std::byte>((value >> (8 * i)) & 0xFFu);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(block.data() + offset, &value, sizeof value);
+  } else {
+    for (std::size_t i = 0; i < sizeof(Unsigned); ++i) {
+      block[offset + i] = static_cast<std::byte>((value >> (8 * i)) & 0xFFu);
+    }
   }
 }
 

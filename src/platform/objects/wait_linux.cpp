@@ -7,27 +7,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <span>
 
 #include "platform/objects/handle_table_posix.h"
 #include "platform/objects/kernel_objects.h"
 #include "platform/objects/monotonic_deadline_posix.h"
 
 namespace platform {
+namespace {
 
-std::uint32_t waitForSingleObject(Handle handle, std::uint32_t timeoutMs) {
-  return waitForMultipleObjects(&handle, 1, timeoutMs);
-}
+using Objects = std::span<const std::shared_ptr<posix::Object>>;
 
-std::uint32_t waitForMultipleObjects(const Handle* handles, std::size_t count,
-                                     std::uint32_t timeoutMs) {
-  if (handles == nullptr || count == 0 || count > kMaximumWaitObjects) return kWaitFailed;
-  std::shared_ptr<posix::Object> objects[kMaximumWaitObjects];
+// One ppoll over the objects' descriptors until one is signalled and taken.
+std::uint32_t waitForAny(Objects objects, std::uint32_t timeoutMs) {
   pollfd descriptors[kMaximumWaitObjects];
-  for (std::size_t i = 0; i < count; ++i) {
-    objects[i] = posix::lookupHandle(handles[i]);
-    if (!objects[i]) return kWaitFailed;
-  }
-  if (count == 1 && objects[0]->pollDescriptor() < 0) return objects[0]->waitAlone(timeoutMs);
+  const std::size_t count = objects.size();
   for (std::size_t i = 0; i < count; ++i) {
     const int fd = objects[i]->pollDescriptor();
     if (fd < 0) return kWaitFailed;  // a mutex among others, or a mapping
@@ -57,6 +51,29 @@ std::uint32_t waitForMultipleObjects(const Handle* handles, std::size_t count,
     // event first and the wait goes on for what is left.
     if (ready == 0 || (!forever && remaining == 0)) return kWaitTimeout;
   }
+}
+
+}  // namespace
+
+// The one object without the table of a multiple wait: a mutex's holders
+// wait here on every block they write or read.
+std::uint32_t waitForSingleObject(Handle handle, std::uint32_t timeoutMs) {
+  const std::shared_ptr<posix::Object> object = posix::lookupHandle(handle);
+  if (!object) return kWaitFailed;
+  if (object->pollDescriptor() < 0) return object->waitAlone(timeoutMs);
+  return waitForAny(Objects(&object, 1), timeoutMs);
+}
+
+std::uint32_t waitForMultipleObjects(const Handle* handles, std::size_t count,
+                                     std::uint32_t timeoutMs) {
+  if (handles == nullptr || count == 0 || count > kMaximumWaitObjects) return kWaitFailed;
+  std::shared_ptr<posix::Object> objects[kMaximumWaitObjects];
+  for (std::size_t i = 0; i < count; ++i) {
+    objects[i] = posix::lookupHandle(handles[i]);
+    if (!objects[i]) return kWaitFailed;
+  }
+  if (count == 1 && objects[0]->pollDescriptor() < 0) return objects[0]->waitAlone(timeoutMs);
+  return waitForAny(Objects(objects, count), timeoutMs);
 }
 
 }  // namespace platform

@@ -248,6 +248,7 @@ void Sampler::wakeEveryThread() {
        {&actionWake_, &bufferWake_, &playbackWake_, &captureWake_, &hostWake_}) {
     if (*wake) platform::setEvent(wake->get());
   }
+  if (captureDevice_) captureDevice_->wake();
 }
 
 void Sampler::stopThreads() {
@@ -338,7 +339,7 @@ Sampler::Answer Sampler::dispatch(const ipc::ActionRequest& request, bool buffer
         return {};
       }
       capturing_.try_emplace(context);
-      if (captureWake_) platform::setEvent(captureWake_.get());
+      wakeCapture();
       return {1, 0};
     }
     case Action::kStopCapture:

@@ -13,12 +13,12 @@
 // while waiting on another process's mutex. The channels are made before
 // the threads start and live until they have ended.
 //
-// With a sound server, its own thread fills the capture stream's ring and
-// drains each playback stream's staging ring (sound_server.h): the capture
-// thread waits on the ring, not on the server, and its rounds follow the
-// device's clock; the playback thread tops the staging ring up from the
-// context's queue. Nothing here waits for the server while holding
-// stateMutex_.
+// With a sound server, the capture thread waits for the capture stream's
+// blocks itself (sound_server.h), so its rounds follow the device's clock,
+// and the stream pauses while no context captures; the server's own thread
+// drains each playback stream's staging ring, which the playback thread
+// tops up from the context's queue. Nothing here waits for the server while
+// holding stateMutex_.
 #pragma once
 
 #include <atomic>
@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "audiosample/capture_record.h"
 #include "capture_pattern.h"
 #include "ipc/channels.h"
 #include "ipc/named_objects.h"
@@ -107,6 +108,32 @@ class Sampler {
     bool holdingInputMutex = false;
     std::unique_ptr<ipc::MutexLock> heldForever;  // kept until the process ends
   };
+  // One block of a round: its context, its audio (the round's device block,
+  // which every context shares, or a buffer of the capture thread's own,
+  // kept from round to round) and its record.
+  struct CaptureBlock {
+    std::int64_t context = 0;
+    std::span<std::byte> audio;
+    CaptureRecord record;
+  };
+  // What captureLoop keeps from round to round; the capture thread's alone.
+  struct CaptureThreadState {
+    CaptureStream* device = nullptr;  // null: the tone or the wav source
+    bool devicePaused = false;
+    Clock::time_point next;      // the clock's next round
+    Clock::time_point lastSent;  // the last block or heartbeat
+    CaptureFaultState faults;
+    std::vector<std::byte> deviceBlock;
+    std::vector<CaptureBlock> blocks;              // the round's
+    std::vector<std::vector<std::byte>> ownAudio;  // one per tone or wav block of a round
+  };
+  // A round as its wait found it.
+  struct CaptureRound {
+    bool fromDevice = false;  // the device delivered the round's block
+    bool audioReady = false;  // false: a device that delivered nothing this round
+    Clock::time_point start;
+    std::chrono::microseconds length{0};
+  };
 
   [[nodiscard]] static std::string narrow(const std::wstring& text);
   [[nodiscard]] static std::uint32_t msOfAudio(std::size_t bytes);
@@ -142,20 +169,49 @@ class Sampler {
   Answer dispatch(const ipc::ActionRequest& request, bool bufferPair);
   void loadSettings(std::uint32_t uidLow) REQUIRES(stateMutex_);
 
-  // Capture (sampler_capture.cpp).
+  // Capture (sampler_capture.cpp). captureLoop's rounds, step by step:
+  // wait for the round (the device's block, or the clock), let a fault take
+  // it, prepare each context's block, write them (and signal), or send a
+  // heartbeat when nothing has gone for a while.
   void captureLoop(std::promise<void>& raised);  // set once its priority is logged
   // No context to capture for (and no fault that keeps the rounds' timing).
   [[nodiscard]] bool captureIdle();
-  std::vector<std::byte> nextAudio(std::int64_t context, CaptureContext& state,
-                                   const std::vector<std::byte>* deviceBlock) REQUIRES(stateMutex_);
+  // Wakes the capture thread from its wait: a context started, or the stop.
+  void wakeCapture();
+  // How long an idle capture thread waits: until the next heartbeat is due.
+  [[nodiscard]] static std::chrono::milliseconds untilHeartbeat(const CaptureThreadState& state);
+  [[nodiscard]] CaptureRound awaitDeviceRound(CaptureThreadState& state);
+  [[nodiscard]] CaptureRound awaitClockRound(CaptureThreadState& state);
+  // Fills state.blocks (empty: nothing to send); returns how many rounds'
+  // worth they are (a burst fault: several, or 0).
+  std::uint32_t prepareBlocks(CaptureThreadState& state, bool fromDevice);
+  // The wav source's or the tone's next block for the context, at the
+  // input gain.
+  void fillAudio(std::int64_t context, CaptureContext& state, std::span<std::byte> audio)
+      REQUIRES(stateMutex_);
+  // With the sequence record: the round's blocks back to back under one
+  // hold of the input mutex, the record written once, one signal.
+  void writeRound(std::span<CaptureBlock> blocks);
+  // Without it: each block in its own hold and with its own signal, spread
+  // across the round (a burst back to back), a malformed block after each
+  // when a fault asks.
+  void writeRoundSpread(std::span<CaptureBlock> blocks, const CaptureRound& round,
+                        std::uint32_t rounds);
+  void signalInput();  // the input event (twice when a fault asks)
+  // After a round: the time of the last send, or a heartbeat when due.
+  void heartbeatIfDue(CaptureThreadState& state, std::uint32_t rounds);
   // One block into the next slot, numbered in the sequence record when the
   // host reads one; the event is set unless `signal` is false.
-  void writeAudioBlock(std::int64_t context, std::span<const std::byte> audio,
-                       std::span<const std::byte> record, std::uint64_t contextNumber,
-                       bool signal = true);
+  void writeAudioBlock(CaptureBlock& block, bool signal);
+  // Under the input mutex: the block (stamped now) into the next slot and
+  // into sequence_; false if it could not be written.
+  bool encodeAudioBlock(std::span<std::byte> channel, CaptureBlock& block);
   // Under the input mutex: the block just written into `slot` is numbered
-  // (a contextNumber of 0: the slot holds no numbered block any more).
+  // (a contextNumber of 0: the slot holds no numbered block any more), in
+  // sequence_ alone (markSlot) or in the shared record too (numberSlot).
+  void markSlot(std::int32_t slot, std::uint64_t contextNumber);
   void numberSlot(std::int32_t slot, std::uint64_t contextNumber);
+  void publishSequence();
   void writeHeartbeat();
 
   // Playback (sampler_playback.cpp). The first two under stateMutex_.
@@ -184,11 +240,13 @@ class Sampler {
   SamplerLog& log_;
   std::wstring prefix_;
   std::optional<WavAudio> sourceAudio_;
-  std::wstring sinkFolder_;                       // empty: no sink
-  std::unique_ptr<SoundServer> soundServer_;      // made by run() before the threads
-  std::unique_ptr<CaptureStream> captureDevice_;  // capture thread only, once started
-  bool soundServerSink_ = false;                  // set by run() before the threads
-  std::string sinkDevice_;                        // empty: the server's default sink
+  std::wstring sinkFolder_;                   // empty: no sink
+  std::unique_ptr<SoundServer> soundServer_;  // made by run() before the threads
+  // Made by run() before the threads and kept until they have ended (also
+  // after it failed); read by the capture thread only, woken from any.
+  std::unique_ptr<CaptureStream> captureDevice_;
+  bool soundServerSink_ = false;  // set by run() before the threads
+  std::string sinkDevice_;        // empty: the server's default sink
   const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 
   // Made by run() before the threads; inputData is written by the capture

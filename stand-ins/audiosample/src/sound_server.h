@@ -3,12 +3,15 @@
 // 44,100 Hz two-channel 16-bit little-endian; the server converts from and
 // to the device's format.
 //
-// The server's own thread runs its callbacks; they only copy between the
-// server and a ByteRing per stream (and log), so the sampler's threads never
-// wait for the server: they read and write the rings, and read figures the
-// callbacks publish. Building and ending a stream takes the server's loop
-// lock for a moment (no round trip to the server is awaited there, except
-// by openCapture at start).
+// Playback: the server's own thread runs its callbacks; they only copy
+// between the server and a ByteRing per stream (and log), so the playback
+// thread never waits for the server: it writes the ring, and any thread
+// reads figures the callbacks publish. Building and ending a stream takes
+// the server's loop lock for a moment (no round trip is awaited there).
+// Capture: the capture thread waits in nextBlock() for the source's audio
+// (on Linux it reads the server's connection itself, see
+// sound_server_posix.cpp; on Windows a stream thread of its own fills a
+// ring); openCapture() waits for the server at start.
 //
 // One implementation per platform: sound_server_posix.cpp (libpulse) and
 // sound_server_win32.cpp (WASAPI in shared mode).
@@ -26,14 +29,24 @@
 
 namespace audiosample {
 
-// One capture stream from a source. The capture thread is its only reader.
+// One capture stream from a source. Made before the capture thread starts
+// and ended after it; the capture thread is its only reader, and wake() may
+// come from any thread.
 class CaptureStream {
  public:
   static constexpr std::size_t kFragmentBytes = 1'764;  // 10 ms asked of the server
   virtual ~CaptureStream() = default;
   // Waits up to `guard` for a whole block (block.size() bytes) and takes it;
-  // false when none came in time or the stream has failed.
+  // false when none came in time, wake() was called (also before this
+  // call), or the stream has failed.
   virtual bool nextBlock(std::span<std::byte> block, std::chrono::milliseconds guard) = 0;
+  // Any thread: ends the capture thread's wait in nextBlock() now, or its
+  // next one (a context started, the threads stop).
+  virtual void wake() = 0;
+  // While paused (no context captures) the source may deliver nothing, so
+  // that an idle sampler is not woken by it; after a pause the first block
+  // is audio from after it. A backend may go on delivering.
+  virtual void pause(bool paused) = 0;
   // Why the stream ended (the server went, the source vanished); nullopt
   // while it runs.
   [[nodiscard]] virtual std::optional<std::string> failure() const = 0;

@@ -1,11 +1,16 @@
 // The sampler's sound-server backend on our libpulse connection
-// (stand-ins/pulse): one connection per sampler, one stream per capture
-// source and per playing context. Callbacks run on the connection's thread
-// and touch only the stream's ring and atomics (and the log).
+// (stand-ins/pulse): one threaded connection per sampler for its playback
+// streams, one per playing context, whose callbacks run on the
+// connection's thread and touch only the stream's ring and atomics (and the
+// log); and a driven connection of its own for the capture stream, which
+// the capture thread runs itself while it waits for a block, so that each
+// fragment the server delivers wakes one thread once (no hand-over from a
+// thread of libpulse's).
 #include <pulse/rtclock.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "byte_ring.h"
 #include "failure_note.h"
@@ -31,16 +36,22 @@ constexpr int kFeedsPerTimingUpdate = 4;  // a timing report every 20 ms
 
 // ---- capture ------------------------------------------------------------------
 
-// Owned by the sampler (its capture thread reads it); the loop's thread
-// fills ring_ through onCaptured.
+// Owned by the sampler; made on its main thread at start, then the capture
+// thread's alone (wake() from any thread). Its connection is driven: the
+// server's callbacks run on the capture thread inside nextBlock(), and
+// onCaptured copies what the server delivers: a fragment that holds the
+// whole block being waited for (the usual 10 ms) straight into that block,
+// the rest into ring_, which keeps it for the blocks that follow.
 class PulseCapture final : public CaptureStream, private pulse::StreamEvents {
  public:
   PulseCapture(const std::shared_ptr<pulse::Loop>& loop, SamplerLog& log)
-      : log_(log), ring_(kCaptureRingBytes), stream_(loop, *this, "audiosample capture") {}
+      : log_(log),
+        ring_(kCaptureRingBytes),
+        loop_(loop),
+        stream_(loop, *this, "audiosample capture") {}
 
   bool start(const std::string& source, std::string& why, std::chrono::milliseconds guard) {
-    const LoopLock lock(stream_.loop());
-    pa_context* const context = stream_.loop().context();
+    pa_context* const context = loop_->context();
     // 10 ms fragments, and no more than 80 ms kept by the server: the
     // default would be seconds of latency.
     pa_buffer_attr attributes{};
@@ -58,8 +69,39 @@ class PulseCapture final : public CaptureStream, private pulse::StreamEvents {
   }
 
   bool nextBlock(std::span<std::byte> block, std::chrono::milliseconds guard) override {
-    if (!ring_.waitFor(block.size(), guard)) return false;
-    return ring_.pop(block) == block.size();
+    if (held_ < block.size() && !ended_) {
+      target_ = block;
+      filled_ = false;
+      static_cast<void>(
+          loop_->run([&] { return filled_ || held_ >= block.size() || ended_; }, guard));
+      target_ = {};
+      if (loop_->failed()) {
+        failure_.set("libpulse's main loop failed");
+        ended_ = true;
+      }
+      if (filled_) return true;
+    }
+    if (held_ < block.size()) return false;
+    held_ -= ring_.pop(block);
+    return true;
+  }
+  void wake() override { loop_->wake(); }
+  void pause(bool paused) override {
+    if (!stream_.ready()) return;
+    // What came before the pause is no audio of the next capture: what the
+    // server still kept is flushed before the stream runs again, and what
+    // came here is dropped once the server has confirmed the flush (all it
+    // sent before has come by then).
+    if (!paused) {
+      dropHeld();
+      if (pa_operation* operation = pa_stream_flush(stream_.handle(), &onFlushed, this)) {
+        pa_operation_unref(operation);
+      }
+    }
+    if (pa_operation* operation =
+            pa_stream_cork(stream_.handle(), paused ? 1 : 0, nullptr, nullptr)) {
+      pa_operation_unref(operation);
+    }
   }
   [[nodiscard]] std::optional<std::string> failure() const override { return failure_.get(); }
   std::size_t takeOverrunBytes() override { return overrun_.exchange(0); }
@@ -74,16 +116,46 @@ class PulseCapture final : public CaptureStream, private pulse::StreamEvents {
   }
   void onEnded(pa_stream* stream, pa_stream_state_t /*state*/) override {
     failure_.set(errorText(pa_stream_get_context(stream)));
-    ring_.wake();
+    ended_ = true;
   }
+  // Null data: a hole, heard as silence.
   void onCaptured(const std::byte* data, std::size_t bytes) override {
-    overrun_ += ring_.push(data, bytes);
+    if (!filled_ && !target_.empty() && held_ == 0 && bytes >= target_.size()) {
+      if (data != nullptr) {
+        std::memcpy(target_.data(), data, target_.size());
+        data += target_.size();
+      } else {
+        std::fill(target_.begin(), target_.end(), std::byte{0});
+      }
+      bytes -= target_.size();
+      filled_ = true;
+    }
+    if (bytes == 0) return;
+    const std::size_t dropped = ring_.push(data, bytes);
+    held_ += bytes - dropped;
+    overrun_ += dropped;
+  }
+  static void onFlushed(pa_stream* /*stream*/, int /*success*/, void* self) {
+    static_cast<PulseCapture*>(self)->dropHeld();
+  }
+  void dropHeld() {
+    ring_.clear();
+    held_ = 0;
+    filled_ = false;
   }
 
   SamplerLog& log_;
   ByteRing ring_;
+  // What ring_ holds, kept beside it: only the capture thread fills and
+  // drains it, and the wait asks after every dispatch.
+  std::size_t held_ = 0;
+  // The block nextBlock() waits for, and whether a fragment filled it.
+  std::span<std::byte> target_;
+  bool filled_ = false;
   std::atomic<std::size_t> overrun_{0};
   FailureNote failure_;
+  bool ended_ = false;  // the stream ended or the loop failed
+  const std::shared_ptr<pulse::Loop> loop_;
   pulse::Stream stream_;  // last: it ends before what its events touch
 };
 
@@ -102,7 +174,7 @@ class PulsePlayback final : public PlaybackStream, private pulse::StreamEvents {
   ~PulsePlayback() override {
     const LoopLock lock(stream_.loop());
     if (timer_ != nullptr) {
-      pa_threaded_mainloop_get_api(stream_.loop().mainloop())->time_free(timer_);
+      stream_.loop().api()->time_free(timer_);
     }
   }
   PulsePlayback(const PulsePlayback&) = delete;
@@ -256,10 +328,19 @@ class PulseConnection final : public SoundServer {
            " version=" + std::to_string(pa_context_get_server_protocol_version(loop_->context()));
   }
 
+  // A connection of its own, driven by the thread that reads the stream.
   std::unique_ptr<CaptureStream> openCapture(const std::string& source, std::string& why,
                                              std::chrono::milliseconds guard) override {
-    auto stream = std::make_unique<PulseCapture>(loop_, log_);
-    if (!stream->start(source, why, guard)) return nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + guard;
+    pulse::Loop::Setup setup;
+    setup.clientName = "audiosample capture";
+    setup.driven = true;
+    std::shared_ptr<pulse::Loop> loop = pulse::Loop::connect(std::move(setup), guard, why);
+    if (loop == nullptr) return nullptr;
+    auto stream = std::make_unique<PulseCapture>(loop, log_);
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!stream->start(source, why, std::max(left, std::chrono::milliseconds(1)))) return nullptr;
     return stream;
   }
 
@@ -281,9 +362,9 @@ std::unique_ptr<SoundServer> SoundServer::connect(SamplerLog& log, std::string& 
                                                   std::chrono::milliseconds guard) {
   pulse::Loop::Setup setup;
   setup.clientName = "audiosample";
-  // The loop's thread reads the capture stream: raised as the capture
-  // thread it feeds. On Linux the priority stays with the thread once the
-  // object has gone.
+  // The loop's thread feeds the playback streams: raised as the capture
+  // thread. On Linux the priority stays with the thread once the object
+  // has gone.
   setup.onLoopThread = [&log] {
     const platform::AudioThreadPriority priority;
     log.write("sound server thread priority=" + platform::toUtf8(priority.description()));

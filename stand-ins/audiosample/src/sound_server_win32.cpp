@@ -97,6 +97,10 @@ class WasapiCapture final : public CaptureStream {
     if (nextDue_ > now + kCatchUpBlocks * duration) nextDue_ = now + duration;
     return ring_.pop(block) == block.size();
   }
+  void wake() override { ring_.wake(); }
+  // The stream goes on: its thread alone touches the audio client, and the
+  // capture thread drops what comes while no context captures.
+  void pause(bool /*paused*/) override {}
   [[nodiscard]] std::optional<std::string> failure() const override { return failure_.get(); }
   std::size_t takeOverrunBytes() override { return overrun_.exchange(0); }
 

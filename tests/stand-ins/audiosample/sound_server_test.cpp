@@ -335,7 +335,10 @@ TEST(SoundServer, ADeviceThatGoesIsReportedAndTheToneAndNoSinkFollow) {
   EXPECT_TRUE(rig.waitForLog("source pulse:" + pulse_test::PulseServer::monitorDevice("acm_goes") +
                              " lost ("));
   EXPECT_TRUE(rig.waitForLog("play-out context=5 sink lost ("));
-  // The tone of context 2 now, and the queue plays out at real time.
+  // The tone of context 2 now, and the queue plays out at real time. The
+  // first read also takes the source's last blocks from before the loss,
+  // which this reader has not seen yet: passed over.
+  static_cast<void>(blocksOf(rig, 2, 100));
   std::vector<std::byte> heard;
   for (const InputBlock& block : blocksOf(rig, 2, 300)) {
     heard.insert(heard.end(), block.audio.begin(), block.audio.end());

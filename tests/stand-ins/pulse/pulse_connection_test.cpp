@@ -2,6 +2,7 @@
 // and the engine use them, against the tests' own server.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -141,6 +142,83 @@ TEST(PulseConnection, EachConnectionRunsItsLoopThreadHookOnOneProcessor) {
     loop->end();
     EXPECT_EQ(ranOnLoopThread.load(), 1) << "connection " << i;
   }
+}
+
+// Waits of the calling thread that blocked so far.
+long blockedWaits() {
+  rusage usage{};
+  return getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : 0;
+}
+
+std::shared_ptr<pulse::Loop> drivenConnection(std::string& why) {
+  pulse::Loop::Setup setup;
+  setup.clientName = "pulse_connection_tests";
+  setup.driven = true;
+  return pulse::Loop::connect(std::move(setup), kGuard, why);
+}
+
+// A driven connection has no thread: its owner runs it, and a record
+// stream's audio arrives inside run().
+TEST(PulseConnection, ADrivenConnectionRecordsOnItsOwnersThread) {
+  PulseServer server({"acm_conn"});
+  if (!server.available()) GTEST_SKIP() << server.why();
+  std::string why;
+  const std::shared_ptr<pulse::Loop> loop = drivenConnection(why);
+  ASSERT_NE(loop, nullptr) << why;
+  EXPECT_TRUE(loop->driven());
+  EXPECT_EQ(loop->mainloop(), nullptr);
+  Reports reports;
+  pulse::Stream record(loop, reports, "test capture");
+  ASSERT_TRUE(record.connectRecord("acm_conn.monitor", tenMillisecondFragments()));
+  EXPECT_TRUE(record.settle(kGuard));
+  EXPECT_TRUE(record.ready());
+  EXPECT_TRUE(loop->run([&] { return reports.captured.load() >= 10 * 1'764; }, kGuard));
+  EXPECT_FALSE(loop->failed());
+}
+
+// The time limit of run() holds between the server's messages: with
+// nothing to dispatch it waits once, not in steps of a millisecond (as
+// libpulse's own limit of a prepared loop does in some of its versions).
+TEST(PulseConnection, ADrivenConnectionWithNothingToDoWaitsForItsLimit) {
+  PulseServer server({"acm_conn"});
+  if (!server.available()) GTEST_SKIP() << server.why();
+  std::string why;
+  const std::shared_ptr<pulse::Loop> loop = drivenConnection(why);
+  ASSERT_NE(loop, nullptr) << why;
+  static_cast<void>(loop->run([] { return false; }, std::chrono::milliseconds(50)));  // settles
+  const long before = blockedWaits();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(loop->run([] { return false; }, std::chrono::milliseconds(400)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+  EXPECT_LT(blockedWaits() - before, 40);
+}
+
+// wake() ends the owner's run() from another thread, and a wake that came
+// before run() is kept for it (a context started just before the capture
+// thread went back to its wait), once.
+TEST(PulseConnection, ADrivenConnectionsRunEndsAtAWakeEvenOneBeforeIt) {
+  PulseServer server({"acm_conn"});
+  if (!server.available()) GTEST_SKIP() << server.why();
+  std::string why;
+  const std::shared_ptr<pulse::Loop> loop = drivenConnection(why);
+  ASSERT_NE(loop, nullptr) << why;
+  constexpr auto kLong = std::chrono::seconds(20);
+  constexpr auto kSoon = std::chrono::seconds(10);
+  loop->wake();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(loop->run([] { return false; }, kLong));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kSoon);
+  // Taken once: the next run waits again, until the other thread's wake.
+  std::thread waker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    loop->wake();
+  });
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(loop->run([] { return false; }, kLong));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  waker.join();
+  EXPECT_GE(waited, std::chrono::milliseconds(200));
+  EXPECT_LT(waited, kSoon);
 }
 
 TEST(PulseConnection, AMissingSourceIsRefused) {

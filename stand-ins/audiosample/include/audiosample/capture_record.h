@@ -9,12 +9,14 @@
 //   offset 8   u64  sequence number of the block within its context, from 0
 //   offset 16  i64  capture time: std::chrono::steady_clock, microseconds
 //
-// All fields little-endian, read and written byte by byte.
+// All fields little-endian, at any alignment.
 #pragma once
 
+#include <bit>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -62,16 +64,27 @@ struct CaptureRecord {
   }
 
  private:
+  // The low `width` bytes of the value; on a little-endian host those are
+  // its first bytes in memory, copied at once (the sampler stamps a record
+  // for every block of a round).
   static void store(std::span<std::byte> out, std::size_t offset, std::uint64_t value,
                     std::size_t width) {
-    for (std::size_t i = 0; i < width; ++i) {
-      out[offset + i] = static_cast<std::byte>((value >> (8 * i)) & 0xFFu);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out.data() + offset, &value, width);
+    } else {
+      for (std::size_t i = 0; i < width; ++i) {
+        out[offset + i] = static_cast<std::byte>((value >> (8 * i)) & 0xFFu);
+      }
     }
   }
   static std::uint64_t load(std::span<const std::byte> in, std::size_t offset, std::size_t width) {
     std::uint64_t value = 0;
-    for (std::size_t i = 0; i < width; ++i) {
-      value |= static_cast<std::uint64_t>(in[offset + i]) << (8 * i);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&value, in.data() + offset, width);
+    } else {
+      for (std::size_t i = 0; i < width; ++i) {
+        value |= static_cast<std::uint64_t>(in[offset + i]) << (8 * i);
+      }
     }
     return value;
   }
