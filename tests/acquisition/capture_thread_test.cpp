@@ -262,18 +262,37 @@ TEST(CaptureThread, SixteenContextsOnABusyMachineArriveOnceInOrderAndEveryLossIs
               static_cast<long long>(all.knownLost - beforeLoad.knownLost));
 }
 
-// Bursts of 20 blocks under one signal overrun the 16 slots: 4 blocks of
-// each are lost, counted to the block, and said in the log once per 10 s
-// of losses, not once per burst.
+// Bursts of 20 blocks under one signal overrun the 16 slots: blocks are
+// lost, each counted to the block, and said in the log once per 10 s of
+// losses, not once per burst. How many of a burst are lost is the
+// machine's to say (a capture thread that comes late loses the blocks
+// before the burst too, one that looks in the middle of it fewer); that
+// every one is counted is not. A second receiver holds the thread across
+// the block before each burst, as a loaded machine does.
 TEST(CaptureThread, LossesAreCountedAndLoggedAtMostOncePerTenSeconds) {
+  constexpr std::uint64_t kPeriod = 40 + 20;  // paced blocks, then the burst
+  BusyReceiver busy([](std::uint64_t sequence) { return sequence % kPeriod == 38; },
+                    std::chrono::milliseconds(30));
   LiveService live(1, "burst=20");
-  ASSERT_TRUE(live.service.startMIc(false, 4));
+  live.service.audioData.connect(&busy, &BusyReceiver::onAudio);
   const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(live.service.startMIc(false, 4));
   audiochatmic::CaptureCounts counts;
   ASSERT_TRUE(eventually(
       [&] { return live.service.getCaptureCounts(4, &counts) && counts.knownLost >= 12; }, 30'000));
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(counts.knownLost % 4, 0);
+  ASSERT_TRUE(live.service.stopMIc(4));
+  // Counts and blocks of one moment: every look counted has been handed on.
+  std::vector<std::uint64_t> sequences;
+  ASSERT_TRUE(eventually([&] {
+    if (!live.service.getCaptureCounts(4, &counts)) return false;
+    sequences = sequencesOf(live.receiver.blocks(4));
+    return static_cast<std::size_t>(counts.handedOn) == sequences.size();
+  }));
+  ASSERT_FALSE(sequences.empty());
+  expectInOrderAndOnce(sequences);
+  // A context's losses are counted from its first block seen on.
+  EXPECT_EQ(counts.knownLost,
+            static_cast<std::int64_t>(sequences.back() - sequences.front() + 1 - sequences.size()));
   EXPECT_EQ(counts.possiblyLost, 0);
   std::size_t lines = 0;
   for (const std::string& text : live.log.texts()) {
@@ -281,8 +300,11 @@ TEST(CaptureThread, LossesAreCountedAndLoggedAtMostOncePerTenSeconds) {
       ++lines;
     }
   }
+  // Every line is in the log by now, each at least 10 s of millisecond
+  // ticks after the one before.
+  const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(lines, 1u);
-  EXPECT_LE(lines, 1u + static_cast<std::size_t>(elapsed / std::chrono::seconds(10)));
+  EXPECT_LE(lines, 1u + static_cast<std::size_t>(elapsed / std::chrono::milliseconds(9'999)));
 }
 
 // A sampler that knows nothing of the host's records (it writes none and
