@@ -21,6 +21,9 @@ struct CaptureSession {
   ipc::KernelHandle process;
   ipc::KernelHandle thread;
   bool retryOnly = false;  // no sampler to serve: only tries the launch again
+  // The capture thread this one replaced: this one ends only after it, so
+  // that joining the current thread joins every one before it.
+  ipc::KernelHandle previousThread;
 };
 
 }  // namespace acquisition
