@@ -28,6 +28,10 @@ static_assert(kChunkBytes <= 20'480);
 constexpr std::int32_t kChunkMs = 100;
 // A sampler that reports nothing queued this long after the first send takes no audio.
 constexpr auto kNoTakeLimit = std::chrono::seconds(3);
+// Before the sampler has taken any chunk, how long a chunk it reports as not
+// taken is left in the channel before the next one goes (it may be slow to
+// open its channel).
+constexpr auto kFirstTakeWait = std::chrono::seconds(1);
 // A sampler holds a few hundred ms; a figure outside this cannot be true.
 constexpr std::int32_t kMostBelievableBufferMs = 10'000;
 // How often the sampler's log is read for a sink it lost.
@@ -141,6 +145,27 @@ int runPlay(ArgumentCursor& cursor) {
   std::optional<std::string> failure;
   std::optional<Clock::time_point> firstSend;
   bool absurdBuffer = false;  // the sampler's figures are not believed
+  // The channel holds one chunk and each send overwrites it: a chunk sent
+  // waits for the sampler to take it before the next one goes. Only a take
+  // raises the figure, so a figure above the one the send was decided on
+  // shows it. A figure of 0 once the chunk, had it been taken, would have
+  // played out whole shows it too (its rise fell between two looks of a
+  // tool held up that long), or a relaunch that lost it with its channel.
+  struct Untaken {
+    std::int32_t decidedOn = 0;
+    Clock::time_point sentAt;
+  };
+  std::optional<Untaken> untaken;
+  const auto noteTake = [&](std::int32_t queued) {
+    if (!untaken) return;
+    const auto playedOut =
+        untaken->sentAt +
+        (seenQueued ? std::chrono::milliseconds(untaken->decidedOn + kChunkMs)
+                    : std::chrono::duration_cast<std::chrono::milliseconds>(kFirstTakeWait));
+    if (absurdBuffer || queued > untaken->decidedOn || (queued == 0 && Clock::now() >= playedOut)) {
+      untaken.reset();
+    }
+  };
   while (!fellBack && sent < pcm.size()) {
     if (Clock::now() - lastLogRead > kLogReadInterval) {
       lastLogRead = Clock::now();
@@ -182,7 +207,8 @@ int runPlay(ArgumentCursor& cursor) {
           "the sampler reports none of the audio queued (see " + textOf(host.samplerLog()) + ")";
       break;
     }
-    if (queued < options.bufferMs) {
+    noteTake(queued);
+    if (!untaken && queued < options.bufferMs) {
       const std::string chunk = pcm.substr(sent, kChunkBytes);
       if (!service.sendSoundData(chunk, options.context)) {
         failure =
@@ -190,6 +216,7 @@ int runPlay(ArgumentCursor& cursor) {
         break;
       }
       if (!firstSend) firstSend = Clock::now();
+      untaken = Untaken{queued, Clock::now()};
       sent += chunk.size();
       if (options.common.verbose) {
         std::fprintf(stderr, "audiohost: buffer-ms=%d sent-ms=%zu\n", queued,
@@ -203,7 +230,12 @@ int runPlay(ArgumentCursor& cursor) {
                           std::chrono::seconds(2);
   // By the clock when the sampler's figures are not believed.
   const auto playedOut = [&] {
-    if (!absurdBuffer) return service.getPlayingBuffer(options.context) <= 0;
+    if (!absurdBuffer) {
+      // The last chunk too: taken, then played.
+      const std::int32_t queued = service.getPlayingBuffer(options.context);
+      noteTake(queued);
+      return !untaken && queued <= 0;
+    }
     return !firstSend || Clock::now() - *firstSend >=
                              std::chrono::milliseconds(sent * 1000 / kServiceBytesPerSecond);
   };
