@@ -32,10 +32,13 @@ test-tsan:
 	cmake --workflow --preset tsan
 
 # clang with -Wthread-safety -Werror: the build is the check of the lock
-# rules. The suite is the Linux one over the same code, so it is not run
-# again here (ctest --preset clang runs it on the clang build).
+# rules, for Linux (clang) and for 32-bit Windows (clang-win32, clang on
+# MinGW's runtime), so that the _win32 files are checked too. The suites
+# are the Linux and Windows ones over the same code, so they are not run
+# again here (ctest --preset clang runs the Linux one on the clang build).
 test-clang:
 	cmake --workflow --preset clang
+	cmake --workflow --preset clang-win32
 
 test-windows:
 	tools/run-windows-suite.sh

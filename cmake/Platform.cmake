@@ -32,6 +32,11 @@ if(WIN32)
   # One self-contained binary per file: no MinGW runtime DLLs to ship beside it.
   add_link_options(-static -static-libgcc -static-libstdc++)
   add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # MinGW's g++ keeps thread-locals in emulated TLS, libstdc++'s own
+    # (std::call_once's) included: clang's code must reach them the same way.
+    add_compile_options(-femulated-tls)
+  endif()
 endif()
 
 # Where each of our DLLs asks to be loaded: a 16 MB slot of its own (room

@@ -5,13 +5,14 @@ set -euo pipefail
 
 # With "linux", only what the Linux build and its tests need (make demo);
 # otherwise also the benchmarks, the Windows toolchain and Wine, and clang
-# (Debian's, 14 or later) for the clang preset's lock-rule check and, with its
-# libFuzzer runtime, for the fuzz targets.
+# (Debian's, 14 or later) for the clang presets' lock-rule check (with LLVM's
+# linker for the Windows one) and, with its libFuzzer runtime, for the fuzz
+# targets.
 linux_packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev googletest
                 libsamplerate0-dev libpulse-dev libsndfile1-dev pulseaudio pulseaudio-utils sox)
 packages=("${linux_packages[@]}")
 if [ "${1:-all}" != linux ]; then
-  packages+=(libbenchmark-dev g++-mingw-w64-i686 wine wine32:i386 clang libclang-rt-14-dev)
+  packages+=(libbenchmark-dev g++-mingw-w64-i686 wine wine32:i386 clang lld libclang-rt-14-dev)
 fi
 
 missing=()

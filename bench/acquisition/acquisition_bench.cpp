@@ -28,7 +28,6 @@
 #include <string_view>
 #include <vector>
 
-#include "acquisition/test_access.h"
 #include "bench_peer.h"
 #include "diag/module_log.h"
 #include "failure_noting_reporter.h"
@@ -42,6 +41,7 @@
 #include "platform/process/process_info.h"
 #include "platform/text/wide_text.h"
 #include "platform/time/clock.h"
+#include "support/test_access.h"
 
 namespace {
 

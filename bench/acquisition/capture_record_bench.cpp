@@ -38,14 +38,14 @@
 #include <thread>
 #include <vector>
 
-#include "acquisition/test_access.h"
 #include "clientcommon/sigslot.h"
 #include "ipc/named_objects.h"
 #include "platform/objects/kernel_objects.h"
 #include "platform/process/process.h"
 #include "platform/process/process_info.h"
-#include "platform/test_environment.h"
 #include "platform/text/wide_text.h"
+#include "support/test_access.h"
+#include "support/test_environment.h"
 
 namespace {
 

@@ -48,16 +48,16 @@
 #include <thread>
 #include <vector>
 
-#include "acquisition/test_access.h"
 #include "audiosample/capture_record.h"
 #include "bench_peer.h"
 #include "click_round_trip.h"
 #include "clientcommon/sigslot.h"
 #include "platform/process/process.h"
 #include "platform/process/process_info.h"
-#include "platform/test_environment.h"
 #include "platform/text/wide_text.h"
-#include "pulse_server.h"
+#include "support/pulse_server.h"
+#include "support/test_access.h"
+#include "support/test_environment.h"
 
 extern char** environ;
 

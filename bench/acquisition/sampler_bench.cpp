@@ -51,8 +51,6 @@
 #include <thread>
 #include <vector>
 
-#include "acquisition/busy_threads.h"
-#include "acquisition/test_access.h"
 #include "audiosample/capture_record.h"
 #include "bench_peer.h"
 #include "clientcommon/sigslot.h"
@@ -64,9 +62,11 @@
 #include "platform/process/process.h"
 #include "platform/process/process_info.h"
 #include "platform/process/thread_priority.h"
-#include "platform/test_environment.h"
 #include "platform/text/wide_text.h"
 #include "platform/time/clock.h"
+#include "support/busy_threads.h"
+#include "support/test_access.h"
+#include "support/test_environment.h"
 
 namespace {
 

@@ -22,11 +22,11 @@
 
 #include "acquisition/audio_acquisition.h"
 #include "acquisition/service_limits.h"
-#include "acquisition/test_access.h"
 #include "clientcommon/sigslot.h"
 #include "ipc/channel_names.h"
 #include "platform/process/process_info.h"
-#include "platform/test_environment.h"
+#include "support/test_access.h"
+#include "support/test_environment.h"
 
 namespace {
 

@@ -3,16 +3,16 @@
 // and main thread are watched; two independent channel pairs (actions, and
 // the playing-buffer query) with their own locks and request counters.
 //
-// Responses carry no request id, so an answer that comes after its request
-// timed out would be read as the answer to the next one. A pair therefore
-// remembers an owed answer after a time-out: once it has come it is dropped
-// before the next request goes out. While a sampler that is alive still
-// owes it, a query on that pair fails at once instead of each waiting its
-// own limit; a start or a stop waits for it within its own limit, since it
-// must reach a sampler that is only slow. A set response event found before
-// a request is an answer nobody waits for, and is consumed. A settings
-// change refused that way is sent by the capture thread once the owed answer
-// is in.
+// An answer that came after its request timed out is owed (owed_answer.h
+// has the rules): the exchange asks the pair's OwedAnswer before each
+// request, tells it what went out, and lets it judge each answer read. A set
+// response event found before a request is an answer nobody waits for, and
+// is consumed. A settings change refused while an answer is owed is sent by
+// the capture thread once that answer is in.
+//
+// The sampler exchanged with is the service's current launch, one snapshot
+// per exchange: it is replaced only under all four locks, so it stays the
+// same while the pair's lock is held.
 //
 // Threads: host threads and the capture thread's relaunch. Locks: an
 // exchange holds its pair's lock (actionLock or bufferLock) from request to
@@ -43,20 +43,6 @@ using diag::ModuleLogger;
 
 namespace {
 
-// Starts and stops change what the sampler does; every other action asks.
-bool changesContexts(Action action) {
-  switch (action) {
-    case Action::kStartCapture:
-    case Action::kStopCapture:
-    case Action::kStartPlayback:
-    case Action::kStopPlayback:
-    case Action::kLinkCapture:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Module-wide request ids, counted across every service object; used only in
 // log lines.
 std::atomic<std::uint64_t> actionRequestCounter{0};
@@ -84,7 +70,7 @@ void kelvAudioAcquisition::resetChannel(std::unique_ptr<Channel>& channel,
                                         std::wstring_view kindWord, const wchar_t* operation,
                                         bool logEntryAndEnd) {
   if (logEntryAndEnd) ModuleLogger::info(L"kelvAudioAcquisition::%s", operation);
-  const std::wstring wanted = ipc::blockName(instancePrefix_, kindWord);
+  const std::wstring wanted = ipc::blockName(currentSampler()->prefix, kindWord);
   if (!channel || channel->name() != wanted) {
     debugTrace(L"pkr-Audio: kelvAudioAcquisition::%s( memory.name=%s,name=%s).", operation,
                channel ? channel->name() : std::wstring(), wanted);
@@ -100,11 +86,12 @@ void kelvAudioAcquisition::resetChannel(std::unique_ptr<Channel>& channel,
 
 void kelvAudioAcquisition::resetNumberRecord(std::unique_ptr<ipc::SharedMemory>& record,
                                              std::wstring_view kindWord) {
-  if (launchToken_ == 0) {
+  const std::shared_ptr<const LaunchedSampler> sampler = currentSampler();
+  if (sampler->launchToken == 0) {
     record.reset();
     return;
   }
-  const std::wstring wanted = ipc::blockName(instancePrefix_, kindWord);
+  const std::wstring wanted = ipc::blockName(sampler->prefix, kindWord);
   if (record && record->name() == wanted) return;
   record.reset();
   try {
@@ -205,6 +192,7 @@ bool kelvAudioAcquisition::exchange(ChannelPair& pair, Action action, std::int64
   if (!pair.lock.tryLockFor(deadline.remainingMs())) return refused(L"channel busy.");
   platform::AdoptedRecursiveLock guard(pair.lock);
   if (startingUp_.load() && !startUp) return refused(L"sampler starting up.");
+  const std::shared_ptr<const LaunchedSampler> sampler = currentSampler();
   const std::uint64_t requestId = pair.counter.fetch_add(1);
   ModuleLogger::info(L"kelvAudioAcquisition::%s context=%I64d,iReqId=%d", pair.exchangeName,
                      context, requestId);
@@ -212,8 +200,8 @@ bool kelvAudioAcquisition::exchange(ChannelPair& pair, Action action, std::int64
   (this->*pair.resetResponse)();
 
   std::uint8_t resultByte = 0;
-  if (_REQ(pair, action, context, hasEntry, firstParameter, secondParameter, deadline)) {
-    resultByte = _RSP(pair, context, value, deadline);
+  if (_REQ(pair, *sampler, action, context, hasEntry, firstParameter, secondParameter, deadline)) {
+    resultByte = _RSP(pair, *sampler, context, value, deadline);
   }
   const std::uint32_t elapsed = deadline.elapsedMs();
   ModuleLogger::info(
@@ -224,8 +212,8 @@ bool kelvAudioAcquisition::exchange(ChannelPair& pair, Action action, std::int64
   return resultByte != 0;
 }
 
-bool kelvAudioAcquisition::_REQ(ChannelPair& pair, Action action, std::int64_t context,
-                                bool hasEntry, std::int32_t firstParameter,
+bool kelvAudioAcquisition::_REQ(ChannelPair& pair, const LaunchedSampler& sampler, Action action,
+                                std::int64_t context, bool hasEntry, std::int32_t firstParameter,
                                 std::int32_t secondParameter, const platform::Deadline& deadline) {
   ModuleLogger::info(L"kelvAudioAcquisition::_REQ context=%I64d", context);
   if (!pair.request || !pair.response) {
@@ -249,23 +237,23 @@ bool kelvAudioAcquisition::_REQ(ChannelPair& pair, Action action, std::int64_t c
   }
   // No sampler was launched (or its launch failed): nobody could answer,
   // and the names may be the bare kind words, which other hosts share.
-  if (samplerWaitList_.empty()) {
+  if (!sampler.watched()) {
     ModuleLogger::error(L"kelvAudioAcquisition::_REQ context=%I64d,no sampler process.", context);
     return false;
   }
-  if (!settleOwedAnswer(pair, action, context, deadline)) return false;
+  if (!settleOwedAnswer(pair, sampler, action, context, deadline)) return false;
   // A request with no time left for its answer would only leave an answer
   // owed.
   if (deadline.remainingMs() == 0) {
     ModuleLogger::error(L"kelvAudioAcquisition::_REQ context=%I64d,no time left.", context);
     return false;
   }
-  return writeRequest(pair, action, context, hasEntry, firstParameter, secondParameter);
+  return writeRequest(pair, sampler, action, context, hasEntry, firstParameter, secondParameter);
 }
 
-bool kelvAudioAcquisition::writeRequest(ChannelPair& pair, Action action, std::int64_t context,
-                                        bool hasEntry, std::int32_t firstParameter,
-                                        std::int32_t secondParameter) {
+bool kelvAudioAcquisition::writeRequest(ChannelPair& pair, const LaunchedSampler& sampler,
+                                        Action action, std::int64_t context, bool hasEntry,
+                                        std::int32_t firstParameter, std::int32_t secondParameter) {
   ipc::ActionRequest request;
   request.action = static_cast<std::int32_t>(action);
   request.hostPid = platform::currentProcessId();
@@ -278,13 +266,14 @@ bool kelvAudioAcquisition::writeRequest(ChannelPair& pair, Action action, std::i
   if (!ipc::ActionRequestBlock::encode(block, request)) return false;
   // The number goes into its record before the request and its event, so
   // that a sampler reading the record after the request finds it.
-  pair.owed.number = 0;
-  if (pair.numbers && !pair.numbers->bytes().empty() && launchToken_ != 0) {
-    const std::uint64_t number = requestNumberCounter.fetch_add(1) + 1;
-    if (ipc::RequestNumberRecord::encode(pair.numbers->bytes(), launchToken_, number, block)) {
-      pair.owed.number = number;
+  std::uint64_t number = 0;
+  if (pair.numbers && !pair.numbers->bytes().empty() && sampler.launchToken != 0) {
+    const std::uint64_t next = requestNumberCounter.fetch_add(1) + 1;
+    if (ipc::RequestNumberRecord::encode(pair.numbers->bytes(), sampler.launchToken, next, block)) {
+      number = next;
     }
   }
+  pair.owed.requestNumbered(number);
   const bool sent = pair.request->write([&](std::span<std::byte> target) {
     if (target.size() < block.size()) return false;
     std::copy(block.begin(), block.end(), target.begin());
@@ -302,16 +291,22 @@ void kelvAudioAcquisition::sendUnsentSettings(const CaptureSession& session) {
   // Never waits: the capture thread's receivers must not fall behind.
   if (!locks_.actionLock.tryLockFor(0)) return;
   platform::AdoptedRecursiveLock guard(locks_.actionLock);
-  if (!settingsUnsent_.load() || !bProcessRunning.load() || samplerLost_.load() ||
-      startingUp_.load() || captureGeneration_.load() != session.generation || !actionRequest_ ||
-      !actionResponse_ || actionResponse_->eventHandle() == nullptr || samplerWaitList_.empty()) {
+  const std::shared_ptr<const LaunchedSampler> sampler = currentSampler();
+  if (!settingsUnsent_.load() || !bProcessRunning.load() || samplerLost() || startingUp_.load() ||
+      captureGeneration_.load() != session.generation || !actionRequest_ || !actionResponse_ ||
+      actionResponse_->eventHandle() == nullptr || !sampler->watched()) {
     return;
   }
   const bool arrived =
       platform::waitForSingleObject(actionResponse_->eventHandle(), 0) == platform::kWaitObject0;
-  if (actionOwed_.owed && !arrived) return;
-  if (actionOwed_.owed) {
-    actionOwed_.owed = false;
+  // A settings change never waits for an owed answer: it is sent later.
+  const OwedAnswer::BeforeRequest before =
+      actionOwed_.beforeRequest(Action::kReloadSettings, arrived);
+  if (before == OwedAnswer::BeforeRequest::refuse ||
+      before == OwedAnswer::BeforeRequest::waitForOwed) {
+    return;
+  }
+  if (before == OwedAnswer::BeforeRequest::dropOwedAndSend) {
     ModuleLogger::info(L"kelvAudioAcquisition::_REQ context=%I64d,late answer dropped.",
                        std::int64_t{-1});
   }
@@ -319,17 +314,17 @@ void kelvAudioAcquisition::sendUnsentSettings(const CaptureSession& session) {
   const std::uint64_t requestId = pair.counter.fetch_add(1);
   ModuleLogger::info(L"kelvAudioAcquisition::REQ context=%I64d,iReqId=%d", std::int64_t{-1},
                      requestId);
-  if (!writeRequest(pair, Action::kReloadSettings, -1, false, 0, 0)) return;
+  if (!writeRequest(pair, *sampler, Action::kReloadSettings, -1, false, 0, 0)) return;
   // Not waited for here: the next exchange on the pair knows its answer by
   // its number, or takes it as an owed one.
-  actionOwed_.owed = !actionOwed_.echoes;
-  actionOwed_.sinceTick = platform::tickCount();
+  actionOwed_.answerNotAwaited();
   ModuleLogger::info(L"kelvAudioAcquisition::updateConfig sent once the earlier answer came.");
 }
 
 kelvAudioAcquisition::ResponseWait kelvAudioAcquisition::waitForResponse(
-    ChannelPair& pair, std::uint32_t timeoutMs, std::uint32_t& waitResult) {
-  std::vector<platform::Handle> waitList = samplerWaitList_;
+    ChannelPair& pair, const LaunchedSampler& sampler, std::uint32_t timeoutMs,
+    std::uint32_t& waitResult) {
+  std::vector<platform::Handle> waitList = sampler.waitList;
   waitList.push_back(pair.response->eventHandle());
   const auto eventIndex = static_cast<std::uint32_t>(waitList.size() - 1);
   waitResult = platform::waitForMultipleObjects(waitList.data(), waitList.size(), timeoutMs);
@@ -339,37 +334,36 @@ kelvAudioAcquisition::ResponseWait kelvAudioAcquisition::waitForResponse(
   return ResponseWait::failed;
 }
 
-bool kelvAudioAcquisition::settleOwedAnswer(ChannelPair& pair, Action action, std::int64_t context,
+bool kelvAudioAcquisition::settleOwedAnswer(ChannelPair& pair, const LaunchedSampler& sampler,
+                                            Action action, std::int64_t context,
                                             const platform::Deadline& deadline) {
-  if (samplerLost_.load()) {
+  if (samplerLost()) {
     ModuleLogger::error(L"kelvAudioAcquisition::_RSP process exit.");
     return false;
   }
   // A set event is an answer nobody waits for any more: a late one, or one
   // signalled twice. Consumed, it cannot end the wait for this request.
-  bool arrived =
+  const bool arrived =
       platform::waitForSingleObject(pair.response->eventHandle(), 0) == platform::kWaitObject0;
-  if (!pair.owed.owed) return true;
-  // Until the owed answer came, an answer would not be known for this
-  // request's: nothing is sent, however long it takes, until it comes or
-  // the sampler is relaunched.
-  // A start or a stop must reach a sampler that is only slow, or the context
-  // would stay wanted but never started (or go on after its stop) with
-  // nothing to replay it: it waits, within its own limit, for the owed
-  // answer. A query fails at once; its caller asks again.
-  if (!arrived && changesContexts(action)) {
+  OwedAnswer::BeforeRequest before = pair.owed.beforeRequest(action, arrived);
+  if (before == OwedAnswer::BeforeRequest::waitForOwed) {
     std::uint32_t waitResult = 0;
-    const ResponseWait wait = waitForResponse(pair, deadline.remainingMs(), waitResult);
+    const ResponseWait wait = waitForResponse(pair, sampler, deadline.remainingMs(), waitResult);
     if (wait == ResponseWait::samplerEnded) {
       ModuleLogger::error(L"kelvAudioAcquisition::_RSP process exit.");
       return false;
     }
-    arrived = wait == ResponseWait::answered;
+    before = pair.owed.afterWaitForOwed(wait == ResponseWait::answered);
   }
-  if (arrived) {
-    pair.owed.owed = false;
-    ModuleLogger::info(L"kelvAudioAcquisition::_REQ context=%I64d,late answer dropped.", context);
-    return true;
+  switch (before) {
+    case OwedAnswer::BeforeRequest::send:
+      return true;
+    case OwedAnswer::BeforeRequest::dropOwedAndSend:
+      ModuleLogger::info(L"kelvAudioAcquisition::_REQ context=%I64d,late answer dropped.", context);
+      return true;
+    case OwedAnswer::BeforeRequest::waitForOwed:
+    case OwedAnswer::BeforeRequest::refuse:
+      break;
   }
   ModuleLogger::error(L"kelvAudioAcquisition::_REQ context=%I64d,earlier request unanswered.",
                       context);
@@ -378,21 +372,20 @@ bool kelvAudioAcquisition::settleOwedAnswer(ChannelPair& pair, Action action, st
 
 // Sent only after settleOwedAnswer: the sampler was not lost then, and it
 // cannot be marked lost while this pair's lock is held.
-std::uint8_t kelvAudioAcquisition::_RSP(ChannelPair& pair, std::int64_t context,
-                                        std::int32_t* value, const platform::Deadline& deadline) {
+std::uint8_t kelvAudioAcquisition::_RSP(ChannelPair& pair, const LaunchedSampler& sampler,
+                                        std::int64_t context, std::int32_t* value,
+                                        const platform::Deadline& deadline) {
   ModuleLogger::info(L"kelvAudioAcquisition::_RSP context=%I64d", context);
-  const std::uint64_t number = pair.owed.number;
   std::optional<ipc::ActionResponse> response;
   while (true) {
     std::uint32_t waitResult = 0;
-    switch (waitForResponse(pair, deadline.remainingMs(), waitResult)) {
+    switch (waitForResponse(pair, sampler, deadline.remainingMs(), waitResult)) {
       case ResponseWait::answered:
         break;
       case ResponseWait::timedOut:
         ModuleLogger::error(L"kelvAudioAcquisition::_RSP wait result fail,time out");
         // Known by its number when it comes; otherwise owed.
-        pair.owed.owed = !pair.owed.echoes;
-        pair.owed.sinceTick = platform::tickCount();
+        pair.owed.answerNotAwaited();
         return 0;
       case ResponseWait::samplerEnded:
         ModuleLogger::error(L"kelvAudioAcquisition::_RSP process exit.");
@@ -411,13 +404,9 @@ std::uint8_t kelvAudioAcquisition::_RSP(ChannelPair& pair, std::int64_t context,
                           context);
       return 0;
     }
-    if (number != 0 && response->echo == number) {
-      pair.owed.echoes = true;
-      break;
-    }
-    // A sampler that has echoed numbers answers an earlier request (or one
-    // it could not match to its number): not this request's answer.
-    if (!pair.owed.echoes) break;
+    // A sampler that has echoed numbers may answer an earlier request (or
+    // one it could not match to its number): not this request's answer.
+    if (pair.owed.judge(response->echo) == OwedAnswer::Answer::forThisRequest) break;
     ModuleLogger::info(L"kelvAudioAcquisition::_REQ context=%I64d,late answer dropped.", context);
   }
   if (value != nullptr) *value = response->value;

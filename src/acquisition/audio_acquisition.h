@@ -20,11 +20,12 @@
 // flags and, after the sampler died or fell silent, takes all four locks and
 // relaunches. Locks: see ServiceLocks; each field names the lock that guards it.
 //
-// The sampler's process and main thread handles belong to the service (the
-// capture thread holds duplicates of its own); closing them never ends the
-// process, and neither does unInit: the next init may use it again. A
-// sampler the capture thread has given up on is ended before the relaunch,
-// and unloading the library ends the sampler it started.
+// The sampler's process and main thread handles belong to its launch
+// (launched_sampler.h), which the service, the capture thread serving it and
+// any exchange waiting on it share; closing them never ends the process, and
+// neither does unInit: the next init may use it again. A sampler the capture
+// thread has given up on is ended before the relaunch, and unloading the
+// library ends the sampler it started.
 #pragma once
 
 #include <array>
@@ -38,6 +39,8 @@
 
 #include "acquisition/capture_reader.h"
 #include "acquisition/channel_types.h"
+#include "acquisition/launched_sampler.h"
+#include "acquisition/owed_answer.h"
 #include "acquisition/service_limits.h"
 #include "acquisition/service_locks.h"
 #include "acquisition/status_publisher.h"
@@ -52,10 +55,6 @@
 #include "platform/time/clock.h"
 
 namespace acquisition {
-
-// Which context table an action belongs to: its entry gives the request's
-// running flag.
-enum class ContextTable { input, output };
 
 inline constexpr int kOutputChannelSlots = 16;
 inline constexpr std::size_t kMaxSoundDataBytes = ipc::OutputTransferBlock::kDataCapacity;
@@ -130,6 +129,22 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
 
   // sampler_supervision.cpp
   bool _startModule(bool bWaitThreadExit);
+  // _startModule between its entry and end lines: true only when a new
+  // sampler answered the start-up action. Its steps, in their order, run
+  // under launchLock; retryOnFailure: a start's launch, tried again while
+  // contexts are wanted.
+  bool bringUpSampler(bool bWaitThreadExit);
+  // Every context stopped in the old sampler, all kept wanted.
+  void stopContextsInOldSampler() REQUIRES(locks_.launchLock);
+  // Asks the capture thread that served it to end, and waits (bounded).
+  void waitForOldCaptureThread() REQUIRES(locks_.launchLock);
+  // Under all four locks: ends the old process, spawns the new one and
+  // brings the channels up to its names; from then until finishStartUp only
+  // the start-up action is served. False when nothing was spawned.
+  bool spawnForStartUp(bool retryOnFailure) REQUIRES(locks_.launchLock);
+  // Under all four locks, once the start-up action was answered or not:
+  // the sampler runs with a capture thread of its own, or is given up on.
+  bool finishStartUp(bool answered, bool retryOnFailure) REQUIRES(locks_.launchLock);
   bool _restartContext(std::int64_t context);
   // _restartContext; `own` (a start's own context) gets no start action,
   // though a playback context's channel is still made anew.
@@ -138,7 +153,7 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   // fell silent.
   bool relaunchAfterSamplerLoss(const CaptureSession& session);
   // Terminates the launched sampler and waits (bounded) until it has ended;
-  // all four locks held.
+  // all four locks held. The service then has no sampler.
   void endSampler() REQUIRES(locks_.inputContextLock, locks_.outputContextLock, locks_.actionLock,
                              locks_.bufferLock);
   // retryOnly: a thread that only tries the launch again (a start's launch
@@ -157,10 +172,22 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
 
   // sampler_launch.cpp
   // Draws the launch token and hands it to the sampler in its environment.
-  bool _spawn_helper(std::wstring& prefix, ipc::KernelHandle& process, ipc::KernelHandle& thread,
-                     std::vector<platform::Handle>& waitList)
+  // The launch, or null when no process could be started.
+  std::shared_ptr<const LaunchedSampler> _spawn_helper()
       REQUIRES(locks_.inputContextLock, locks_.outputContextLock, locks_.actionLock,
                locks_.bufferLock);
+
+  // The current launch, as one snapshot; any of the four locks held keeps
+  // it current, since it is replaced only with all four held.
+  std::shared_ptr<const LaunchedSampler> currentSampler() const EXCLUDES(samplerMutex_);
+  bool samplerLost() const EXCLUDES(samplerMutex_);
+  // A launch (or none) in place of the current one, given up on or not.
+  void replaceSampler(std::shared_ptr<const LaunchedSampler> sampler, bool lost)
+      REQUIRES(locks_.inputContextLock, locks_.outputContextLock, locks_.actionLock,
+               locks_.bufferLock) EXCLUDES(samplerMutex_);
+  // The current launch given up on: exchanges with it fail at once.
+  void markSamplerLost() REQUIRES(locks_.inputContextLock, locks_.outputContextLock,
+                                  locks_.actionLock, locks_.bufferLock) EXCLUDES(samplerMutex_);
 
   // capture_thread.cpp
   static std::uint32_t MicAudioOuputThread(kelvAudioAcquisition* service, CaptureSession& session);
@@ -191,31 +218,32 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
                 std::int32_t* value, std::int32_t firstParameter, std::int32_t secondParameter,
                 std::uint32_t timeoutMs);
   // True when the request went out (block written, event set).
-  bool _REQ(ChannelPair& pair, Action action, std::int64_t context, bool hasEntry,
-            std::int32_t firstParameter, std::int32_t secondParameter,
+  bool _REQ(ChannelPair& pair, const LaunchedSampler& sampler, Action action, std::int64_t context,
+            bool hasEntry, std::int32_t firstParameter, std::int32_t secondParameter,
             const platform::Deadline& deadline);
   // The response's result byte; 0 on time-out, sampler exit or loss, a
   // failed wait, or when no sampler was launched.
-  std::uint8_t _RSP(ChannelPair& pair, std::int64_t context, std::int32_t* value,
-                    const platform::Deadline& deadline);
+  std::uint8_t _RSP(ChannelPair& pair, const LaunchedSampler& sampler, std::int64_t context,
+                    std::int32_t* value, const platform::Deadline& deadline);
   // How a wait for the pair's response ended, with the sampler's process and
   // main thread watched beside it; waitResult is what the wait returned.
   enum class ResponseWait { answered, timedOut, samplerEnded, failed };
-  ResponseWait waitForResponse(ChannelPair& pair, std::uint32_t timeoutMs,
-                               std::uint32_t& waitResult);
+  ResponseWait waitForResponse(ChannelPair& pair, const LaunchedSampler& sampler,
+                               std::uint32_t timeoutMs, std::uint32_t& waitResult);
   // Before a request goes out: false when the sampler is lost, or still owes
-  // the answer to an earlier request that timed out (a start or a stop waits
-  // for it until `deadline`).
-  bool settleOwedAnswer(ChannelPair& pair, Action action, std::int64_t context,
-                        const platform::Deadline& deadline);
+  // the answer to an earlier request that timed out (owed_answer.h; a start
+  // or a stop waits for it until `deadline`).
+  bool settleOwedAnswer(ChannelPair& pair, const LaunchedSampler& sampler, Action action,
+                        std::int64_t context, const platform::Deadline& deadline);
   // False when the table's lock could not be had before `deadline`.
   bool hasContext(ContextTable table, std::int64_t context, const platform::Deadline& deadline,
                   bool& hasEntry);
   ChannelPair actionPair();
   ChannelPair bufferPair();
   // Writes the request block and sets its event; true when it went out.
-  bool writeRequest(ChannelPair& pair, Action action, std::int64_t context, bool hasEntry,
-                    std::int32_t firstParameter, std::int32_t secondParameter);
+  bool writeRequest(ChannelPair& pair, const LaunchedSampler& sampler, Action action,
+                    std::int64_t context, bool hasEntry, std::int32_t firstParameter,
+                    std::int32_t secondParameter);
   // On the capture thread, never waiting: a settings change refused while an
   // answer was owed goes out once that answer has come.
   void sendUnsentSettings(const CaptureSession& session);
@@ -246,33 +274,22 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   std::unique_ptr<ActionResponseChannel> actionResponse_ GUARDED_BY(locks_.actionLock);
   std::unique_ptr<ActionResponseChannel> bufferResponse_ GUARDED_BY(locks_.bufferLock);
   std::unique_ptr<ActionRequestChannel> bufferRequest_ GUARDED_BY(locks_.bufferLock);
-  // An answer that came too late would otherwise be taken for the answer to
-  // the next request on its pair. A sampler launched with a token echoes the
-  // request number the host wrote beside the request: once it has, an
-  // answer is known by its number and nothing needs to be owed. Reset by
-  // each launch.
-  struct OwedAnswer {
-    bool owed = false;
-    std::uint32_t sinceTick = 0;  // when its request timed out
-    std::uint64_t number = 0;     // of the request last sent; 0: none written
-    bool echoes = false;          // the sampler has answered with a number
-  };
   // The number records beside the request blocks; none without a token.
   std::unique_ptr<ipc::SharedMemory> actionNumbers_ GUARDED_BY(locks_.actionLock);
   std::unique_ptr<ipc::SharedMemory> bufferNumbers_ GUARDED_BY(locks_.bufferLock);
   OwedAnswer actionOwed_ GUARDED_BY(locks_.actionLock);
   OwedAnswer bufferOwed_ GUARDED_BY(locks_.bufferLock);
 
-  // Written with all four locks held, so any one of them is enough to read.
-  // The analysis has no "any one of" guard: these four carry no annotation.
-  std::wstring instancePrefix_;
-  // The launch token handed to the sampler under instancePrefix_; 0 when
-  // none was launched.
-  std::uint64_t launchToken_ = 0;
-  std::uint32_t launchProcessId_ = 0;
-  std::vector<platform::Handle> samplerWaitList_;  // process, then main thread
-  ipc::KernelHandle samplerProcess_;
-  ipc::KernelHandle samplerThread_;
+  // A leaf lock, held only to read or swap these two: the current launch
+  // (replaced whole, never changed) and whether the capture thread, a failed
+  // start-up or the unload has given up on it, after which exchanges with
+  // it fail at once. Both change only with all four service locks held too
+  // (replaceSampler, markSamplerLost), so an exchange under its pair's lock
+  // sees the same launch from request to response.
+  mutable platform::Mutex samplerMutex_ ACQUIRED_AFTER(locks_.bufferLock);
+  std::shared_ptr<const LaunchedSampler> sampler_ GUARDED_BY(samplerMutex_) =
+      LaunchedSampler::none({});
+  bool samplerLost_ GUARDED_BY(samplerMutex_) = false;
   // Which capture thread is the current one: a thread that finds another
   // generation here ends at its next cycle, without relaunching anything.
   std::atomic<std::uint64_t> captureGeneration_{0};
@@ -306,9 +323,6 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   // cleared when an action 3 request goes out and by each launch (a new
   // sampler reads the file at start-up).
   std::atomic<bool> settingsUnsent_{false};
-  // Set once the capture thread has given up on the sampler (it ended, or
-  // fell silent), cleared by the next launch: exchanges with it fail at once.
-  std::atomic<bool> samplerLost_{false};
 
   std::map<std::int64_t, bool> inputContexts_ GUARDED_BY(locks_.inputContextLock);
   std::map<std::int64_t, bool> outputContexts_ GUARDED_BY(locks_.outputContextLock);

@@ -109,8 +109,8 @@ std::uint32_t kelvAudioAcquisition::MicAudioOuputThread(kelvAudioAcquisition* se
   std::uint32_t result = 0;
   if (service != nullptr) {
     try {
-      result = session.retryOnly ? service->retryRelaunchWhileWanted(session)
-                                 : service->_MicAudioOuputThread(session);
+      result = session.retryOnly || !session.sampler ? service->retryRelaunchWhileWanted(session)
+                                                     : service->_MicAudioOuputThread(session);
     } catch (...) {
       // A receiver that throws ends the thread; nothing is relaunched.
       ModuleLogger::error(L"kelvAudioAcquisition::MicAudioOuputThread Excption ...");
@@ -139,16 +139,18 @@ std::uint32_t kelvAudioAcquisition::_MicAudioOuputThread(CaptureSession& session
                      priority.description());
   platform::sleepMs(kCaptureStartDelayMs);
 
+  const LaunchedSampler& sampler = *session.sampler;
   const auto channel =
-      std::make_shared<ipc::InputDataChannel>(ipc::blockName(session.prefix, ipc::kInputDataKind));
+      std::make_shared<ipc::InputDataChannel>(ipc::blockName(sampler.prefix, ipc::kInputDataKind));
   // Made or opened as the sampler does; one that writes none leaves it zeroed.
-  const ipc::SharedMemory record(ipc::blockName(session.prefix, ipc::kInputSequenceKind),
+  const ipc::SharedMemory record(ipc::blockName(sampler.prefix, ipc::kInputSequenceKind),
                                  ipc::InputSequenceRecordBlock::kSize);
-  if (!session.process || !session.thread) {
+  if (sampler.waitList.size() < 2 || sampler.waitList[0] == nullptr ||
+      sampler.waitList[1] == nullptr) {
     ModuleLogger::error(L"kelvAudioAcquisition::_MicAudioOuputThread process handle null.");
     return 0;
   }
-  std::vector<platform::Handle> waitList{session.process.get(), session.thread.get()};
+  std::vector<platform::Handle> waitList{sampler.waitList[0], sampler.waitList[1]};
   // Without an event nothing can be signalled: the silence rule then
   // relaunches the sampler.
   if (channel->eventHandle() != nullptr) waitList.push_back(channel->eventHandle());
@@ -156,9 +158,9 @@ std::uint32_t kelvAudioAcquisition::_MicAudioOuputThread(CaptureSession& session
   // The sampler may hold the channel's mutex; a stuck one must not freeze
   // this thread (the silence rule then relaunches it), a dead one is not
   // waited for.
-  const ipc::MutexWait mutexWait{kActionTimeoutMs, session.process.get()};
+  const ipc::MutexWait mutexWait{kActionTimeoutMs, sampler.waitList[0]};
 
-  CaptureReader reader(session.processId, session.launchToken);
+  CaptureReader reader(sampler.processId, sampler.launchToken);
   // What the ring holds now was written before this channel was made.
   static_cast<void>(channel->read(
       [&](std::span<const std::byte> block) { reader.prime(block, record.bytes()); }, mutexWait));
@@ -326,7 +328,7 @@ void kelvAudioAcquisition::publishStatus() {
       figures.push_back(entry);
     }
   }
-  statusPublisher_.publish(bProcessRunning.load() && !samplerLost_.load(), figures);
+  statusPublisher_.publish(bProcessRunning.load() && !samplerLost(), figures);
 }
 
 bool kelvAudioAcquisition::endCaptureThread(bool waitForIt) {

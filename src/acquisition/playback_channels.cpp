@@ -37,11 +37,13 @@ std::int32_t kelvAudioAcquisition::_findAudioOutputTransChnlIndex(std::int64_t c
 void kelvAudioAcquisition::_createAudioOutputTransChnl(std::int32_t slot, std::int64_t context) {
   _deleteAudioOutputTransChnl(context);
   const std::wstring suffix = std::wstring(ipc::kOutputContextSuffix) + std::to_wstring(context);
-  ModuleLogger::info(L"kelvAudioAcquisition::_createAudioOutputTransChnl %s%s%s", instancePrefix_,
+  const std::shared_ptr<const LaunchedSampler> sampler = currentSampler();
+  const std::wstring& prefix = sampler->prefix;
+  ModuleLogger::info(L"kelvAudioAcquisition::_createAudioOutputTransChnl %s%s%s", prefix,
                      ipc::kOutputTransferKind, suffix);
   try {
-    outputChannels_[slot] = std::make_unique<OutputTransferChannel>(
-        ipc::outputChannelBlockName(instancePrefix_, context));
+    outputChannels_[slot] =
+        std::make_unique<OutputTransferChannel>(ipc::outputChannelBlockName(prefix, context));
   } catch (const std::bad_alloc&) {
     // The slot stays claimed without a channel: its sends return false.
     outputChannels_.erase(slot);
@@ -89,8 +91,8 @@ bool kelvAudioAcquisition::sendSoundData(const std::string& data, std::int64_t c
   const auto audio = std::as_bytes(std::span(data.data(), data.size()));
   // A sampler that is alive but stuck holding the channel's mutex must not
   // keep outputContextLock (and with it a relaunch) waiting for ever.
-  const ipc::MutexWait wait{CallBudget::limitFor(kActionTimeoutMs),
-                            samplerWaitList_.empty() ? nullptr : samplerWaitList_.front()};
+  const std::shared_ptr<const LaunchedSampler> sampler = currentSampler();
+  const ipc::MutexWait wait{CallBudget::limitFor(kActionTimeoutMs), sampler->processHandle()};
   // Refused by the channel only when its block could not be mapped, its
   // mutex could not be had in time or its event could not be set.
   if (!channel->second->write(

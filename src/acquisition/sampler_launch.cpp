@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string_view>
 
@@ -104,9 +105,7 @@ std::uint64_t drawLaunchToken() {
 
 }  // namespace
 
-bool kelvAudioAcquisition::_spawn_helper(std::wstring& prefix, ipc::KernelHandle& process,
-                                         ipc::KernelHandle& thread,
-                                         std::vector<platform::Handle>& waitList) {
+std::shared_ptr<const LaunchedSampler> kelvAudioAcquisition::_spawn_helper() {
   const std::wstring folderText = chosenSamplerFolderText();
   const std::wstring samplerPath = folderText + platform::executableFileName(L"audiosample");
   std::wstring launchPath = samplerPath;
@@ -126,10 +125,12 @@ bool kelvAudioAcquisition::_spawn_helper(std::wstring& prefix, ipc::KernelHandle
   const std::uint64_t token = drawLaunchToken();
   const platform::EnvironmentVariable hostRecords{std::wstring(ipc::kHostRecordsVariable),
                                                   ipc::formatLaunchToken(token)};
+  // Made before the process, so that nothing is left to allocate (but the
+  // prefix) once it runs.
+  auto launched = std::make_shared<LaunchedSampler>();
+  launched->waitList.reserve(2);
   platform::ProcessInformation started;
   std::uint32_t errorCode = 0;
-  launchToken_ = 0;
-  launchProcessId_ = 0;
   if (!folderKnown || !platform::createProcess(launchPath, commandLine, folderText,
                                                {&hostRecords, 1}, started, errorCode)) {
     ModuleLogger::error(L"kelvAudioAcquisition::_spawn_helper Create process [%s] fail",
@@ -139,18 +140,18 @@ bool kelvAudioAcquisition::_spawn_helper(std::wstring& prefix, ipc::KernelHandle
                         launchPath, chatmic::installedHelperFolder());
     debugTrace(L"pkr-Audio: spawn_helper ,启动独立采集进程[%s] 失败 LastEror=%d.", folderText,
                errorCode);
-    return false;
+    return nullptr;
   }
-  process.reset(started.process);
-  thread.reset(started.thread);
-  waitList.push_back(started.process);
-  waitList.push_back(started.thread);
-  prefix = ipc::instancePrefix(commandLine, started.processId);
-  launchToken_ = token;
-  launchProcessId_ = started.processId;
+  launched->process.reset(started.process);
+  launched->thread.reset(started.thread);
+  launched->waitList.push_back(started.process);
+  launched->waitList.push_back(started.thread);
+  launched->prefix = ipc::instancePrefix(commandLine, started.processId);
+  launched->launchToken = token;
+  launched->processId = started.processId;
   statusPublisher_.setSampler(started.processId);
-  ModuleLogger::info(L"kelvAudioAcquisition::_spawn_helper %s", prefix);
-  return true;
+  ModuleLogger::info(L"kelvAudioAcquisition::_spawn_helper %s", launched->prefix);
+  return launched;
 }
 
 }  // namespace acquisition

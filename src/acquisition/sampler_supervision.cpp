@@ -13,6 +13,7 @@
 // the stops that precede a relaunch fail at once instead of waiting for it.
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "acquisition/audio_acquisition.h"
 #include "acquisition/call_budget.h"
@@ -35,89 +36,127 @@ bool kelvAudioAcquisition::_startModule(bool bWaitThreadExit) {
       L"pkr-Audio: 启动采集进程 .kelvAudioAcquisition::_startModule( "
       L"bWaitThreadExit=%d,bProcessRunning=%d).",
       bWaitThreadExit, bProcessRunning.load());
-  const bool started = [&] {
-    if (uid_.load() == 0) {
-      ModuleLogger::error(L"kelvAudioAcquisition::_startModule uid =0");
-      return false;
-    }
-    // A second start waits here for the first one, then finds the sampler
-    // running and leaves it and its capture thread alone.
-    platform::RecursiveLockGuard launch(locks_.launchLock);
-    if (bProcessRunning.load() || m_bExit.load()) return false;
-
-    // Keeps every wanted context for the replay; drops the output channels
-    // of playback contexts the old sampler no longer plays.
-    _stopMIc(-1, false);
-    _stopSound(-1, false);
-
-    if (bWaitThreadExit) {
-      ipc::KernelHandle oldThread;
-      {
-        platform::MutexGuard guard(captureThreadMutex_);
-        if (captureThread_) oldThread.reset(platform::duplicateHandle(captureThread_.get()));
-      }
-      if (oldThread) {
-        ModuleLogger::info(L"kelvAudioAcquisition::_startModule wait thread exit");
-        m_bExitThread.store(true);
-        static_cast<void>(platform::waitForSingleObject(oldThread.get(), kThreadExitWaitMs));
-      }
-    }
-
-    // A failed launch by a start is tried again while contexts are wanted
-    // (the relaunch on the capture thread retries on its own).
-    const bool retryOnFailure = bWaitThreadExit;
-    {
-      AllServiceLocks all(locks_);
-      // unInit may have run meanwhile: nothing is launched once it returned.
-      if (bProcessRunning.load() || m_bExit.load()) return false;
-      if (!samplerWaitList_.empty()) {
-        static_cast<void>(platform::terminateProcess(samplerWaitList_.front(), 0));
-      }
-      samplerWaitList_.clear();
-      const bool spawned =
-          _spawn_helper(instancePrefix_, samplerProcess_, samplerThread_, samplerWaitList_);
-      samplerLost_.store(false);
-      actionOwed_ = {};  // a new sampler: nothing owed, no echo seen yet
-      bufferOwed_ = {};
-      if (!spawned) {
-        ModuleLogger::error(L"kelvAudioAcquisition::_startModule create process fail.");
-        bProcessRunning.store(false);
-        if (retryOnFailure && !m_bExit.load()) startRetryThread();
-        return false;
-      }
-      // The new sampler reads the settings file at its start-up.
-      settingsUnsent_.store(false);
-      _resetReqEvent();
-      _resetRspEvent();
-      _resetBufferReqEvent();
-      _resetBufferRspEvent();
-      startingUp_.store(true);
-    }
-    // The start-up (up to 15 s) holds the action pair alone: every other
-    // exchange fails at once meanwhile, and the context tables stay free.
-    const bool answered =
-        REQ(Action::kStartUp, -1, ContextTable::input, nullptr, 0, 0, kStartUpTimeoutMs);
-    AllServiceLocks all(locks_);
-    startingUp_.store(false);
-    // On failure the new process is left to the next _startModule, which
-    // ends it first. unInit may have run during the start-up (the sampler
-    // then waits, started, for the next init).
-    if (!answered) {
-      // Given up on: the stops before the next launch fail at once instead
-      // of each waiting for a sampler that never started.
-      samplerLost_.store(true);
-      if (retryOnFailure && !m_bExit.load()) startRetryThread();
-      return false;
-    }
-    if (m_bExit.load()) return false;
-    bProcessRunning.store(true);
-    m_bExitThread.store(false);
-    startCaptureThread(false);
-    publishStatus();
-    return true;
-  }();
+  const bool started = bringUpSampler(bWaitThreadExit);
   ModuleLogger::info(L"kelvAudioAcquisition::_startModule start module finish.");
   return started;
+}
+
+bool kelvAudioAcquisition::bringUpSampler(bool bWaitThreadExit) {
+  if (uid_.load() == 0) {
+    ModuleLogger::error(L"kelvAudioAcquisition::_startModule uid =0");
+    return false;
+  }
+  // A second start waits here for the first one, then finds the sampler
+  // running and leaves it and its capture thread alone.
+  platform::RecursiveLockGuard launch(locks_.launchLock);
+  if (bProcessRunning.load() || m_bExit.load()) return false;
+  stopContextsInOldSampler();
+  if (bWaitThreadExit) waitForOldCaptureThread();
+  // A failed launch by a start is tried again while contexts are wanted
+  // (the relaunch on the capture thread retries on its own).
+  const bool retryOnFailure = bWaitThreadExit;
+  if (!spawnForStartUp(retryOnFailure)) return false;
+  // The start-up (up to 15 s) holds the action pair alone: every other
+  // exchange fails at once meanwhile, and the context tables stay free.
+  const bool answered =
+      REQ(Action::kStartUp, -1, ContextTable::input, nullptr, 0, 0, kStartUpTimeoutMs);
+  return finishStartUp(answered, retryOnFailure);
+}
+
+void kelvAudioAcquisition::stopContextsInOldSampler() {
+  // Keeps every wanted context for the replay; drops the output channels
+  // of playback contexts the old sampler no longer plays.
+  _stopMIc(-1, false);
+  _stopSound(-1, false);
+}
+
+void kelvAudioAcquisition::waitForOldCaptureThread() {
+  ipc::KernelHandle oldThread;
+  {
+    platform::MutexGuard guard(captureThreadMutex_);
+    if (captureThread_) oldThread.reset(platform::duplicateHandle(captureThread_.get()));
+  }
+  if (oldThread) {
+    ModuleLogger::info(L"kelvAudioAcquisition::_startModule wait thread exit");
+    m_bExitThread.store(true);
+    static_cast<void>(platform::waitForSingleObject(oldThread.get(), kThreadExitWaitMs));
+  }
+}
+
+bool kelvAudioAcquisition::spawnForStartUp(bool retryOnFailure) {
+  AllServiceLocks all(locks_);
+  // unInit may have run meanwhile: nothing is launched once it returned.
+  if (bProcessRunning.load() || m_bExit.load()) return false;
+  const std::shared_ptr<const LaunchedSampler> old = currentSampler();
+  if (old->watched()) static_cast<void>(platform::terminateProcess(old->processHandle(), 0));
+  std::shared_ptr<const LaunchedSampler> spawned = _spawn_helper();
+  actionOwed_ = {};  // a new sampler: nothing owed, no echo seen yet
+  bufferOwed_ = {};
+  if (!spawned) {
+    // No sampler; the channels keep their names until a launch succeeds.
+    replaceSampler(LaunchedSampler::none(old->prefix), false);
+    ModuleLogger::error(L"kelvAudioAcquisition::_startModule create process fail.");
+    bProcessRunning.store(false);
+    if (retryOnFailure && !m_bExit.load()) startRetryThread();
+    return false;
+  }
+  replaceSampler(std::move(spawned), false);
+  // The new sampler reads the settings file at its start-up.
+  settingsUnsent_.store(false);
+  _resetReqEvent();
+  _resetRspEvent();
+  _resetBufferReqEvent();
+  _resetBufferRspEvent();
+  startingUp_.store(true);
+  return true;
+}
+
+bool kelvAudioAcquisition::finishStartUp(bool answered, bool retryOnFailure) {
+  AllServiceLocks all(locks_);
+  startingUp_.store(false);
+  // On failure the new process is left to the next _startModule, which
+  // ends it first. unInit may have run during the start-up (the sampler
+  // then waits, started, for the next init).
+  if (!answered) {
+    // Given up on: the stops before the next launch fail at once instead
+    // of each waiting for a sampler that never started.
+    markSamplerLost();
+    if (retryOnFailure && !m_bExit.load()) startRetryThread();
+    return false;
+  }
+  if (m_bExit.load()) return false;
+  bProcessRunning.store(true);
+  m_bExitThread.store(false);
+  startCaptureThread(false);
+  publishStatus();
+  return true;
+}
+
+std::shared_ptr<const LaunchedSampler> kelvAudioAcquisition::currentSampler() const {
+  platform::MutexGuard guard(samplerMutex_);
+  return sampler_;
+}
+
+bool kelvAudioAcquisition::samplerLost() const {
+  platform::MutexGuard guard(samplerMutex_);
+  return samplerLost_;
+}
+
+void kelvAudioAcquisition::replaceSampler(std::shared_ptr<const LaunchedSampler> sampler,
+                                          bool lost) {
+  if (!sampler) return;
+  {
+    platform::MutexGuard guard(samplerMutex_);
+    sampler_.swap(sampler);
+    samplerLost_ = lost;
+  }
+  // The old launch's handles close here, outside the leaf lock, once no
+  // capture thread or exchange holds it any more.
+}
+
+void kelvAudioAcquisition::markSamplerLost() {
+  platform::MutexGuard guard(samplerMutex_);
+  samplerLost_ = true;
 }
 
 void kelvAudioAcquisition::startRetryThread() {
@@ -129,19 +168,13 @@ void kelvAudioAcquisition::startCaptureThread(bool retryOnly) {
   std::shared_ptr<CaptureSession> session;
   try {
     session = std::make_shared<CaptureSession>();
-    session->prefix = instancePrefix_;
     session->retryOnly = retryOnly;
-    session->launchToken = launchToken_;
-    session->processId = launchProcessId_;
   } catch (const std::bad_alloc&) {
     ModuleLogger::error(L"kelvAudioAcquisition::_startModule capture thread not started.");
     return;
   }
   session->generation = captureGeneration_.fetch_add(1) + 1;
-  if (!retryOnly && samplerWaitList_.size() >= 2) {
-    session->process.reset(platform::duplicateHandle(samplerWaitList_[0]));
-    session->thread.reset(platform::duplicateHandle(samplerWaitList_[1]));
-  }
+  if (!retryOnly) session->sampler = currentSampler();
   platform::MutexGuard guard(captureThreadMutex_);
   if (unloading_.load()) return;
   // The thread replaced may still run (in a receiver, or relaunching): the
@@ -212,13 +245,13 @@ bool kelvAudioAcquisition::relaunchAfterSamplerLoss(const CaptureSession& sessio
                      0);
   // Ended before any lock is taken: an exchange waiting for this sampler
   // (while it holds a lock the relaunch needs) wakes at once.
-  static_cast<void>(platform::terminateProcess(session.process.get(), 0));
+  static_cast<void>(platform::terminateProcess(session.sampler->processHandle(), 0));
   platform::RecursiveLockGuard launch(locks_.launchLock);
   {
     AllServiceLocks all(locks_);
     // A host start may have replaced the sampler meanwhile, or unInit run.
     if (captureGeneration_.load() != session.generation || m_bExit.load()) return false;
-    samplerLost_.store(true);
+    markSamplerLost();
     bProcessRunning.store(false);
     m_bExitThread.store(false);
   }
@@ -271,15 +304,13 @@ std::uint32_t kelvAudioAcquisition::retryRelaunchWhileWanted(const CaptureSessio
 }
 
 void kelvAudioAcquisition::endSampler() {
-  if (samplerWaitList_.empty()) return;
-  const platform::Handle process = samplerWaitList_.front();
+  const std::shared_ptr<const LaunchedSampler> sampler = currentSampler();
+  if (!sampler->watched()) return;
+  const platform::Handle process = sampler->processHandle();
   static_cast<void>(platform::terminateProcess(process, 0));
   // Ended and, on Linux, reaped: the wait that sees it end collects it.
   static_cast<void>(platform::waitForSingleObject(process, kSamplerEndWaitMs));
-  samplerWaitList_.clear();
-  samplerProcess_.reset();
-  samplerThread_.reset();
-  samplerLost_.store(true);
+  replaceSampler(LaunchedSampler::none(sampler->prefix), true);
   bProcessRunning.store(false);
 }
 

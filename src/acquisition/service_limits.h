@@ -1,6 +1,6 @@
 // The service's own time limits, in one place. What it shares with its
-// sampler (action codes, the link's context, the silence limit) is in
-// ipc/protocol.h.
+// sampler (action codes, the link's context, the answer and silence limits)
+// is in ipc/protocol.h.
 #pragma once
 
 #include <cstdint>
@@ -11,14 +11,15 @@ namespace acquisition {
 
 // The protocol's names, as the service's code uses them.
 using ipc::Action;
+using ipc::ContextTable;
 using ipc::kLinkCaptureContext;
 using ipc::kLinkInstanceType;
 using ipc::kNoLinkInstanceType;
 using ipc::kSilenceLimitMs;
 
 // Time limits, in milliseconds.
-inline constexpr std::uint32_t kActionTimeoutMs = 2'000;      // every action but start-up
-inline constexpr std::uint32_t kStartUpTimeoutMs = 15'000;    // the start-up action
+inline constexpr std::uint32_t kActionTimeoutMs = ipc::kAnswerLimitMs;          // all but start-up
+inline constexpr std::uint32_t kStartUpTimeoutMs = ipc::kStartUpAnswerLimitMs;  // the start-up
 inline constexpr std::uint32_t kCaptureWaitCycleMs = 30;      // capture thread's wait cycle
 inline constexpr std::uint32_t kCaptureStartDelayMs = 1'000;  // before it opens the channel
 inline constexpr std::uint32_t kThreadExitWaitMs = 1'000;     // for the old capture thread

@@ -23,10 +23,10 @@
 #include <string>
 
 #include "audiochatmic/audio_chat_mic.h"
-#include "chatmic/audio_engine.h"
 #include "chatmic/voice_effect.h"
 #include "clientcommon/ov_file_output_stream.h"
 #include "clientcommon/sigslot.h"
+#include "chatmic/audio_engine.h"
 #include "platform/objects/recursive_lock.h"
 #include "platform/objects/thread_annotations.h"
 #include "platform/process/dynamic_library.h"

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 #include <limits>
 
 namespace diag {
@@ -107,14 +108,18 @@ class ArgumentReader {
   std::size_t index_ = 0;
 };
 
-bool isInteger(Kind kind) {
-  return kind == Kind::kSigned || kind == Kind::kUnsigned || kind == Kind::kCharacter ||
-         kind == Kind::kPointer;
+// Sets of argument kinds, one bit per FormatArg::Kind.
+constexpr std::uint8_t kindBit(Kind kind) {
+  return static_cast<std::uint8_t>(1u << static_cast<unsigned>(kind));
 }
+constexpr std::uint8_t kNumberKinds = kindBit(Kind::kSigned) | kindBit(Kind::kUnsigned);
+constexpr std::uint8_t kIntegerKinds =
+    kNumberKinds | kindBit(Kind::kCharacter) | kindBit(Kind::kPointer);
+constexpr std::uint8_t kTextKinds = kindBit(Kind::kWideText) | kindBit(Kind::kNarrowText);
 
 // The integer a '*' width or precision takes: an int, as printf reads it.
 int starValue(const FormatArg* arg) {
-  if (arg == nullptr || !isInteger(arg->kind)) return 0;
+  if (arg == nullptr || (kindBit(arg->kind) & kIntegerKinds) == 0) return 0;
   return static_cast<int>(static_cast<std::int32_t>(arg->unsignedValue & 0xFFFFFFFFu));
 }
 
@@ -559,6 +564,46 @@ void putCharacter(Out& out, const Directive& directive, const FormatArg& arg) {
   putText(out, characterDirective, character);
 }
 
+// What each conversion character prints, and the kinds of argument it takes
+// as they are; any other kind prints in the form of its own kind.
+enum class Rendering : std::uint8_t {
+  kNone,
+  kInteger,
+  kCharacter,
+  kText,
+  kPointer,
+  kFloat,
+  kCountWritten  // %n: printf stores the count written there; here nothing is stored
+};
+
+struct Conversion {
+  Rendering rendering = Rendering::kNone;  // kNone: not a conversion
+  std::uint8_t acceptedKinds = 0;
+};
+
+constexpr std::array<Conversion, 128> kConversions = [] {
+  std::array<Conversion, 128> table{};
+  const auto set = [&table](std::string_view characters, Rendering rendering,
+                            std::uint8_t acceptedKinds) {
+    for (const char c : characters) table[static_cast<std::size_t>(c)] = {rendering, acceptedKinds};
+  };
+  set("diuoxX", Rendering::kInteger, kIntegerKinds);
+  set("cC", Rendering::kCharacter, kNumberKinds | kindBit(Kind::kCharacter));
+  set("sSZ", Rendering::kText, kTextKinds | kindBit(Kind::kCharacter));
+  set("p", Rendering::kPointer, kNumberKinds | kindBit(Kind::kPointer));
+  set("fFeEgGaA", Rendering::kFloat, kNumberKinds | kindBit(Kind::kFloat));
+  set("n", Rendering::kCountWritten, 0);  // takes an argument and prints nothing
+  return table;
+}();
+
+const Conversion& conversionOf(wchar_t c) {
+  static constexpr Conversion kNoConversion;
+  const auto index = static_cast<std::uint32_t>(c);
+  return index < kConversions.size() ? kConversions[index] : kNoConversion;
+}
+
+bool isConversion(wchar_t c) { return conversionOf(c).rendering != Rendering::kNone; }
+
 // The conversion an argument has when the format asks for one it cannot be.
 wchar_t naturalConversion(Kind kind) {
   switch (kind) {
@@ -579,96 +624,37 @@ wchar_t naturalConversion(Kind kind) {
   return L's';
 }
 
-bool accepts(wchar_t conversion, Kind kind) {
-  switch (conversion) {
-    case L'd':
-    case L'i':
-    case L'u':
-    case L'o':
-    case L'x':
-    case L'X':
-      return isInteger(kind);
-    case L'c':
-    case L'C':
-      return kind == Kind::kCharacter || kind == Kind::kSigned || kind == Kind::kUnsigned;
-    case L's':
-    case L'S':
-    case L'Z':
-      return kind == Kind::kWideText || kind == Kind::kNarrowText || kind == Kind::kCharacter;
-    case L'p':
-      return kind == Kind::kPointer || kind == Kind::kSigned || kind == Kind::kUnsigned;
-    default:  // floating conversions
-      return kind == Kind::kFloat || kind == Kind::kSigned || kind == Kind::kUnsigned;
-  }
-}
-
-bool isConversion(wchar_t c) {
-  switch (c) {
-    case L'd':
-    case L'i':
-    case L'u':
-    case L'o':
-    case L'x':
-    case L'X':
-    case L'c':
-    case L'C':
-    case L's':
-    case L'S':
-    case L'Z':
-    case L'p':
-    case L'f':
-    case L'F':
-    case L'e':
-    case L'E':
-    case L'g':
-    case L'G':
-    case L'a':
-    case L'A':
-    case L'n':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // directive is the caller's, changed here when the argument is of another kind.
 template <class Out>
 void putArgument(Out& out, Directive& directive, const FormatArg& arg) {
-  if ((directive.conversion == L'd' || directive.conversion == L'u') &&
-      (arg.kind == Kind::kSigned || arg.kind == Kind::kUnsigned)) {
-    putInteger(out, directive, arg);  // the usual case, accepted as it is
-    return;
-  }
-  if (!accepts(directive.conversion, arg.kind)) {
+  const Conversion* conversion = &conversionOf(directive.conversion);
+  if ((conversion->acceptedKinds & kindBit(arg.kind)) == 0) {
     directive.conversion = naturalConversion(arg.kind);
     directive.bits = arg.kind == Kind::kPointer ? kPointerBits : 64;
+    conversion = &conversionOf(directive.conversion);
   }
-  switch (directive.conversion) {
-    case L'd':
-    case L'i':
-    case L'u':
-    case L'o':
-    case L'x':
-    case L'X':
+  switch (conversion->rendering) {
+    case Rendering::kInteger:
       putInteger(out, directive, arg);
       break;
-    case L'c':
-    case L'C':
+    case Rendering::kCharacter:
       putCharacter(out, directive, arg);
       break;
-    case L's':
-    case L'S':
-    case L'Z':
+    case Rendering::kText:
       putText(out, directive, arg);
       break;
-    case L'p':
+    case Rendering::kPointer:
       putPointer(out, directive, arg);
       break;
-    default:
+    case Rendering::kFloat:
       putFloat(out, directive,
                arg.kind == Kind::kFloat    ? arg.floatValue
                : arg.kind == Kind::kSigned ? static_cast<double>(arg.signedValue)
                                            : static_cast<double>(arg.unsignedValue));
+      break;
+    case Rendering::kCountWritten:
+    case Rendering::kNone:
+      break;  // the interpreter passes neither
   }
 }
 
@@ -698,18 +684,114 @@ void interpret(Out& out, std::wstring_view format, FormatArgs args) {
     }
     if (directive.conversion == 0) break;  // the format ends inside a conversion
     ++i;
-    if (!isConversion(directive.conversion)) {
+    const Rendering rendering = conversionOf(directive.conversion).rendering;
+    if (rendering == Rendering::kNone) {
       out.put(format.substr(percent, i - percent));  // not a conversion: kept as written
       continue;
     }
     const FormatArg* arg = reader.next();
-    if (arg == nullptr || directive.conversion == L'n')
-      continue;  // nothing to print; %n writes nothing
+    if (arg == nullptr || rendering == Rendering::kCountWritten) continue;  // nothing to print
     putArgument(out, directive, *arg);
   }
 }
 
 }  // namespace
+
+namespace detail {
+namespace {
+
+FormatArg signedArgument(std::int64_t value) {
+  FormatArg arg;
+  arg.kind = Kind::kSigned;
+  arg.signedValue = value;
+  return arg;
+}
+
+FormatArg floatArgument(double value) {
+  FormatArg arg;
+  arg.kind = Kind::kFloat;
+  arg.floatValue = value;
+  return arg;
+}
+
+// An unsigned number, a character code or an address.
+FormatArg unsignedArgument(std::uint64_t value, Kind kind = Kind::kUnsigned) {
+  FormatArg arg;
+  arg.kind = kind;
+  arg.unsignedValue = value;
+  return arg;
+}
+
+template <class Char>
+FormatArg textArgument(const Char* text, std::size_t length) {
+  FormatArg arg;
+  if constexpr (std::is_same_v<Char, wchar_t>) {
+    arg.kind = Kind::kWideText;
+    arg.wideText = text;
+  } else {
+    arg.kind = Kind::kNarrowText;
+    arg.narrowText = text;
+  }
+  arg.textLength = length;
+  return arg;
+}
+
+FormatArg characterArgument(std::uint64_t code) { return unsignedArgument(code, Kind::kCharacter); }
+
+template <class Char>
+std::size_t boundedLength(const Char* text, std::size_t capacity) {
+  std::size_t length = 0;
+  while (length < capacity && text[length] != Char{}) ++length;
+  return length;
+}
+
+}  // namespace
+
+FormatArg argumentOf(bool value) { return unsignedArgument(value ? 1u : 0u); }
+FormatArg argumentOf(char value) { return characterArgument(static_cast<unsigned char>(value)); }
+FormatArg argumentOf(signed char value) { return signedArgument(value); }
+FormatArg argumentOf(unsigned char value) { return unsignedArgument(value); }
+FormatArg argumentOf(wchar_t value) { return characterArgument(static_cast<std::uint64_t>(value)); }
+FormatArg argumentOf(char8_t value) { return characterArgument(static_cast<unsigned char>(value)); }
+FormatArg argumentOf(char16_t value) { return characterArgument(value); }
+FormatArg argumentOf(char32_t value) { return characterArgument(value); }
+FormatArg argumentOf(short value) { return signedArgument(value); }
+FormatArg argumentOf(unsigned short value) { return unsignedArgument(value); }
+FormatArg argumentOf(int value) { return signedArgument(value); }
+FormatArg argumentOf(unsigned int value) { return unsignedArgument(value); }
+FormatArg argumentOf(long value) { return signedArgument(value); }
+FormatArg argumentOf(unsigned long value) { return unsignedArgument(value); }
+FormatArg argumentOf(long long value) { return signedArgument(value); }
+FormatArg argumentOf(unsigned long long value) { return unsignedArgument(value); }
+FormatArg argumentOf(float value) { return floatArgument(value); }
+FormatArg argumentOf(double value) { return floatArgument(value); }
+FormatArg argumentOf(long double value) { return floatArgument(static_cast<double>(value)); }
+
+FormatArg argumentOf(const wchar_t* text) {
+  return textArgument(text, text != nullptr ? std::wcslen(text) : 0);
+}
+
+FormatArg argumentOf(const char* text) {
+  return textArgument(text, text != nullptr ? std::strlen(text) : 0);
+}
+
+FormatArg argumentOf(std::wstring_view text) { return textArgument(text.data(), text.size()); }
+
+FormatArg argumentOf(std::string_view text) { return textArgument(text.data(), text.size()); }
+
+FormatArg arrayArgumentOf(const wchar_t* text, std::size_t capacity) {
+  return textArgument(text, boundedLength(text, capacity));
+}
+
+FormatArg arrayArgumentOf(const char* text, std::size_t capacity) {
+  return textArgument(text, boundedLength(text, capacity));
+}
+
+FormatArg pointerArgumentOf(std::uintptr_t address) {
+  return unsignedArgument(address, Kind::kPointer);
+}
+
+}  // namespace detail
 
 void appendFormatted(std::wstring& text, std::wstring_view format, FormatArgs args,
                      std::size_t maxLength) {

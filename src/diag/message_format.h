@@ -12,11 +12,8 @@
 // straight into UTF-8 bytes.
 #pragma once
 
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <cwchar>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,81 +59,69 @@ void appendFormatted(Utf8Writer& out, std::wstring_view format, FormatArgs args)
 
 namespace detail {
 
-template <class Char>
-std::size_t boundedLength(const Char* text, std::size_t capacity) {
-  std::size_t length = 0;
-  while (length < capacity && text[length] != Char{}) ++length;
-  return length;
-}
+// Each argument as a FormatArg, converted in message_format.cpp so that a
+// caller compiles a call, not the conversion. Every arithmetic type has its
+// own, so that none is converted on the way in.
+FormatArg argumentOf(bool value);
+FormatArg argumentOf(char value);
+FormatArg argumentOf(signed char value);
+FormatArg argumentOf(unsigned char value);
+FormatArg argumentOf(wchar_t value);
+FormatArg argumentOf(char8_t value);
+FormatArg argumentOf(char16_t value);
+FormatArg argumentOf(char32_t value);
+FormatArg argumentOf(short value);
+FormatArg argumentOf(unsigned short value);
+FormatArg argumentOf(int value);
+FormatArg argumentOf(unsigned int value);
+FormatArg argumentOf(long value);
+FormatArg argumentOf(unsigned long value);
+FormatArg argumentOf(long long value);
+FormatArg argumentOf(unsigned long long value);
+FormatArg argumentOf(float value);
+FormatArg argumentOf(double value);
+FormatArg argumentOf(long double value);
+// Text up to its first zero; null prints "(null)".
+FormatArg argumentOf(const wchar_t* text);
+FormatArg argumentOf(const char* text);
+FormatArg argumentOf(std::wstring_view text);
+FormatArg argumentOf(std::string_view text);
+// A character array, read up to its first zero and never past its end.
+FormatArg arrayArgumentOf(const wchar_t* text, std::size_t capacity);
+FormatArg arrayArgumentOf(const char* text, std::size_t capacity);
+FormatArg pointerArgumentOf(std::uintptr_t address);
 
+// Picks the conversion by the argument's type; what only the type can say
+// (an array's size, an enumeration's underlying type) is said here.
 template <class T>
 FormatArg toFormatArg(const T& value) {
   using D = std::remove_cv_t<T>;
-  FormatArg arg;
   if constexpr (std::is_array_v<D>) {
-    // A character array is read up to its first zero, never past its end.
     using Element = std::remove_cv_t<std::remove_extent_t<D>>;
-    if constexpr (std::is_same_v<Element, wchar_t>) {
-      arg.kind = FormatArg::Kind::kWideText;
-      arg.wideText = value;
-      arg.textLength = boundedLength(value, std::extent_v<D>);
-    } else if constexpr (std::is_same_v<Element, char>) {
-      arg.kind = FormatArg::Kind::kNarrowText;
-      arg.narrowText = value;
-      arg.textLength = boundedLength(value, std::extent_v<D>);
+    if constexpr (std::is_same_v<Element, wchar_t> || std::is_same_v<Element, char>) {
+      return arrayArgumentOf(value, std::extent_v<D>);
     } else {
-      arg.kind = FormatArg::Kind::kPointer;
-      arg.unsignedValue = reinterpret_cast<std::uintptr_t>(&value[0]);
+      return pointerArgumentOf(reinterpret_cast<std::uintptr_t>(&value[0]));
     }
-  } else if constexpr (std::is_same_v<D, bool>) {
-    arg.kind = FormatArg::Kind::kUnsigned;
-    arg.unsignedValue = value ? 1u : 0u;
-  } else if constexpr (std::is_same_v<D, char> || std::is_same_v<D, char8_t>) {
-    arg.kind = FormatArg::Kind::kCharacter;
-    arg.unsignedValue = static_cast<unsigned char>(value);
-  } else if constexpr (std::is_same_v<D, wchar_t> || std::is_same_v<D, char16_t> ||
-                       std::is_same_v<D, char32_t>) {
-    arg.kind = FormatArg::Kind::kCharacter;
-    arg.unsignedValue = static_cast<std::uint64_t>(value);
   } else if constexpr (std::is_enum_v<D>) {
-    return toFormatArg(static_cast<std::underlying_type_t<D>>(value));
-  } else if constexpr (std::signed_integral<D>) {
-    arg.kind = FormatArg::Kind::kSigned;
-    arg.signedValue = value;
-  } else if constexpr (std::unsigned_integral<D>) {
-    arg.kind = FormatArg::Kind::kUnsigned;
-    arg.unsignedValue = value;
-  } else if constexpr (std::floating_point<D>) {
-    arg.kind = FormatArg::Kind::kFloat;
-    arg.floatValue = static_cast<double>(value);
-  } else if constexpr (std::is_same_v<D, const wchar_t*> || std::is_same_v<D, wchar_t*>) {
-    arg.kind = FormatArg::Kind::kWideText;
-    arg.wideText = value;
-    arg.textLength = value != nullptr ? std::wcslen(value) : 0;
-  } else if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>) {
-    arg.kind = FormatArg::Kind::kNarrowText;
-    arg.narrowText = value;
-    arg.textLength = value != nullptr ? std::char_traits<char>::length(value) : 0;
+    return argumentOf(static_cast<std::underlying_type_t<D>>(value));
+  } else if constexpr (std::is_arithmetic_v<D> || std::is_same_v<D, const wchar_t*> ||
+                       std::is_same_v<D, wchar_t*> || std::is_same_v<D, const char*> ||
+                       std::is_same_v<D, char*>) {
+    return argumentOf(value);
   } else if constexpr (std::is_null_pointer_v<D>) {
-    arg.kind = FormatArg::Kind::kPointer;
-    arg.unsignedValue = 0;
+    return pointerArgumentOf(0);
   } else if constexpr (std::is_convertible_v<const D&, std::wstring_view>) {
     const std::wstring_view text = value;
-    arg.kind = FormatArg::Kind::kWideText;
-    arg.wideText = text.data();
-    arg.textLength = text.size();
+    return argumentOf(text);
   } else if constexpr (std::is_convertible_v<const D&, std::string_view>) {
     const std::string_view text = value;
-    arg.kind = FormatArg::Kind::kNarrowText;
-    arg.narrowText = text.data();
-    arg.textLength = text.size();
+    return argumentOf(text);
   } else if constexpr (std::is_pointer_v<D>) {
-    arg.kind = FormatArg::Kind::kPointer;
-    arg.unsignedValue = reinterpret_cast<std::uintptr_t>(value);
+    return pointerArgumentOf(reinterpret_cast<std::uintptr_t>(value));
   } else {
     static_assert(sizeof(D) == 0, "this type cannot be passed to a message format");
   }
-  return arg;
 }
 
 }  // namespace detail

@@ -1,8 +1,10 @@
 // What the acquisition service and its sampler agree on, in one place: the
-// action codes of the request block, the kind words of the block names, the
-// instance-type rule for the link's capture context, the time limit both
-// sides keep to and the launch token the host hands its sampler. The block layouts and their size
-// limits are in blocks.h, included here; how names are put together is in channel_names.h.
+// action codes of the request block, which context table gives a request's
+// running flag, the kind words of the block names, the instance-type rule
+// for the link's capture context, the time limits both sides keep to and
+// the launch token the host hands its sampler. The block layouts and their
+// size limits are in blocks.h, included here; how names are put together is
+// in channel_names.h.
 //
 // Both sides build from this header: the module, our sampler, the test peers
 // and the tests. Constants and pure helpers only; nothing here holds state.
@@ -37,6 +39,37 @@ enum class Action : std::int32_t {
 
 // The context of a request that names every context (or none in particular).
 inline constexpr std::int64_t kAllContexts = -1;
+
+// The host's two context tables: the capture contexts it wants running
+// (input) and the playback contexts (output). A request's running flag is 1
+// when its context has an entry in the table its action belongs to, 0
+// otherwise (which only kAllContexts may be sent with).
+enum class ContextTable { input, output };
+
+// The playback actions belong to the output table, every other one (the
+// start-up and the settings reload included) to the input table.
+[[nodiscard]] constexpr ContextTable runningFlagTable(Action action) noexcept {
+  switch (action) {
+    case Action::kStartPlayback:
+    case Action::kStopPlayback:
+    case Action::kIsPlaying:
+    case Action::kPlayingBuffer:
+      return ContextTable::output;
+    default:
+      return ContextTable::input;
+  }
+}
+
+// How long the host waits for an answer after it set the request event,
+// milliseconds: the start-up action's (answered once the sampler can serve
+// contexts), and every other's. An answer that comes later finds the host
+// gone on (the request failed), so a sampler answers well within them.
+inline constexpr std::uint32_t kStartUpAnswerLimitMs = 15'000;
+inline constexpr std::uint32_t kAnswerLimitMs = 2'000;
+
+[[nodiscard]] constexpr std::uint32_t answerLimitMs(Action action) noexcept {
+  return action == Action::kStartUp ? kStartUpAnswerLimitMs : kAnswerLimitMs;
+}
 
 // The one capture context of instance type 0; type 1 refuses it.
 inline constexpr std::int64_t kLinkCaptureContext = 3842;

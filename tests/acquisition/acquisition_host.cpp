@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "acquisition/test_access.h"
 #include "ipc/channel_names.h"
 #include "platform/text/wide_text.h"
+#include "support/test_access.h"
 
 int main() {
   const char* report = std::getenv("ACQUISITION_HOST_REPORT");

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "acquisition/peer_report.h"
 #include "ipc/channel_names.h"
 #include "ipc/channels.h"
+#include "peer_report.h"
 #include "platform/objects/kernel_objects.h"
 #include "platform/text/wide_text.h"
 #include "platform/time/clock.h"

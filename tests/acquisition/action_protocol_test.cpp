@@ -11,12 +11,12 @@
 #include <string>
 #include <thread>
 
-#include "acquisition/test_access.h"
-#include "acquisition/test_support.h"
 #include "ipc/channel_names.h"
 #include "ipc/named_objects.h"
 #include "ipc/protocol.h"
 #include "platform/process/process_info.h"
+#include "support/test_access.h"
+#include "test_support.h"
 
 namespace acquisition_test {
 namespace {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <span>
 #include <stdexcept>
@@ -16,17 +17,17 @@
 #include <thread>
 #include <vector>
 
-#include "acquisition/busy_threads.h"
-#include "acquisition/live_service.h"
-#include "acquisition/resource_census.h"
 #include "audiosample/capture_record.h"
 #include "clientcommon/sigslot.h"
 #include "ipc/blocks.h"
+#include "live_service.h"
 #include "platform/process/dynamic_library.h"
 #include "platform/process/process.h"
 #include "platform/process/thread.h"
 #include "platform/time/clock.h"
-#include "platform/work_folder.h"
+#include "support/busy_threads.h"
+#include "support/resource_census.h"
+#include "support/work_folder.h"
 
 namespace acquisition_test {
 namespace {
@@ -235,31 +236,43 @@ TEST(CaptureThread, SixteenContextsOnABusyMachineArriveOnceInOrderAndEveryLossIs
   for (std::int64_t context = kFirstContext; context < kFirstContext + kContexts; ++context) {
     ASSERT_TRUE(live.service.stopMIc(context)) << context;
   }
+  // What the sampler wrote, to the block. Of the first context's blocks
+  // before its first one handed on, those written before the channel was
+  // made are no loss and the others are; which were which the test cannot
+  // tell, so they bound the totals from both sides.
+  const std::map<std::int64_t, std::int64_t> written = live.sampler.blocksWrittenAtStop();
+  ASSERT_EQ(written.size(), static_cast<std::size_t>(kContexts)) << live.sampler.logText();
+  const auto firstSequences = sequencesOf(live.receiver.blocks(kFirstContext));
+  ASSERT_FALSE(firstSequences.empty());
+  const auto beforeFirstHandedOn = static_cast<std::int64_t>(firstSequences.front());
+  std::int64_t writtenInAll = 0;
+  for (const auto& [context, blocks] : written) writtenInAll += blocks;
+  // Blocks prepared before a stop may still be written after its answer:
+  // every one of them is either handed on or counted lost, in the end.
   audiochatmic::CaptureCounts all;
   ASSERT_TRUE(eventually([&] {
     return live.service.getCaptureCounts(-1, &all) &&
-           static_cast<std::size_t>(all.handedOn) == live.receiver.blocks().size();
-  }));
+           static_cast<std::size_t>(all.handedOn) == live.receiver.blocks().size() &&
+           all.handedOn + all.knownLost >= writtenInAll - beforeFirstHandedOn;
+  })) << "handed on "
+      << all.handedOn << ", known lost " << all.knownLost << " of " << writtenInAll << " written";
+  EXPECT_LE(all.handedOn + all.knownLost, writtenInAll);
+  EXPECT_EQ(all.possiblyLost, 0);
 
-  std::int64_t missingInAll = 0;
   for (std::int64_t context = kFirstContext; context < kFirstContext + kContexts; ++context) {
     const std::vector<std::uint64_t> sequences = sequencesOf(live.receiver.blocks(context));
     ASSERT_FALSE(sequences.empty()) << context;
     expectInOrderAndOnce(sequences);
+    EXPECT_LE(static_cast<std::int64_t>(sequences.back()) + 1, written.at(context)) << context;
     const auto between =
         static_cast<std::int64_t>(sequences.back() - sequences.front() + 1 - sequences.size());
     audiochatmic::CaptureCounts counts;
     ASSERT_TRUE(live.service.getCaptureCounts(context, &counts)) << context;
     EXPECT_EQ(counts.handedOn, static_cast<std::int64_t>(sequences.size())) << context;
+    // A context's own count knows only the gaps between blocks it saw.
     EXPECT_EQ(counts.knownLost, between) << context;
     EXPECT_EQ(counts.possiblyLost, 0) << context;
-    // The first context's blocks before the channel was made are no loss;
-    // the others started once it was there.
-    missingInAll +=
-        between + (context == kFirstContext ? 0 : static_cast<std::int64_t>(sequences.front()));
   }
-  EXPECT_EQ(all.knownLost, missingInAll);
-  EXPECT_EQ(all.possiblyLost, 0);
   std::printf("handed on %lld, known lost %lld under load\n", static_cast<long long>(all.handedOn),
               static_cast<long long>(all.knownLost - beforeLoad.knownLost));
 }

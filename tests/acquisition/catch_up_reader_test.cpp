@@ -28,22 +28,17 @@ constexpr std::int32_t kSlots = static_cast<std::int32_t>(InputDataBlock::kSlotC
 // next number; a numbered block carries it in its second area, a silent
 // one is 8 zero bytes with an empty second area (digital silence, as a
 // muted microphone sends).
-class Script {
- public:
-  // Ops, one letter each, a number after some; "X*n" repeats the token X:
-  //   c  next slot (ascending), numbered     s  next slot, silent
-  //   f<n> slot n, numbered                  z<n> slot n, silent
-  //   b  next slot with a first length of 10,241
-  //   j<n> the next slot is n                h  heartbeat header (kind 0)
-  //   x  header slot index 16                r  one signal read
-  // Returns what the reads handed on: numbers, "s" for silence.
-  std::string run(const std::string& script) {
-    forEachOp(script, [this](char op, int number) { apply(op, number); });
-    return out_.str().empty() ? std::string() : out_.str().substr(1);
-  }
-
+//
+// Ops, one letter each, a number after some; "X*n" repeats the token X:
+//   c  next slot (ascending), numbered     s  next slot, silent
+//   f<n> slot n, numbered                  z<n> slot n, silent
+//   b  next slot with a first length of 10,241
+//   j<n> the next slot is n                h  heartbeat header (kind 0)
+//   x  header slot index 16                r  one signal read
+// run returns what the reads handed on: numbers, "s" for silence.
+class Script : public ScriptModel {
  private:
-  void apply(char op, int number) {
+  void apply(char op, int number) override {
     switch (op) {
       case 'c':
         write(advance(), true);
@@ -111,21 +106,14 @@ class Script {
   CatchUpReader reader_;
   std::int32_t next_ = 0;
   int written_ = 0;
-  std::ostringstream out_;
 };
 
-struct Case {
-  const char* name;
-  const char* script;
-  const char* handedOn;
-};
-
-std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.name; }
+using Case = ScriptCase;
 
 class CatchUpReaderTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CatchUpReaderTest, HandsOnWhatTheScriptExpects) {
-  EXPECT_EQ(Script().run(GetParam().script), expand(GetParam().handedOn));
+  EXPECT_EQ(Script().run(GetParam().script), expand(GetParam().expected));
 }
 
 // 17 reads of ascending slots: the first, then a full round of 16 steps.
@@ -161,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"BadSignalledSlotIsAHeartbeat", "cr*17 br cr", "1-17 19"},
                       Case{"SilenceCyclingBehindIsNotTakenAsNew", "sr*17 ss r", "s*18"},
                       Case{"SilenceCyclingEcho", "sr*17 r sr", "s*18"}),
-    [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+    scriptCaseName);
 
 }  // namespace
 }  // namespace acquisition_test

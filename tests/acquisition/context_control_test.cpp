@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "acquisition/acquisition_config.h"
-#include "acquisition/live_service.h"
 #include "ipc/protocol.h"
+#include "live_service.h"
 #include "platform/text/wide_text.h"
-#include "platform/work_folder.h"
+#include "support/work_folder.h"
 
 namespace acquisition_test {
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "acquisition/sampler_rig.h"
-#include "acquisition/test_support.h"
+#include "support/service_sampler_rig.h"
+#include "test_support.h"
 
 namespace acquisition_test {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "acquisition/process_pause.h"
+#include "process_pause.h"
 
 namespace acquisition_test {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "acquisition/process_pause.h"
+#include "process_pause.h"
 
 namespace acquisition_test {
 

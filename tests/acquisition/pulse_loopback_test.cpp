@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "acquisition/live_service.h"
-#include "pulse_server.h"
+#include "live_service.h"
+#include "support/pulse_server.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <optional>
 
-#include "acquisition/live_service.h"
-#include "acquisition/resource_census.h"
 #include "ipc/protocol.h"
+#include "live_service.h"
 #include "platform/process/dynamic_library.h"
+#include "support/resource_census.h"
 
 namespace acquisition_test {
 namespace {

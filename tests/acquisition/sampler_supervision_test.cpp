@@ -6,11 +6,11 @@
 #include <atomic>
 #include <thread>
 
-#include "acquisition/live_service.h"
-#include "acquisition/resource_census.h"
 #include "ipc/protocol.h"
+#include "live_service.h"
 #include "platform/process/process.h"
-#include "platform/test_environment.h"
+#include "support/resource_census.h"
+#include "support/test_environment.h"
 
 namespace acquisition_test {
 namespace {

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "acquisition/live_service.h"
 #include "acquisition/service_limits.h"
+#include "live_service.h"
 
 namespace acquisition_test {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "acquisition/acquisition_config.h"
-#include "acquisition/test_access.h"
-#include "acquisition/test_support.h"
 #include "ipc/protocol.h"
+#include "support/test_access.h"
+#include "test_support.h"
 
 namespace acquisition_test {
 namespace {

@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "acquisition/live_service.h"
-#include "acquisition/process_pause.h"
-#include "acquisition/resource_census.h"
 #include "acquisition/service_limits.h"
 #include "diag/module_log.h"
 #include "ipc/protocol.h"
-#include "platform/test_environment.h"
+#include "live_service.h"
+#include "process_pause.h"
+#include "support/resource_census.h"
+#include "support/test_environment.h"
 
 namespace acquisition_test {
 namespace {

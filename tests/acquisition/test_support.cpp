@@ -1,4 +1,4 @@
-#include "acquisition/test_support.h"
+#include "test_support.h"
 
 #include <atomic>
 #include <filesystem>
@@ -68,18 +68,12 @@ std::vector<LogLine> ourLines() {
 
 }  // namespace
 
-std::wstring besideTests(const std::wstring& fileName) {
-  return folderOf(platform::hostExecutablePath()) + platform::kPathSeparator + fileName;
-}
-
 bool onPosix() { return platform::kPathSeparator == L'/'; }
 
 std::wstring uniquePrefix() {
   return L"acqtest_" + std::to_wstring(platform::currentProcessId()) + L"_" +
          std::to_wstring(nameCounter.fetch_add(1)) + L"_";
 }
-
-std::string narrow(std::wstring_view text) { return platform::toUtf8(text); }
 
 Peer::Peer(std::wstring prefix, std::vector<std::int64_t> outputContexts, PeerSettings settings)
     : reportName_(uniquePrefix() + L"PEER_REPORT"),

@@ -10,11 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "acquisition/peer_report.h"
-#include "acquisition/test_access.h"
 #include "ipc/named_objects.h"
+#include "peer_report.h"
 #include "platform/objects/kernel_objects.h"
 #include "platform/process/process.h"
+#include "support/program_folder.h"
+#include "support/test_access.h"
+#include "support/text.h"
 
 namespace acquisition_test {
 
@@ -26,7 +28,7 @@ namespace acquisition_test {
 
 // A file beside the test program: where the module finds the sampler, and
 // where the peer and host programs are built.
-[[nodiscard]] std::wstring besideTests(const std::wstring& fileName);
+inline constexpr auto& besideTests = test_support::besideProgram;
 
 // How the peer answers, written into its report block before it starts (so
 // that even its first request is served this way); a test may change the
@@ -108,7 +110,7 @@ class LogCapture {
 }
 
 // UTF-8 of a wide name, for comparing with log text.
-[[nodiscard]] std::string narrow(std::wstring_view text);
+using test_support::narrow;
 
 // A request block as the peer found it, each field read at its own offset.
 struct SeenRequest {

@@ -1,11 +1,14 @@
-// The little language of the reader tests: a script of one-letter ops (a
-// number after some) that a model sampler and its reader carry out, and the
-// expected output written with ranges.
+// The little language of the scripted tests: a script of one-letter ops (a
+// number after some) that a model (a sampler and its reader, a channel
+// pair's rules) carries out, and the expected output written with ranges.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstddef>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -56,6 +59,36 @@ inline std::string expand(const std::string& expected) {
     }
   }
   return out;
+}
+
+// A model a script drives: apply carries out one op, writing what it says
+// to out_ as " word"; run gives the words of the whole script.
+class ScriptModel {
+ public:
+  virtual ~ScriptModel() = default;
+  std::string run(const std::string& script) {
+    forEachOp(script, [this](char op, int number) { apply(op, number); });
+    return out_.str().empty() ? std::string() : out_.str().substr(1);
+  }
+
+ protected:
+  virtual void apply(char op, int number) = 0;
+  std::ostringstream out_;
+};
+
+// One row of a table of scripts: the test's name, the script, and what it
+// yields (for expand).
+struct ScriptCase {
+  const char* name;
+  const char* script;
+  const char* expected;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const ScriptCase& c) { return out << c.name; }
+
+// The name INSTANTIATE_TEST_SUITE_P gives a row.
+inline std::string scriptCaseName(const ::testing::TestParamInfo<ScriptCase>& row) {
+  return row.param.name;
 }
 
 }  // namespace acquisition_test

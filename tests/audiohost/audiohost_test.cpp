@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "level_meter.h"
-#include "pulse_server.h"
+#include "support/pulse_server.h"
 #include "tool_run.h"
 #include "wav_io.h"
 

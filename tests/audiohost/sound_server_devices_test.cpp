@@ -7,7 +7,7 @@
 #include <optional>
 #include <sstream>
 
-#include "pulse_server.h"
+#include "support/pulse_server.h"
 #include "tool_run.h"
 #include "wav_io.h"
 

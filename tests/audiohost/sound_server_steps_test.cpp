@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "pulse_server.h"
+#include "support/pulse_server.h"
 #include "tool_run.h"
 #include "wav_io.h"
 
@@ -125,33 +125,54 @@ TEST(AudiohostServerStepsTest, SteppedFileComesBackFromTheMonitorWhole) {
   ASSERT_TRUE(sinkRunning.running()) << "pacat did not keep the sink running";
 
   const fs::path raw = folder / "monitor.raw";
-  std::optional<pulse_test::BackgroundProgram> recorder;
-  recorder.emplace(
-      std::vector<std::string>{"parec", "--server=" + server.address(),
-                               "--device=audiohost_steps.monitor", "--raw", "--format=s16le",
-                               "--rate=44100", "--channels=2", "--latency-msec=20"},
-      "/dev/null", raw.string());
-  ASSERT_TRUE(recorder->running());
-  // It records once the monitor delivers: the running sink's silence.
-  const auto recorded = [&raw] {
-    std::error_code missing;
-    const auto bytes = fs::file_size(raw, missing);
-    return missing ? 0 : bytes;
+  ToolResult played;
+  std::vector<StepRun> runs;
+  const auto whole = [&runs] {
+    if (runs.size() != kSteps) return false;
+    for (std::size_t step = 0; step < kSteps; ++step) {
+      if (runs[step].what != static_cast<char>('1' + step) ||
+          std::abs(runs[step].ms - kStepMs) > 60) {
+        return false;
+      }
+    }
+    return true;
   };
-  for (int i = 0; i < 200 && recorded() == 0; ++i) {  // hang guard: 10 s
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_GT(recorded(), 0U) << "parec recorded nothing";
-
-  const ToolResult played = runTool({"play", steps.string(), "-c", "7", "--device",
-                                     pulse_test::PulseServer::sinkDevice("audiohost_steps")},
-                                    {"AUDIOSAMPLE_SOURCE=tone"});
+  // Measured beside the server's own player and recorder in the same window:
+  // a gap that they suffer too is the machine's, not ours.
+  const bool judged =
+      pulse_test::measureBesideReference(server, [&](pulse_test::ReferenceLoop& reference) {
+        std::error_code ignored;
+        fs::remove(raw, ignored);
+        std::optional<pulse_test::BackgroundProgram> recorder;
+        recorder.emplace(
+            std::vector<std::string>{"parec", "--server=" + server.address(),
+                                     "--device=audiohost_steps.monitor", "--raw", "--format=s16le",
+                                     "--rate=44100", "--channels=2", "--latency-msec=20"},
+            "/dev/null", raw.string());
+        if (!recorder->running()) return false;
+        // It records once the monitor delivers: the running sink's silence.
+        const auto recorded = [&raw] {
+          std::error_code missing;
+          const auto bytes = fs::file_size(raw, missing);
+          return missing ? 0 : bytes;
+        };
+        for (int i = 0; i < 200 && recorded() == 0; ++i) {  // hang guard: 10 s
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (recorded() == 0) return false;
+        reference.beginWindow();
+        played = runTool({"play", steps.string(), "-c", "7", "--device",
+                          pulse_test::PulseServer::sinkDevice("audiohost_steps")},
+                         {"AUDIOSAMPLE_SOURCE=tone"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // what the sink still plays
+        reference.endWindow();
+        recorder.reset();
+        runs = runsOf(windowsOf(readFile(raw)));
+        return played.status == 0 && whole();
+      });
+  if (!judged) GTEST_SKIP() << "the server or the machine did not keep up in any window";
   ASSERT_EQ(played.status, 0) << played.err;
   EXPECT_THAT(played.err, ::testing::HasSubstr("ran dry 0 times"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // what the sink still plays
-  recorder.reset();
-
-  const std::vector<StepRun> runs = runsOf(windowsOf(readFile(raw)));
   ASSERT_EQ(runs.size(), kSteps) << textOf(runs);
   for (std::size_t step = 0; step < kSteps; ++step) {
     EXPECT_EQ(runs[step].what, static_cast<char>('1' + step)) << textOf(runs);

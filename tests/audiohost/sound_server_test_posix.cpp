@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "level_meter.h"
-#include "pulse_server.h"
+#include "support/pulse_server.h"
 #include "tool_run.h"
 #include "tool_spawn_posix.h"
 #include "wav_io.h"

@@ -1,5 +1,6 @@
 // The tool's parts called directly: the meter's figures, the sequence
-// tracker, our own WAV reader, the converter and the argument cursor.
+// tracker, our own WAV reader, the converter, play's pacing and the argument
+// cursor.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "audiosample/capture_record.h"
 #include "command_line.h"
 #include "level_meter.h"
+#include "play_pacing.h"
 #include "recording_sink.h"
 #include "sampler_log.h"
 #include "sequence_tracker.h"
@@ -349,6 +351,154 @@ TEST(AudioConvertTest, AnyRateAndChannelCountBecomesServiceAudio) {
 
   audiohost::PcmAudio four{44'100, 4, {1, 2, 3, 4, 5, 6, 7, 8}};
   EXPECT_EQ(audiohost::toServiceFormat(four), (std::vector<std::int16_t>{1, 2, 5, 6}));
+}
+
+// Polls of play's pacing as play makes them: a block goes whenever one is
+// due, at the moment of the poll.
+TEST(PlayPacingTest, SendsWhileTheSamplerHoldsLessThanAskedAndCountsWhatItHeld) {
+  using audiohost::PlayPacing;
+  constexpr std::int32_t kUnbelievable = INT32_MAX;
+  enum class Event { kNone, kRanDry, kTakesNothing, kFirstUnbelievable };
+  struct Poll {
+    int atMs;
+    std::int32_t reportedMs;
+    std::int32_t queuedMs;  // the figure paced by
+    bool sendDue;
+    Event event = Event::kNone;
+  };
+  const struct {
+    const char* name;
+    std::vector<Poll> polls;
+    std::int32_t leastMs;
+    std::int32_t mostMs;
+    std::uint64_t timesRanDry;
+  } cases[] = {
+      {"the sampler's figure, below and then at the 300 ms asked for",
+       {{0, 0, 0, true},
+        {10, 90, 90, true},
+        {20, 180, 180, true},
+        {30, 280, 280, true},
+        {40, 300, 300, false},
+        {50, 450, 450, false}},
+       90,
+       450,
+       0},
+      {"held audio and then none: it ran dry",
+       {{0, 0, 0, true},
+        {10, 100, 100, true},
+        {320, 0, 0, true, Event::kRanDry},
+        {330, 150, 150, true}},
+       0,
+       150,
+       1},
+      // The block sent is in the channel until the sampler takes it, and
+      // the next one would overwrite it: only a figure above the one it was
+      // sent on shows the take.
+      {"a block waits for the sampler to take the one before",
+       {{0, 250, 250, true},
+        {10, 245, 245, false},
+        {20, 330, 330, false},
+        {60, 290, 290, true},
+        {70, 285, 285, false},
+        {80, 375, 375, false},
+        {170, 285, 285, true}},
+       245,
+       375,
+       0},
+      // Its rise may fall between two polls of a tool held up: once it would
+      // have played out whole, a figure of 0 shows the take too.
+      {"a take not seen, until the block would have played out",
+       {{0, 290, 290, true},
+        {200, 190, 190, false},
+        {389, 0, 0, false, Event::kRanDry},
+        {390, 0, 0, true, Event::kRanDry},
+        {400, 90, 90, true}},
+       0,
+       290,
+       2},
+      {"nothing queued yet is not running dry, until 3 s after the first send",
+       {{0, 0, 0, true},
+        {10, 0, 0, false},
+        {999, 0, 0, false},
+        {1'000, 0, 0, true},
+        {3'000, 0, 0, true},
+        {3'001, 0, 0, false, Event::kTakesNothing}},
+       0,
+       0,
+       0},
+      {"once something was queued, nothing later is running dry",
+       {{0, 0, 0, true}, {10, 50, 50, true}, {4'000, 0, 0, true, Event::kRanDry}},
+       0,
+       50,
+       1},
+      // What was sent less what has played since the first send, never
+      // below 1 ms (the clock cannot see the sampler run dry); a figure that
+      // can be true is taken as it is again.
+      {"figures that cannot be true: paced by the clock",
+       {{0, kUnbelievable, 1, true, Event::kFirstUnbelievable},
+        {0, -5, 100, true},
+        {0, 10'001, 200, true},
+        {0, -1, 300, false},
+        {50, kUnbelievable, 250, true},
+        {60, 10'000, 10'000, false},
+        {5'000, -1, 1, true}},
+       1,
+       10'000,
+       0},
+  };
+  const PlayPacing::Clock::time_point start{};
+  for (const auto& c : cases) {
+    PlayPacing pacing(300);
+    for (const Poll& expected : c.polls) {
+      const auto at = start + std::chrono::milliseconds(expected.atMs);
+      const PlayPacing::Poll poll = pacing.poll(expected.reportedMs, at);
+      const std::string where = std::string(c.name) + ", poll at " + std::to_string(expected.atMs) +
+                                " ms of " + std::to_string(expected.reportedMs);
+      EXPECT_EQ(poll.queuedMs, expected.queuedMs) << where;
+      EXPECT_EQ(poll.sendDue, expected.sendDue) << where;
+      EXPECT_EQ(poll.ranDry, expected.event == Event::kRanDry) << where;
+      EXPECT_EQ(poll.takesNothing, expected.event == Event::kTakesNothing) << where;
+      EXPECT_EQ(poll.firstUnbelievable, expected.event == Event::kFirstUnbelievable) << where;
+      if (poll.sendDue) pacing.sent(PlayPacing::kBlockBytes, at);
+    }
+    EXPECT_EQ(pacing.leastQueuedMs(), c.leastMs) << c.name;
+    EXPECT_EQ(pacing.mostQueuedMs(), c.mostMs) << c.name;
+    EXPECT_EQ(pacing.timesRanDry(), c.timesRanDry) << c.name;
+  }
+}
+
+TEST(PlayPacingTest, PlayedOutByTheSamplersFigureOrOnceOneCouldNotBeTrueByTheClock) {
+  using audiohost::PlayPacing;
+  const PlayPacing::Clock::time_point start{};
+  const auto at = [&](int ms) { return start + std::chrono::milliseconds(ms); };
+  int asked = 0;
+  std::int32_t held = 0;
+  const auto askQueuedMs = [&] {
+    ++asked;
+    return held;
+  };
+
+  PlayPacing believed(300);
+  EXPECT_TRUE(believed.playedOut(at(0), askQueuedMs));  // nothing sent, nothing held
+  (void)believed.poll(0, at(0));
+  believed.sent(PlayPacing::kBlockBytes * 5, at(0));  // 500 ms
+  held = 40;
+  EXPECT_FALSE(believed.playedOut(at(10'000), askQueuedMs));
+  held = 0;
+  EXPECT_TRUE(believed.playedOut(at(10), askQueuedMs));
+  EXPECT_EQ(asked, 3);
+
+  PlayPacing byClock(300);
+  EXPECT_TRUE(byClock.poll(-5, at(0)).firstUnbelievable);
+  EXPECT_TRUE(byClock.playedOut(at(0), askQueuedMs));  // nothing sent
+  byClock.sent(PlayPacing::kBlockBytes * 5, at(100));
+  EXPECT_EQ(byClock.sentMs(), 500u);
+  // A figure that can be true later does not bring the sampler's back.
+  (void)byClock.poll(200, at(150));
+  held = 0;
+  EXPECT_FALSE(byClock.playedOut(at(599), askQueuedMs));
+  EXPECT_TRUE(byClock.playedOut(at(600), askQueuedMs));
+  EXPECT_EQ(asked, 3);
 }
 
 TEST(ArgumentCursorTest, ValuesFollowOrAreJoined) {

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "module/module_library.h"
+#include "support/module_library.h"
 #include "test_support.h"
 
 namespace {

@@ -14,19 +14,20 @@
 #include <string>
 #include <vector>
 
-#include "audioengine/engine_test_hooks.h"
 #include "chatmic/audio_chat_mic.h"
 #include "clientcommon/sigslot.h"
 #include "platform/files/file_system.h"
 #include "platform/process/dynamic_library.h"
+#include "support/engine_hooks.h"
+#include "support/program_folder.h"
 
 namespace chatmic_test {
 
 using audiochatmic::AudioDeviceId;
 using audiochatmic::AudioDeviceList;
+using test_support::EngineHooks;
 
-// The folder of the test program, with its trailing separator.
-[[nodiscard]] std::wstring programFolder();
+using test_support::programFolder;
 
 struct ReleaseChatMic {
   void operator()(chatmic::AudioChatMic* chatMic) const {
@@ -37,33 +38,6 @@ using ChatMicPtr = std::unique_ptr<chatmic::AudioChatMic, ReleaseChatMic>;
 
 // A new chat microphone through the module's factory.
 [[nodiscard]] ChatMicPtr makeChatMic();
-
-// The test exports of the engine stand-in, looked up in the library file
-// that the module loads ("audiosdk/" beside the program), so the journal is
-// the one the module's calls went into. The library stays loaded.
-class EngineHooks {
- public:
-  [[nodiscard]] static EngineHooks& instance();
-  [[nodiscard]] bool usable() const { return read_ != nullptr; }
-
-  [[nodiscard]] std::string journal() const;
-  void clear() const;
-  int trigger(audioengine::DeviceEventKind kind, int index) const;
-  void setDevices(audioengine::DeviceSide side,
-                  const std::vector<audioengine::TestDevice>& devices) const;
-  void restoreDefaults() const;
-  [[nodiscard]] int liveObjects() const;
-
- private:
-  EngineHooks();
-  platform::LibraryHandle library_ = nullptr;
-  audioengine::JournalReadFunction read_ = nullptr;
-  audioengine::JournalClearFunction clear_ = nullptr;
-  audioengine::TriggerDeviceEventFunction trigger_ = nullptr;
-  audioengine::SetDevicesFunction setDevices_ = nullptr;
-  audioengine::RestoreDefaultDevicesFunction restore_ = nullptr;
-  audioengine::LiveObjectsFunction live_ = nullptr;
-};
 
 // The journal's lines; with withoutNumbers "CaptureStream#2.start()" reads
 // "CaptureStream.start()", for tests with one object of each kind.

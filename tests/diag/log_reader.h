@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/work_folder.h"
+#include "support/work_folder.h"
 
 namespace diag_test {
 

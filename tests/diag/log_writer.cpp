@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "diag/module_log.h"
-#include "platform/command_line_words.h"
 #include "platform/files/file_system.h"
 #include "platform/text/wide_text.h"
 #include "platform/time/clock.h"
+#include "support/command_line_words.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> words = platform_test::commandLineWords(argc, argv);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,10 @@ TEST(MessageFormat, WindowsFormatsGiveTheSameTextEverywhere) {
       CASE(L"1.500000 3.14   2.5 -0.25", L"%f %.2f %5.1f %.2f", 1.5, 3.14159, 2.5, -0.25),
       CASE(L"1.234568e+04 0.0001 1E+20 002.50", L"%e %g %G %06.2f", 12345.678, 0.0001, 1e20, 2.5),
       CASE(L"3.000", L"%.3f", 3),
+      CASE(L"1.500000 INF 1.234568E+04 0x1p+0 0X1.80P+1", L"%F %F %E %a %.2A", 1.5,
+           std::numeric_limits<double>::infinity(), 12345.678, 1.0, 3.0),
+      // The conversions no module text uses: %i as %d, %Z as %s.
+      CASE(L"-42|zed", L"%i|%Z", -42, L"zed"),
       // Literal percent, %n, unknown conversions and a cut-off format.
       CASE(L"100% %y", L"100%% %y"),
       CASE(L"ab", L"a%nb", 5),
@@ -91,6 +96,10 @@ TEST(MessageFormat, WindowsFormatsGiveTheSameTextEverywhere) {
       CASE(L"x", L"x", 1, 2),
       // An argument of another kind prints in its own form, never as garbage.
       CASE(L"5 text 2.500000", L"%s %d %x", 5, L"text", 2.5),
+      CASE(L"7|" + addressDigits(0xABC) + L"|A|2.500000|text|2.500000", L"%s|%s|%f|%c|%c|%p", 7u,
+           address, L'A', 2.5, L"text", 2.5),
+      // Taken as they are: a character as its code, a number as an address.
+      CASE(L"65 " + addressDigits(255) + L" 66.000000", L"%d %p %f", L'A', 255, 66u),
       // Texts as the module writes them.
       CASE(L"pkr-Audio: 重启任务 接口调用错误type [1],context [-1].",
            L"pkr-Audio: 重启任务 接口调用错误type [%I64d],context [%I64d].", std::int64_t{1},

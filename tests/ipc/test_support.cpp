@@ -6,6 +6,7 @@
 #include "platform/process/process.h"
 #include "platform/process/process_info.h"
 #include "platform/time/clock.h"
+#include "support/program_folder.h"
 
 namespace ipc_test {
 
@@ -16,7 +17,7 @@ std::wstring uniqueName(std::wstring_view tag) {
 }
 
 std::wstring binaryFolder() {
-  return std::filesystem::path(platform::hostExecutablePath()).parent_path().wstring();
+  return std::filesystem::path(test_support::programFolder()).parent_path().wstring();
 }
 
 std::wstring peerPath() {
@@ -39,13 +40,6 @@ std::optional<Peer> launchPeer(std::wstring_view arguments, const std::wstring& 
   peer.thread.reset(info.thread);
   peer.processId = info.processId;
   return peer;
-}
-
-Peer::~Peer() {
-  if (process && platform::waitForSingleObject(process.get(), 0) != platform::kWaitObject0) {
-    platform::terminateProcess(process.get(), 0);
-    static_cast<void>(platform::waitForSingleObject(process.get(), kGuardMs));
-  }
 }
 
 void killPeer(Peer& peer) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ipc/named_objects.h"
+#include "support/child_process.h"
 
 namespace ipc_test {
 
@@ -22,15 +23,7 @@ namespace ipc_test {
 
 // A running peer; one still running when this goes is killed and awaited,
 // so that no test leaves a peer behind.
-struct Peer {
-  Peer() = default;
-  Peer(Peer&&) = default;
-  Peer& operator=(Peer&&) = default;
-  ~Peer();
-  ipc::KernelHandle process;
-  ipc::KernelHandle thread;
-  std::uint32_t processId = 0;
-};
+using Peer = test_support::ChildProcess;
 
 // Starts ipc_peer with command line "ipc_peer " + arguments (words separated
 // by single spaces; the peer joins its arguments back the same way).
@@ -44,8 +37,7 @@ void killPeer(Peer& peer);
 // the system holds it (a name may appear twice).
 [[nodiscard]] std::vector<std::string> environmentEntries();
 
-// Hang guard for waits that should end quickly.
-inline constexpr std::uint32_t kGuardMs = 20'000;
+using test_support::kGuardMs;
 
 // Milliseconds elapsed since `start` on the tick counter.
 [[nodiscard]] std::uint32_t elapsedSince(std::uint32_t start);

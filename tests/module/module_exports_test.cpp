@@ -3,9 +3,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "module_library.h"
 #include "platform/files/file_system.h"
 #include "platform/text/wide_text.h"
+#include "support/module_library.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "module_library.h"
+#include "support/module_library.h"
 
 namespace {
 

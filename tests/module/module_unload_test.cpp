@@ -18,14 +18,14 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "acquisition/resource_census.h"
 #include "library_presence.h"
-#include "module_library.h"
 #include "platform/files/file_system.h"
 #include "platform/process/process.h"
 #include "platform/process/process_info.h"
-#include "platform/test_environment.h"
 #include "platform/text/wide_text.h"
+#include "support/module_library.h"
+#include "support/resource_census.h"
+#include "support/test_environment.h"
 
 namespace {
 

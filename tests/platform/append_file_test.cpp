@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "work_folder.h"
+#include "support/work_folder.h"
 
 namespace platform_test {
 namespace {

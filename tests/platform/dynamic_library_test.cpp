@@ -6,7 +6,8 @@
 
 #include "platform/files/file_system.h"
 #include "platform/process/process_info.h"
-#include "work_folder.h"
+#include "support/program_folder.h"
+#include "support/work_folder.h"
 
 namespace platform_test {
 namespace {
@@ -15,10 +16,7 @@ using AnswerFunction = int (*)();
 
 std::wstring testLibraryName() { return platform::sharedLibraryFileName(L"platform_test_library"); }
 
-std::wstring besideTheTests(const std::wstring& name) {
-  const std::wstring program = platform::hostExecutablePath();
-  return program.substr(0, program.find_last_of(L"/\\") + 1) + name;
-}
+constexpr auto& besideTheTests = test_support::besideProgram;
 
 int callAnswer(platform::LibraryHandle library) {
   void* symbol = platform::findSymbol(library, "platformTestAnswer");

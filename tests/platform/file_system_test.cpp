@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/text/wide_text.h"
-#include "test_environment.h"
-#include "work_folder.h"
+#include "support/test_environment.h"
+#include "support/work_folder.h"
 
 namespace platform_test {
 namespace {

@@ -13,13 +13,11 @@
 
 #include "platform/process/dynamic_library.h"
 #include "platform/process/process_info.h"
+#include "support/program_folder.h"
 
 namespace stand_in_test {
 
-inline std::wstring besideTheTests(const std::wstring& relative) {
-  const std::wstring program = platform::hostExecutablePath();
-  return program.substr(0, program.find_last_of(L"/\\") + 1) + relative;
-}
+inline constexpr auto& besideTheTests = test_support::besideProgram;
 
 // One loaded library for one test; freed at the end.
 class LoadedLibrary {

@@ -1,6 +1,5 @@
 // audiohost play: a WAV file through a playback context of the acquisition
 // service, paced by what the sampler reports it still holds.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "console.h"
 #include "module_host.h"
 #include "pcm_bytes.h"
+#include "play_pacing.h"
 #include "sampler_log.h"
 #include "wav_io.h"
 
@@ -19,21 +19,9 @@ namespace audiohost {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using Clock = PlayPacing::Clock;
 
 constexpr auto kPoll = std::chrono::milliseconds(10);
-// 100 ms of audio per send, within the channel's 20,480-byte block.
-constexpr std::size_t kChunkBytes = kServiceBytesPerSecond / 10;
-static_assert(kChunkBytes <= 20'480);
-constexpr std::int32_t kChunkMs = 100;
-// A sampler that reports nothing queued this long after the first send takes no audio.
-constexpr auto kNoTakeLimit = std::chrono::seconds(3);
-// Before the sampler has taken any chunk, how long a chunk it reports as not
-// taken is left in the channel before the next one goes (it may be slow to
-// open its channel).
-constexpr auto kFirstTakeWait = std::chrono::seconds(1);
-// A sampler holds a few hundred ms; a figure outside this cannot be true.
-constexpr std::int32_t kMostBelievableBufferMs = 10'000;
 // How often the sampler's log is read for a sink it lost.
 constexpr auto kLogReadInterval = std::chrono::milliseconds(250);
 
@@ -86,30 +74,171 @@ PlayOptions parse(ArgumentCursor& cursor) {
   return options;
 }
 
+int printPlayHelp() {
+  std::fputs(kHelp, stdout);
+  std::printf("%s.\n\n", resamplerName());
+  std::fputs(
+      "  FILE               the WAV file to play; - reads a WAV stream from stdin\n"
+      "                     (all of it, then plays)\n"
+      "  -c, --context N    playback context, 1 or above (default 1)\n"
+      "  -t, --type N       instance type of the service (default 1)\n"
+      "      --buffer-ms N  audio kept queued at the sampler, 100 to 1500 (default 300)\n"
+      "      --device NAME  the sampler's sink: a sound-server sink by name (see\n"
+      "                     audiohost devices --sampler), pulse (the server's\n"
+      "                     default), none, or wav:FOLDER; default: AUDIOSAMPLE_SINK,\n"
+      "                     else the server's default; with neither a name nor a\n"
+      "                     server that answers, nothing plays (exit status 1)\n"
+      "      --allow-fallback  play on when the sink cannot be used (into\n"
+      "                     nothing); without it that is an error (exit status 1)\n",
+      stdout);
+  std::fputs(kCommonOptionsHelp, stdout);
+  return kExitOk;
+}
+
+// One run of play, from the started context to the summary. Owned by
+// runPlay, on the main thread.
+class Playback {
+ public:
+  Playback(const PlayOptions& options, ModuleHost& host, audiochatmic::IAudioAcquisition& service,
+           const std::string& pcm)
+      : options_(options), host_(host), service_(service), pcm_(pcm), pacing_(options.bufferMs) {}
+
+  // Starts the context; RunError when it cannot play where asked.
+  void start();
+  // Sends the audio as the sampler takes it, until all went, Ctrl-C, a
+  // failure or a sink the sampler could not use.
+  void sendAll();
+  // Waits for the sampler to play out what it holds.
+  void drain();
+  // Ends the context; RunError for a failure or a sink that fell back.
+  void finish();
+  // The end line on stderr.
+  void printSummary(const PcmAudio& audio, bool fromStdin) const;
+
+ private:
+  // One poll of the sampler and a send if one is due; false when playing
+  // cannot go on (failure_ says why).
+  bool pollAndSend();
+
+  const PlayOptions& options_;
+  ModuleHost& host_;
+  audiochatmic::IAudioAcquisition& service_;
+  const std::string& pcm_;
+  PlayPacing pacing_;
+  std::optional<std::string> fellBack_;  // the sampler's line on the sink it could not use
+  std::optional<std::string> failure_;
+  bool interrupted_ = false;
+};
+
+void Playback::start() {
+  if (!service_.startSound(options_.context, 0)) {
+    throw RunError(host_.startFailure("playback context " + std::to_string(options_.context),
+                                      "16 contexts play already? "));
+  }
+  host_.noteSamplerDevices();
+  fellBack_ = host_.samplerFallback();
+  if (const auto noServer = host_.noServerForDefaultSink();
+      noServer && !fellBack_ && !options_.allowFallback) {
+    service_.stopSound(options_.context);
+    throw RunError("no sound server answers (" + *noServer +
+                   ") and no sink was named; --device none plays into nothing");
+  }
+}
+
+void Playback::sendAll() {
+  auto lastLogRead = Clock::now();
+  while (!fellBack_ && pacing_.sentBytes() < pcm_.size()) {
+    if (Clock::now() - lastLogRead > kLogReadInterval) {
+      lastLogRead = Clock::now();
+      if (fellBack_ = host_.samplerFallback(); fellBack_) break;
+    }
+    if (interruptRequested()) {
+      interrupted_ = true;
+      break;
+    }
+    if (!pollAndSend()) break;
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+bool Playback::pollAndSend() {
+  const std::int32_t reported = service_.getPlayingBuffer(options_.context);
+  const PlayPacing::Poll poll = pacing_.poll(reported, Clock::now());
+  if (poll.firstUnbelievable && !options_.common.quiet) {
+    std::fprintf(stderr,
+                 "audiohost: warning: the sampler reports %d ms queued, which cannot be; "
+                 "pacing by the clock instead\n",
+                 reported);
+  }
+  if (poll.ranDry) {
+    host_.note("the sampler ran dry at " + std::to_string(pacing_.sentBytes()) + " bytes");
+  }
+  if (poll.takesNothing) {
+    failure_ =
+        "the sampler reports none of the audio queued (see " + textOf(host_.samplerLog()) + ")";
+    return false;
+  }
+  if (!poll.sendDue) return true;
+  const std::string block = pcm_.substr(pacing_.sentBytes(), PlayPacing::kBlockBytes);
+  if (!service_.sendSoundData(block, options_.context)) {
+    failure_ =
+        "the service refused the audio of playback context " + std::to_string(options_.context);
+    return false;
+  }
+  pacing_.sent(block.size(), Clock::now());
+  if (options_.common.verbose) {
+    std::fprintf(stderr, "audiohost: buffer-ms=%d sent-ms=%zu\n", poll.queuedMs, pacing_.sentMs());
+  }
+  return true;
+}
+
+void Playback::drain() {
+  const auto deadline = pacing_.drainDeadline(Clock::now());
+  const auto askQueuedMs = [this] { return service_.getPlayingBuffer(options_.context); };
+  while (!interrupted_ && !failure_ && Clock::now() < deadline &&
+         !pacing_.playedOut(Clock::now(), askQueuedMs)) {
+    if (interruptRequested()) interrupted_ = true;
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+void Playback::finish() {
+  if (!fellBack_) fellBack_ = host_.samplerFallback();
+  service_.stopSound(options_.context);
+  if (fellBack_) {
+    throw RunError("the sampler could not use the sink asked for: " + *fellBack_ +
+                   " (--allow-fallback plays on regardless)");
+  }
+  if (failure_) throw RunError(*failure_);
+}
+
+void Playback::printSummary(const PcmAudio& audio, bool fromStdin) const {
+  // The sampler's own queue, apart from what its sink holds (a sound
+  // server's sink may hold a second or more as it starts).
+  const std::optional<QueueRange> queue =
+      playQueueRange(host_.samplerLog(), options_.context, host_.samplerLogStart());
+  const std::string queueText =
+      queue ? std::to_string(queue->leastMs) + " to " + std::to_string(queue->mostMs) + " ms"
+            : std::string("not reported");
+  std::fprintf(
+      stderr,
+      "played %.2f of %.2f s of %s (%u Hz, %s%s) through playback context "
+      "%lld%s: sampler queue %s, unplayed with the sink's %d to %d ms, ran dry %s\n",
+      static_cast<double>(pacing_.sentBytes()) / kServiceBytesPerSecond,
+      static_cast<double>(pcm_.size()) / kServiceBytesPerSecond,
+      fromStdin ? "stdin" : textOf(options_.input).c_str(), audio.rate,
+      countOf(audio.channels, "channel").c_str(),
+      audio.rate != kServiceRate ? (std::string(", resampled by ") + resamplerName()).c_str() : "",
+      static_cast<long long>(options_.context), interrupted_ ? ", interrupted" : "",
+      queueText.c_str(), pacing_.leastQueuedMs(), pacing_.mostQueuedMs(),
+      countOf(pacing_.timesRanDry(), "time").c_str());
+}
+
 }  // namespace
 
 int runPlay(ArgumentCursor& cursor) {
   const PlayOptions options = parse(cursor);
-  if (options.common.help) {
-    std::fputs(kHelp, stdout);
-    std::printf("%s.\n\n", resamplerName());
-    std::fputs(
-        "  FILE               the WAV file to play; - reads a WAV stream from stdin\n"
-        "                     (all of it, then plays)\n"
-        "  -c, --context N    playback context, 1 or above (default 1)\n"
-        "  -t, --type N       instance type of the service (default 1)\n"
-        "      --buffer-ms N  audio kept queued at the sampler, 100 to 1500 (default 300)\n"
-        "      --device NAME  the sampler's sink: a sound-server sink by name (see\n"
-        "                     audiohost devices --sampler), pulse (the server's\n"
-        "                     default), none, or wav:FOLDER; default: AUDIOSAMPLE_SINK,\n"
-        "                     else the server's default; with neither a name nor a\n"
-        "                     server that answers, nothing plays (exit status 1)\n"
-        "      --allow-fallback  play on when the sink cannot be used (into\n"
-        "                     nothing); without it that is an error (exit status 1)\n",
-        stdout);
-    std::fputs(kCommonOptionsHelp, stdout);
-    return kExitOk;
-  }
+  if (options.common.help) return printPlayHelp();
   if (options.input.empty()) throw UsageError("no file to play (audiohost play FILE)");
 
   const bool fromStdin = options.input == "-";
@@ -122,157 +251,12 @@ int runPlay(ArgumentCursor& cursor) {
             countOf(audio.channels, "channel") + ", " + std::to_string(audio.frames()) +
             " frames; " + std::to_string(pcm.size()) + " bytes to play");
   host.nameSamplerSink(options.device, options.allowFallback);
-  audiochatmic::IAudioAcquisition& service = host.acquisition(options.type);
-  if (!service.startSound(options.context, 0)) {
-    throw RunError(host.startFailure("playback context " + std::to_string(options.context),
-                                     "16 contexts play already? "));
-  }
-  host.noteSamplerDevices();
-  std::optional<std::string> fellBack = host.samplerFallback();
-  if (const auto noServer = host.noServerForDefaultSink();
-      noServer && !fellBack && !options.allowFallback) {
-    service.stopSound(options.context);
-    throw RunError("no sound server answers (" + *noServer +
-                   ") and no sink was named; --device none plays into nothing");
-  }
-  auto lastLogRead = Clock::now();
-
-  std::size_t sent = 0;
-  std::int32_t lowest = INT32_MAX;
-  std::int32_t highest = 0;
-  std::uint64_t ranDry = 0;
-  bool seenQueued = false;
-  bool interrupted = false;
-  std::optional<std::string> failure;
-  std::optional<Clock::time_point> firstSend;
-  bool absurdBuffer = false;  // the sampler's figures are not believed
-  // The channel holds one chunk and each send overwrites it: a chunk sent
-  // waits for the sampler to take it before the next one goes. Only a take
-  // raises the figure, so a figure above the one the send was decided on
-  // shows it. A figure of 0 once the chunk, had it been taken, would have
-  // played out whole shows it too (its rise fell between two looks of a
-  // tool held up that long), or a relaunch that lost it with its channel.
-  struct Untaken {
-    std::int32_t decidedOn = 0;
-    Clock::time_point sentAt;
-  };
-  std::optional<Untaken> untaken;
-  const auto noteTake = [&](std::int32_t queued) {
-    if (!untaken) return;
-    const auto playedOut =
-        untaken->sentAt +
-        (seenQueued ? std::chrono::milliseconds(untaken->decidedOn + kChunkMs)
-                    : std::chrono::duration_cast<std::chrono::milliseconds>(kFirstTakeWait));
-    if (absurdBuffer || queued > untaken->decidedOn || (queued == 0 && Clock::now() >= playedOut)) {
-      untaken.reset();
-    }
-  };
-  while (!fellBack && sent < pcm.size()) {
-    if (Clock::now() - lastLogRead > kLogReadInterval) {
-      lastLogRead = Clock::now();
-      if (fellBack = host.samplerFallback(); fellBack) break;
-    }
-    if (interruptRequested()) {
-      interrupted = true;
-      break;
-    }
-    std::int32_t queued = service.getPlayingBuffer(options.context);
-    if (queued < 0 || queued > kMostBelievableBufferMs) {
-      // Paced by the clock instead: what was sent less what has played since.
-      if (!absurdBuffer && !options.common.quiet) {
-        std::fprintf(stderr,
-                     "audiohost: warning: the sampler reports %d ms queued, which cannot be; "
-                     "pacing by the clock instead\n",
-                     queued);
-      }
-      absurdBuffer = true;
-      const auto playedMs =
-          firstSend
-              ? std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *firstSend)
-                    .count()
-              : 0;
-      queued = static_cast<std::int32_t>(std::clamp<long long>(
-          static_cast<long long>(sent * 1000 / kServiceBytesPerSecond) - playedMs, 1,
-          kMostBelievableBufferMs));
-    }
-    if (queued > 0) {
-      seenQueued = true;
-      lowest = std::min(lowest, queued);
-      highest = std::max(highest, queued);
-    } else if (seenQueued) {
-      ++ranDry;
-      lowest = 0;
-      host.note("the sampler ran dry at " + std::to_string(sent) + " bytes");
-    } else if (firstSend && Clock::now() - *firstSend > kNoTakeLimit) {
-      failure =
-          "the sampler reports none of the audio queued (see " + textOf(host.samplerLog()) + ")";
-      break;
-    }
-    noteTake(queued);
-    if (!untaken && queued < options.bufferMs) {
-      const std::string chunk = pcm.substr(sent, kChunkBytes);
-      if (!service.sendSoundData(chunk, options.context)) {
-        failure =
-            "the service refused the audio of playback context " + std::to_string(options.context);
-        break;
-      }
-      if (!firstSend) firstSend = Clock::now();
-      untaken = Untaken{queued, Clock::now()};
-      sent += chunk.size();
-      if (options.common.verbose) {
-        std::fprintf(stderr, "audiohost: buffer-ms=%d sent-ms=%zu\n", queued,
-                     sent * 1000 / kServiceBytesPerSecond);
-      }
-    }
-    std::this_thread::sleep_for(kPoll);
-  }
-  // Lets the sampler play out what it holds (a little more than it can hold).
-  const auto drainLimit = Clock::now() + std::chrono::milliseconds(options.bufferMs + kChunkMs) +
-                          std::chrono::seconds(2);
-  // By the clock when the sampler's figures are not believed.
-  const auto playedOut = [&] {
-    if (!absurdBuffer) {
-      // The last chunk too: taken, then played.
-      const std::int32_t queued = service.getPlayingBuffer(options.context);
-      noteTake(queued);
-      return !untaken && queued <= 0;
-    }
-    return !firstSend || Clock::now() - *firstSend >=
-                             std::chrono::milliseconds(sent * 1000 / kServiceBytesPerSecond);
-  };
-  while (!interrupted && !failure && Clock::now() < drainLimit && !playedOut()) {
-    if (interruptRequested()) interrupted = true;
-    std::this_thread::sleep_for(kPoll);
-  }
-  if (!fellBack) fellBack = host.samplerFallback();
-  service.stopSound(options.context);
-  if (fellBack) {
-    throw RunError("the sampler could not use the sink asked for: " + *fellBack +
-                   " (--allow-fallback plays on regardless)");
-  }
-  if (failure) throw RunError(*failure);
-  if (!options.common.quiet) {
-    // The sampler's own queue, apart from what its sink holds (a sound
-    // server's sink may hold a second or more as it starts).
-    const std::optional<QueueRange> queue =
-        playQueueRange(host.samplerLog(), options.context, host.samplerLogStart());
-    const std::string queueText =
-        queue ? std::to_string(queue->leastMs) + " to " + std::to_string(queue->mostMs) + " ms"
-              : std::string("not reported");
-    std::fprintf(stderr,
-                 "played %.2f of %.2f s of %s (%u Hz, %s%s) through playback context "
-                 "%lld%s: sampler queue %s, unplayed with the sink's %d to %d ms, ran dry %s\n",
-                 static_cast<double>(sent) / kServiceBytesPerSecond,
-                 static_cast<double>(pcm.size()) / kServiceBytesPerSecond,
-                 fromStdin ? "stdin" : textOf(options.input).c_str(), audio.rate,
-                 countOf(audio.channels, "channel").c_str(),
-                 audio.rate != kServiceRate
-                     ? (std::string(", resampled by ") + resamplerName()).c_str()
-                     : "",
-                 static_cast<long long>(options.context), interrupted ? ", interrupted" : "",
-                 queueText.c_str(), lowest == INT32_MAX ? 0 : lowest, highest,
-                 countOf(ranDry, "time").c_str());
-  }
+  Playback playback(options, host, host.acquisition(options.type), pcm);
+  playback.start();
+  playback.sendAll();
+  playback.drain();
+  playback.finish();
+  if (!options.common.quiet) playback.printSummary(audio, fromStdin);
   return kExitOk;
 }
 

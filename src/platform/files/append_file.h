@@ -56,8 +56,9 @@ class AppendFile {
   std::intptr_t native_ = kClosed;              // descriptor or HANDLE
   std::string nativePath_;                      // Linux: the path as opened, in UTF-8
   std::wstring widePath_;                       // Windows: the path as opened
-  std::uint64_t device_ = 0;                    // Linux: the open file's identity
-  std::uint64_t inode_ = 0;
+  // Linux: the open file's identity (unused by the Windows implementation).
+  [[maybe_unused]] std::uint64_t device_ = 0;
+  [[maybe_unused]] std::uint64_t inode_ = 0;
 };
 
 // The size of the file at path, -1 if there is none (or it is no regular

@@ -1,10 +1,13 @@
 // Linux only: the objects behind platform::Handle and the process-wide table
-// that hands them out. A Handle is a key into the table, never a pointer, so a
-// closed or made-up handle is simply not found; every function that takes a
-// handle holds a reference to its object while it works, so closing a handle
-// while another thread waits on it is safe.
+// that hands them out (handle_table_posix.cpp, with closeHandle and
+// duplicateHandle; each kind of object has a file of its own). A Handle is a
+// key into the table, never a pointer, so a closed or made-up handle is
+// simply not found; every function that takes a handle holds a reference to
+// its object while it works, so closing a handle while another thread waits
+// on it is safe.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "platform/objects/kernel_objects.h"
@@ -25,6 +28,10 @@ class Object {
   // signalled, having consumed the signal where the object resets itself (an
   // event). False when another waiter took it first.
   [[nodiscard]] virtual bool consumeSignal() { return false; }
+  // The whole wait (kWaitObject0, kWaitAbandoned0, kWaitTimeout or
+  // kWaitFailed) for an object that has no descriptor to poll but can be
+  // waited on by itself (a mutex); the others fail.
+  [[nodiscard]] virtual std::uint32_t waitAlone(std::uint32_t /*timeoutMs*/) { return kWaitFailed; }
 };
 
 // Null when out of memory (the object is then released).

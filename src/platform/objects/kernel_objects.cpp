@@ -2,13 +2,21 @@
 #include "platform/objects/kernel_objects.h"
 
 #include <atomic>
-#include <mutex>
 #include <string>
+
+#include "platform/objects/mutex.h"
+#include "platform/objects/thread_annotations.h"
 
 namespace platform {
 namespace {
 
 std::atomic<ObjectProblemReporter> problemReporter{nullptr};
+
+// The problem reported last, entered by whichever thread reports one.
+struct LastProblem {
+  Mutex mutex;
+  std::wstring text GUARDED_BY(mutex);
+};
 
 }  // namespace
 
@@ -18,14 +26,13 @@ void reportObjectProblem(const std::wstring& text) {
   const ObjectProblemReporter reporter = problemReporter.load();
   if (reporter == nullptr) return;  // not consumed: a later reporter still hears of it
   // Never destroyed: objects may be opened by other libraries' static
-  // destructors at exit. Guards the text reported last.
-  static std::mutex* lastLock = new std::mutex;
-  static std::wstring* last = new std::wstring;
+  // destructors at exit.
+  static auto* last = new LastProblem;
   {
-    std::lock_guard<std::mutex> guard(*lastLock);
-    if (*last == text) return;
+    const MutexGuard guard(last->mutex);
+    if (last->text == text) return;
     try {
-      *last = text;
+      last->text = text;
     } catch (...) {
       return;
     }

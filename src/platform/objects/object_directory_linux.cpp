@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -392,6 +393,12 @@ ObjectFile::~ObjectFile() {
   } else {
     ::close(fd_);
   }
+}
+
+bool resetObjectFile(int fd, std::uint64_t size) {
+  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+  if (::ftruncate(fd, 0) != 0) return false;
+  return ::posix_fallocate(fd, 0, static_cast<off_t>(size)) == 0;
 }
 
 void sweepStaleObjects() {

@@ -54,6 +54,11 @@ class ObjectFile {
   std::string fileName_;
 };
 
+// The reset of a fresh memory or mutex file: `size` zero bytes with their
+// storage reserved, so that a full file system fails here and not later as
+// a SIGBUS on a write to the view. False on failure.
+[[nodiscard]] bool resetObjectFile(int fd, std::uint64_t size);
+
 // Removes every object file of ours that no process holds any more. Run
 // automatically at the first object this process opens and when it closes
 // its last one; exposed for tests and benchmarks.

@@ -29,13 +29,14 @@
 #include <climits>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/objects/handle_table_posix.h"
+#include "platform/objects/mutex.h"
+#include "platform/objects/thread_annotations.h"
 #include "platform/process/process.h"
 #include "platform/text/wide_text.h"
 
@@ -70,7 +71,7 @@ class Child {
   // Collects the child if it has ended; true once it is reaped (by us, or by
   // the host if it reaps children itself).
   bool reap() {
-    std::lock_guard lock(mutex_);
+    const MutexGuard lock(mutex_);
     if (reaped_) return true;
     if (method_ == Watch::Pidfd) {
       siginfo_t info{};
@@ -91,7 +92,7 @@ class Child {
     }
     // Without a pidfd the id is ours until we reap it, which happens under
     // this lock; only a host that reaps our children itself reopens the gap.
-    std::lock_guard lock(mutex_);
+    const MutexGuard lock(mutex_);
     return !reaped_ && ::kill(pid_, SIGKILL) == 0;
   }
 
@@ -99,25 +100,26 @@ class Child {
   const pid_t pid_;
   const int fd_;
   const Watch method_;
-  std::mutex mutex_;
-  bool reaped_ = false;  // guarded by mutex_
+  Mutex mutex_;
+  bool reaped_ GUARDED_BY(mutex_) = false;
 };
 
 // ---- the reaper ------------------------------------------------------------------
 
 // Collects ended children. Its thread runs only while it has children to
-// watch, so nothing of ours runs when none are left.
+// watch, so nothing of ours runs when none are left. Entered by the threads
+// that start children (watch) and by its own (run); mutex_ guards the
+// children and the state of that thread.
 class Reaper {
  public:
   Reaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     // A forked child of the host has none of our children and no thread.
-    pthread_atfork([] { reaper().mutex_.lock(); }, [] { reaper().mutex_.unlock(); },
-                   [] { reaper().forgetAfterFork(); });
+    pthread_atfork(&Reaper::lockForFork, &Reaper::unlockAfterFork, &Reaper::forgetAfterFork);
   }
   ~Reaper() {
     bool join = false;
     {
-      std::lock_guard lock(mutex_);
+      const MutexGuard lock(mutex_);
       stopping_ = true;
       join = threadStarted_;
       threadStarted_ = false;
@@ -135,7 +137,7 @@ class Reaper {
   }
 
   void watch(std::shared_ptr<Child> child) {
-    std::lock_guard lock(mutex_);
+    const MutexGuard lock(mutex_);
     children_.push_back(std::move(child));
     if (!running_) {
       // A finished thread left running_ false; collect it before the next.
@@ -152,11 +154,18 @@ class Reaper {
     return nullptr;
   }
 
-  void forgetAfterFork() {
-    children_.clear();
-    running_ = false;
-    threadStarted_ = false;
-    mutex_.unlock();
+  // The fork handlers: the lock is held across fork(), so that the child's
+  // copy of the table is whole, and let go on both sides after it. The
+  // analysis cannot follow a lock taken in one function and released in
+  // another.
+  static void lockForFork() NO_THREAD_SAFETY_ANALYSIS { reaper().mutex_.lock(); }
+  static void unlockAfterFork() NO_THREAD_SAFETY_ANALYSIS { reaper().mutex_.unlock(); }
+  static void forgetAfterFork() NO_THREAD_SAFETY_ANALYSIS {
+    Reaper& self = reaper();
+    self.children_.clear();
+    self.running_ = false;
+    self.threadStarted_ = false;
+    self.mutex_.unlock();
   }
 
   void wake() {
@@ -169,7 +178,7 @@ class Reaper {
     std::vector<std::shared_ptr<Child>> watched;
     for (;;) {
       {
-        std::lock_guard lock(mutex_);
+        const MutexGuard lock(mutex_);
         std::erase_if(children_, [](const std::shared_ptr<Child>& child) { return child->reap(); });
         if (stopping_ || children_.empty()) {
           running_ = false;
@@ -196,12 +205,12 @@ class Reaper {
     }
   }
 
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<Child>> children_;  // guarded by mutex_
-  bool running_ = false;                          // guarded by mutex_: the thread loops
-  bool stopping_ = false;                         // guarded by mutex_
-  bool threadStarted_ = false;                    // guarded by mutex_: thread_ to be joined
-  pthread_t thread_{};                            // guarded by mutex_
+  Mutex mutex_;
+  std::vector<std::shared_ptr<Child>> children_ GUARDED_BY(mutex_);
+  bool running_ GUARDED_BY(mutex_) = false;  // the thread loops
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  bool threadStarted_ GUARDED_BY(mutex_) = false;  // thread_ to be joined
+  pthread_t thread_ GUARDED_BY(mutex_){};
   const int wake_;
 };
 

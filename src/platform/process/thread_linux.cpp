@@ -7,10 +7,11 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "platform/objects/handle_table_posix.h"
+#include "platform/objects/mutex.h"
+#include "platform/objects/thread_annotations.h"
 #include "platform/process/thread.h"
 
 namespace platform {
@@ -46,7 +47,7 @@ class ThreadObject final : public posix::Object {
   [[nodiscard]] bool isCallingThread() const { return pthread_equal(thread_, pthread_self()) != 0; }
   // After the thread has signalled its end: waits for its last instructions.
   bool join() {
-    std::lock_guard lock(joinMutex_);
+    const MutexGuard lock(joinMutex_);
     if (!joined_) joined_ = pthread_join(thread_, nullptr) == 0;
     return joined_;
   }
@@ -54,8 +55,8 @@ class ThreadObject final : public posix::Object {
  private:
   std::shared_ptr<ThreadState> state_;
   pthread_t thread_;
-  std::mutex joinMutex_;
-  bool joined_ = false;  // joinMutex_ (read unlocked only by the last owner)
+  Mutex joinMutex_;
+  bool joined_ GUARDED_BY(joinMutex_) = false;  // read unlocked by the destructor alone
 };
 
 struct Start {

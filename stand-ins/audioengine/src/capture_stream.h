@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "audio_source.h"
-#include "chatmic/audio_engine.h"
 #include "engine_state.h"
+#include "chatmic/audio_engine.h"
 #include "platform/objects/mutex.h"
 #include "platform/objects/thread_annotations.h"
 #include "sound_server.h"

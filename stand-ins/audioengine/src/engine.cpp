@@ -1,6 +1,7 @@
 #include "engine.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include "audioengine/engine_test_hooks.h"
@@ -263,3 +264,14 @@ AUDIOENGINE_EXPORT void AudioEngineRestoreDefaultDevices() { audioengine::restor
 AUDIOENGINE_EXPORT int AudioEngineLiveObjects() { return audioengine::liveObjects(); }
 
 }  // extern "C"
+
+// The exports have the types the tests look them up as.
+static_assert(std::is_same_v<decltype(&AudioEngineJournalRead), audioengine::JournalReadFunction>);
+static_assert(
+    std::is_same_v<decltype(&AudioEngineJournalClear), audioengine::JournalClearFunction>);
+static_assert(std::is_same_v<decltype(&AudioEngineTriggerDeviceEvent),
+                             audioengine::TriggerDeviceEventFunction>);
+static_assert(std::is_same_v<decltype(&AudioEngineSetDevices), audioengine::SetDevicesFunction>);
+static_assert(std::is_same_v<decltype(&AudioEngineRestoreDefaultDevices),
+                             audioengine::RestoreDefaultDevicesFunction>);
+static_assert(std::is_same_v<decltype(&AudioEngineLiveObjects), audioengine::LiveObjectsFunction>);

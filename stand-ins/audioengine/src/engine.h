@@ -11,9 +11,9 @@
 #include <mutex>
 #include <string>
 
-#include "chatmic/audio_engine.h"
 #include "device_event_thread.h"
 #include "engine_state.h"
+#include "chatmic/audio_engine.h"
 
 namespace audioengine {
 

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "audiochatmic/audio_chat_mic.h"
-#include "chatmic/audio_engine.h"
 #include "engine_state.h"
+#include "chatmic/audio_engine.h"
 #include "platform/objects/mutex.h"
 #include "platform/objects/thread_annotations.h"
 #include "sound_server.h"

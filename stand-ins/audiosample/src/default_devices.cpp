@@ -7,13 +7,6 @@
 #include "sound_server.h"
 
 namespace audiosample {
-namespace {
-
-// How long the sampler waits for a server before it settles for the tone; a
-// local server answers in milliseconds, a refused connection at once.
-constexpr auto kDefaultServerGuard = std::chrono::milliseconds(2'000);
-
-}  // namespace
 
 void chooseDefaultDevices(Options& options, SamplerLog& log) {
   if (!options.source.empty() && !options.sink.empty()) return;

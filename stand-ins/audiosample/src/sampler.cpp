@@ -6,6 +6,7 @@
 #include <cstring>
 #include <future>
 
+#include "default_devices.h"
 #include "host_system.h"
 #include "platform/files/file_system.h"
 #include "platform/process/process.h"
@@ -21,6 +22,13 @@ using ipc::Action;
 // How long start-up waits for the sound server and its capture stream.
 constexpr auto kSoundServerGuard = std::chrono::milliseconds(3'000);
 constexpr std::uint32_t kHostWatchMs = 50;
+
+// The host waits this long for the start-up answer, from its launch on: what
+// start-up may wait for before the channels are served (the probe for a
+// default server, the server, the capture stream) must fit in it.
+static_assert(kDefaultServerGuard + 2 * kSoundServerGuard <
+                  std::chrono::milliseconds(ipc::kStartUpAnswerLimitMs),
+              "the start-up answer must come within the host's limit");
 
 bool isSoundServerDevice(const std::wstring& value) {
   return value == L"pulse" || value.starts_with(L"pulse:");
@@ -334,10 +342,16 @@ Sampler::Answer Sampler::dispatch(const ipc::ActionRequest& request, bool buffer
       return {1, 0};
     }
     case Action::kStopCapture:
-      if (context == ipc::kAllContexts) {
-        capturing_.clear();
-      } else {
-        capturing_.erase(context);
+      // How many blocks each context got, so that a host's counts of what
+      // it received and lost can be checked against what was written.
+      for (auto entry = capturing_.begin(); entry != capturing_.end();) {
+        if (context != ipc::kAllContexts && entry->first != context) {
+          ++entry;
+          continue;
+        }
+        log_.write("capture stopped context=" + std::to_string(entry->first) +
+                   " blocks=" + std::to_string(entry->second.sequence));
+        entry = capturing_.erase(entry);
       }
       return {1, 0};
     case Action::kIsCapturing:

@@ -99,6 +99,8 @@ class Sampler {
   // How long a wait lasts where it cannot be woken (no wake event was
   // made), or after a wait that failed.
   static constexpr std::uint32_t kRequestPollMs = 20;
+  static_assert(kRequestPollMs < ipc::kAnswerLimitMs / 10,
+                "no request may wait on a poll long enough to miss the host's limit");
 
   // The fault state of the capture thread, kept by captureLoop.
   struct CaptureFaultState {

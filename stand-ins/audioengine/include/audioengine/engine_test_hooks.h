@@ -93,13 +93,3 @@ using LiveObjectsFunction = int (*)();
 inline constexpr char kLiveObjectsExport[] = "AudioEngineLiveObjects";
 
 }  // namespace audioengine
-
-// The same exports, declared for code that links the library directly.
-extern "C" {
-std::size_t AudioEngineJournalRead(char* buffer, std::size_t capacity);
-void AudioEngineJournalClear();
-int AudioEngineTriggerDeviceEvent(int kind, int index);
-void AudioEngineSetDevices(int side, const audioengine::TestDevice* devices, std::size_t count);
-void AudioEngineRestoreDefaultDevices();
-int AudioEngineLiveObjects();
-}
