@@ -293,6 +293,10 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   // Which capture thread is the current one: a thread that finds another
   // generation here ends at its next cycle, without relaunching anything.
   std::atomic<std::uint64_t> captureGeneration_{0};
+  // The generation of the capture thread in its receive loop, 0 while none
+  // is: a thread that replaced one still inside a receiver hands nothing on
+  // before that one has left.
+  std::atomic<std::uint64_t> receivingGeneration_{0};
   platform::Mutex captureThreadMutex_;  // a leaf lock; also written under all four
   ipc::KernelHandle captureThread_ GUARDED_BY(captureThreadMutex_);
   std::atomic<bool> unloading_{false};  // no capture thread is started once set

@@ -16,6 +16,9 @@ struct CaptureSession {
   // The launch it serves; null for a thread that only retries the launch.
   std::shared_ptr<const LaunchedSampler> sampler;
   bool retryOnly = false;  // no sampler to serve: only tries the launch again
+  // The capture thread this one replaced: this one ends only after it, so
+  // that joining the current thread joins every one before it.
+  ipc::KernelHandle previousThread;
 };
 
 }  // namespace acquisition

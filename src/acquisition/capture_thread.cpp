@@ -7,13 +7,17 @@
 // again while a relaunch fails; it also sends a settings change that could
 // not be sent while an answer was owed.
 //
-// Threads: one capture thread per service at a time, started by
-// _startModule, at raised scheduling priority. While it receives and emits
-// it holds no service lock (only the channel's mutex, bounded); receivers
-// run on it. The relaunch takes all four locks in their order. The trace
-// counters are module-wide atomics; the per-context counts are the
-// service's, under captureCountsMutex_ (a leaf, held for no call out).
+// Threads: one current capture thread per service, started by
+// _startModule, at raised scheduling priority; the one it replaced may
+// still run (in a receiver, or relaunching), but only one at a time is in
+// its receive loop, and each ends only after the one it replaced. While it
+// receives and emits it holds no service lock (only the channel's mutex,
+// bounded); receivers run on it. The relaunch takes all four locks in
+// their order. The trace counters are module-wide atomics; the per-context
+// counts are the service's, under captureCountsMutex_ (a leaf, held for no
+// call out).
 #include <array>
+#include <atomic>
 #include <span>
 #include <utility>
 #include <vector>
@@ -60,20 +64,65 @@ void countHeartbeat(std::int64_t context) {
   }
 }
 
+// At most one capture thread hands blocks on at a time: one that replaced
+// another still inside a receiver (or still handing on the rest of its
+// look) waits until that one has left its receive loop. Held from the
+// wait's end to the receive loop's end, also when a receiver throws.
+class ReceiveTurn {
+ public:
+  ReceiveTurn(std::atomic<std::uint64_t>& holder, std::uint64_t generation)
+      : holder_(holder), generation_(generation) {}
+  ~ReceiveTurn() { release(); }
+  ReceiveTurn(const ReceiveTurn&) = delete;
+  ReceiveTurn& operator=(const ReceiveTurn&) = delete;
+
+  // True once held.
+  bool tryTake() {
+    std::uint64_t none = 0;
+    if (!held_) held_ = holder_.compare_exchange_strong(none, generation_);
+    return held_;
+  }
+  [[nodiscard]] bool held() const { return held_; }
+  void release() {
+    if (held_) holder_.store(0);
+    held_ = false;
+  }
+
+ private:
+  std::atomic<std::uint64_t>& holder_;
+  const std::uint64_t generation_;
+  bool held_ = false;
+};
+
+// Closes the handle of the thread this one replaced once that has ended.
+void forgetEndedPreviousThread(CaptureSession& session) {
+  if (session.previousThread && platform::joinThread(session.previousThread.get(), 0)) {
+    session.previousThread.reset();
+  }
+}
+
 }  // namespace
 
 std::uint32_t kelvAudioAcquisition::MicAudioOuputThread(kelvAudioAcquisition* service,
                                                         CaptureSession& session) {
   ModuleLogger::info(L"kelvAudioAcquisition::MicAudioOuputThread");
-  if (service == nullptr) return 0;
-  try {
-    return session.retryOnly || !session.sampler ? service->retryRelaunchWhileWanted(session)
-                                                 : service->_MicAudioOuputThread(session);
-  } catch (...) {
-    // A receiver that throws ends the thread; nothing is relaunched.
-    ModuleLogger::error(L"kelvAudioAcquisition::MicAudioOuputThread Excption ...");
-    return 0;
+  std::uint32_t result = 0;
+  if (service != nullptr) {
+    try {
+      result = session.retryOnly || !session.sampler ? service->retryRelaunchWhileWanted(session)
+                                                     : service->_MicAudioOuputThread(session);
+    } catch (...) {
+      // A receiver that throws ends the thread; nothing is relaunched.
+      ModuleLogger::error(L"kelvAudioAcquisition::MicAudioOuputThread Excption ...");
+      result = 0;
+    }
   }
+  // Whoever joins this thread (the unload, the service's end) joins only
+  // the current one: the one it replaced must have ended by then.
+  if (session.previousThread) {
+    static_cast<void>(platform::joinThread(session.previousThread.get(), platform::kInfinite));
+  }
+  return result;
 }
 
 bool kelvAudioAcquisition::captureThreadShouldEnd(const CaptureSession& session) const {
@@ -111,13 +160,22 @@ std::uint32_t kelvAudioAcquisition::_MicAudioOuputThread(CaptureSession& session
   // waited for.
   const ipc::MutexWait mutexWait{kActionTimeoutMs, sampler.waitList[0]};
 
-  std::uint32_t lastInputTick = platform::tickCount();
   CaptureReader reader(sampler.processId, sampler.launchToken);
   // What the ring holds now was written before this channel was made.
   static_cast<void>(channel->read(
       [&](std::span<const std::byte> block) { reader.prime(block, record.bytes()); }, mutexWait));
   publishStatus();
-  while (!captureThreadShouldEnd(session)) {
+  ReceiveTurn turn(receivingGeneration_, session.generation);
+  for (bool logged = false; !turn.tryTake() && !captureThreadShouldEnd(session);) {
+    if (!std::exchange(logged, true)) {
+      ModuleLogger::info(L"kelvAudioAcquisition::_MicAudioOuputThread wait previous thread");
+    }
+    platform::sleepMs(kCaptureWaitCycleMs);
+  }
+  const bool receiving = turn.held();
+  std::uint32_t lastInputTick = platform::tickCount();
+  while (receiving && !captureThreadShouldEnd(session)) {
+    forgetEndedPreviousThread(session);
     if (settingsUnsent_.load()) sendUnsentSettings(session);
     if (statusPublisher_.due()) publishStatus();
     const std::uint32_t wait =
@@ -169,9 +227,10 @@ std::uint32_t kelvAudioAcquisition::_MicAudioOuputThread(CaptureSession& session
     }
   }
 
+  turn.release();
   ModuleLogger::info(L"kelvAudioAcquisition::_MicAudioOuputThread leave thread");
   publishStatus();
-  if (captureThreadShouldEnd(session)) return 0;
+  if (!receiving || captureThreadShouldEnd(session)) return 0;
   // A failed relaunch must not silence the wanted contexts for good.
   return relaunchAfterSamplerLoss(session) ? 1 : retryRelaunchWhileWanted(session);
 }

@@ -177,9 +177,13 @@ void kelvAudioAcquisition::startCaptureThread(bool retryOnly) {
   if (!retryOnly) session->sampler = currentSampler();
   platform::MutexGuard guard(captureThreadMutex_);
   if (unloading_.load()) return;
+  // The thread replaced may still run (in a receiver, or relaunching): the
+  // new one joins it.
+  session->previousThread.reset(captureThread_.release());
   captureThread_.reset(
       platform::beginModuleThread([this, session] { return MicAudioOuputThread(this, *session); }));
   if (!captureThread_) {
+    captureThread_.reset(session->previousThread.release());  // still the one to join
     ModuleLogger::error(L"kelvAudioAcquisition::_startModule capture thread not started.");
   }
 }

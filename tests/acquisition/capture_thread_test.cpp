@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -275,18 +277,37 @@ TEST(CaptureThread, SixteenContextsOnABusyMachineArriveOnceInOrderAndEveryLossIs
               static_cast<long long>(all.knownLost - beforeLoad.knownLost));
 }
 
-// Bursts of 20 blocks under one signal overrun the 16 slots: 4 blocks of
-// each are lost, counted to the block, and said in the log once per 10 s
-// of losses, not once per burst.
+// Bursts of 20 blocks under one signal overrun the 16 slots: blocks are
+// lost, each counted to the block, and said in the log once per 10 s of
+// losses, not once per burst. How many of a burst are lost is the
+// machine's to say (a capture thread that comes late loses the blocks
+// before the burst too, one that looks in the middle of it fewer); that
+// every one is counted is not. A second receiver holds the thread across
+// the block before each burst, as a loaded machine does.
 TEST(CaptureThread, LossesAreCountedAndLoggedAtMostOncePerTenSeconds) {
+  constexpr std::uint64_t kPeriod = 40 + 20;  // paced blocks, then the burst
+  BusyReceiver busy([](std::uint64_t sequence) { return sequence % kPeriod == 38; },
+                    std::chrono::milliseconds(30));
   LiveService live(1, "burst=20");
-  ASSERT_TRUE(live.service.startMIc(false, 4));
+  live.service.audioData.connect(&busy, &BusyReceiver::onAudio);
   const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(live.service.startMIc(false, 4));
   audiochatmic::CaptureCounts counts;
   ASSERT_TRUE(eventually(
       [&] { return live.service.getCaptureCounts(4, &counts) && counts.knownLost >= 12; }, 30'000));
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(counts.knownLost % 4, 0);
+  ASSERT_TRUE(live.service.stopMIc(4));
+  // Counts and blocks of one moment: every look counted has been handed on.
+  std::vector<std::uint64_t> sequences;
+  ASSERT_TRUE(eventually([&] {
+    if (!live.service.getCaptureCounts(4, &counts)) return false;
+    sequences = sequencesOf(live.receiver.blocks(4));
+    return static_cast<std::size_t>(counts.handedOn) == sequences.size();
+  }));
+  ASSERT_FALSE(sequences.empty());
+  expectInOrderAndOnce(sequences);
+  // A context's losses are counted from its first block seen on.
+  EXPECT_EQ(counts.knownLost,
+            static_cast<std::int64_t>(sequences.back() - sequences.front() + 1 - sequences.size()));
   EXPECT_EQ(counts.possiblyLost, 0);
   std::size_t lines = 0;
   for (const std::string& text : live.log.texts()) {
@@ -294,8 +315,11 @@ TEST(CaptureThread, LossesAreCountedAndLoggedAtMostOncePerTenSeconds) {
       ++lines;
     }
   }
+  // Every line is in the log by now, each at least 10 s of millisecond
+  // ticks after the one before.
+  const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(lines, 1u);
-  EXPECT_LE(lines, 1u + static_cast<std::size_t>(elapsed / std::chrono::seconds(10)));
+  EXPECT_LE(lines, 1u + static_cast<std::size_t>(elapsed / std::chrono::milliseconds(9'999)));
 }
 
 // A sampler that knows nothing of the host's records (it writes none and
@@ -315,6 +339,117 @@ TEST(CaptureThread, WithoutARecordTheContentsStillServeInOrder) {
   EXPECT_EQ(counts.knownLost, 0);
   EXPECT_FALSE(live.service.getCaptureCounts(5, &counts));  // never captured
   EXPECT_FALSE(live.service.getCaptureCounts(4, nullptr));
+}
+
+// A receiver that, once armed, holds the capture thread in its call for the
+// next block of `context` until released (hang guard 30 s), as a receiver
+// that runs long does.
+class HoldingReceiver : public sigslot::has_slots {
+ public:
+  explicit HoldingReceiver(std::int64_t context) : context_(context) {}
+  void arm() {
+    std::lock_guard lock(mutex_);
+    armed_ = true;
+  }
+  [[nodiscard]] bool waitUntilHolding() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return holding_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  void onAudio(std::int64_t context, const std::string& /*audio*/, const std::string& /*second*/) {
+    std::unique_lock lock(mutex_);
+    if (!armed_ || context != context_) return;
+    armed_ = false;
+    holding_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return released_; });
+  }
+
+ private:
+  const std::int64_t context_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool armed_ = false;     // mutex_
+  bool holding_ = false;   // mutex_
+  bool released_ = false;  // mutex_
+};
+
+// A start after unInit replaces a capture thread that is still inside a
+// receiver, longer than the start waits for it. Two contexts, so that the
+// look the old thread is in holds a block of 5 after the block of 4 it is
+// held in.
+class CaptureThreadReplacedInAReceiver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    live.service.audioData.connect(&holder, &HoldingReceiver::onAudio);
+    ASSERT_TRUE(live.service.startMIc(false, 4));
+    ASSERT_TRUE(live.service.startMIc(false, 5));
+    ASSERT_TRUE(live.receiver.waitFor(3, 5));
+    oldPid = samplerPid(live.service);
+    oldThread.reset(testAccess(live.service).duplicateCaptureThread());
+    ASSERT_TRUE(oldThread);
+    holder.arm();
+    ASSERT_TRUE(holder.waitUntilHolding());
+    live.service.unInit();
+    live.service.init(uniqueUid());
+    ASSERT_TRUE(live.service.startMIc(false, 4));
+    ASSERT_NE(samplerPid(live.service), oldPid);
+    newThread.reset(testAccess(live.service).duplicateCaptureThread());
+    ASSERT_TRUE(newThread);
+  }
+  void TearDown() override { holder.release(); }
+
+  bool fromOldSampler(const BlockCollector::Block& block) const {
+    return block.record && block.record->processId == oldPid;
+  }
+
+  HoldingReceiver holder{4};  // before the service: outlives its threads
+  LiveService live;
+  std::uint32_t oldPid = 0;
+  ipc::KernelHandle oldThread;
+  ipc::KernelHandle newThread;
+};
+
+// Nothing of the old sampler reaches the receivers after a block of the new
+// one: the new thread hands nothing on before the old one has left.
+TEST_F(CaptureThreadReplacedInAReceiver, TheNewThreadHandsOnNothingBeforeTheOldOneLeft) {
+  // Until the new thread serves, or says it waits for the old one.
+  static_cast<void>(eventually([&] {
+    const auto blocks = live.receiver.blocks(4);
+    return std::any_of(blocks.begin(), blocks.end(),
+                       [&](const auto& block) { return !fromOldSampler(block); }) ||
+           live.log.contains("info",
+                             "kelvAudioAcquisition::_MicAudioOuputThread wait previous thread");
+  }));
+  holder.release();
+  ASSERT_TRUE(eventually([&] {
+    const auto blocks = live.receiver.blocks(4);
+    return std::count_if(blocks.begin(), blocks.end(),
+                         [&](const auto& block) { return !fromOldSampler(block); }) >= 3;
+  }));
+  const auto blocks = live.receiver.blocks();
+  const auto firstNew = std::find_if(blocks.begin(), blocks.end(),
+                                     [&](const auto& block) { return !fromOldSampler(block); });
+  EXPECT_TRUE(std::none_of(firstNew, blocks.end(), [&](const auto& block) {
+    return fromOldSampler(block);
+  })) << "a block of the old sampler came after one of the new";
+}
+
+// Joining the current capture thread (as the service's end and the unload
+// do) joins the one it replaced too: the new one does not end before it.
+TEST_F(CaptureThreadReplacedInAReceiver, TheNewThreadEndsOnlyAfterTheOldOne) {
+  live.service.unInit();
+  const bool newEnded =
+      platform::waitForSingleObject(newThread.get(), 3'000) == platform::kWaitObject0;
+  const bool oldEnded = platform::waitForSingleObject(oldThread.get(), 0) == platform::kWaitObject0;
+  EXPECT_TRUE(!newEnded || oldEnded) << "the new thread ended while the old one still ran";
+  holder.release();
+  EXPECT_EQ(platform::waitForSingleObject(oldThread.get(), 10'000), platform::kWaitObject0);
+  EXPECT_EQ(platform::waitForSingleObject(newThread.get(), 10'000), platform::kWaitObject0);
 }
 
 TEST(CaptureThread, AReceiverThatThrowsEndsTheThreadWithoutARelaunch) {

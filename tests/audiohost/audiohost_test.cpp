@@ -248,35 +248,47 @@ std::vector<int> bufferFigures(const std::string& err) {
   return figures;
 }
 
+// The channel holds one chunk and each send overwrites it: a sampler that
+// takes each chunk late (as on a loaded machine) must still get every chunk,
+// once, and never more than the tool's buffer and a chunk.
 TEST(AudiohostTest, PlayIsPacedByTheSamplersBufferAndConvertsTheFile) {
   const fs::path folder = freshFolder("play");
   const fs::path input = folder / "tone-48k-mono.wav";
   writeTone(input, 48'000, 1, 3.0, 1'000.0);
-  const fs::path sink = folder / "sink";
-  const ToolResult result =
-      runTool({"play", input.string(), "-c", "9", "-v"}, {"AUDIOSAMPLE_SINK=wav:" + sink.string()});
-  ASSERT_EQ(result.status, 0) << result.err;
-  const std::vector<int> figures = bufferFigures(result.err);
-  ASSERT_GE(figures.size(), 25u);  // 3 s in blocks of 100 ms
-  const auto firstQueued =
-      std::find_if(figures.begin(), figures.end(), [](int ms) { return ms > 0; });
-  ASSERT_NE(firstQueued, figures.end());
-  EXPECT_LE(firstQueued - figures.begin(), 4);
-  for (auto it = firstQueued; it != figures.end(); ++it) {
-    EXPECT_GT(*it, 0) << "ran dry at send " << (it - figures.begin());
-    EXPECT_LE(*it, 450) << "flooded at send " << (it - figures.begin());
+  struct Case {
+    std::string name;
+    std::string faults;
+  };
+  for (const Case& c : {Case{"a sampler that takes each chunk at once", ""},
+                        Case{"a sampler that takes each chunk 40 ms late", "take-late-ms=40"}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path sink = folder / ("sink" + std::to_string(c.faults.size()));
+    const ToolResult result =
+        runTool({"play", input.string(), "-c", "9", "-v"},
+                {"AUDIOSAMPLE_SINK=wav:" + sink.string(), "AUDIOSAMPLE_FAULTS=" + c.faults});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::vector<int> figures = bufferFigures(result.err);
+    ASSERT_GE(figures.size(), 25u);  // 3 s in blocks of 100 ms
+    const auto firstQueued =
+        std::find_if(figures.begin(), figures.end(), [](int ms) { return ms > 0; });
+    ASSERT_NE(firstQueued, figures.end());
+    EXPECT_LE(firstQueued - figures.begin(), 4);
+    for (auto it = firstQueued; it != figures.end(); ++it) {
+      EXPECT_GT(*it, 0) << "ran dry at send " << (it - figures.begin());
+      EXPECT_LE(*it, 450) << "flooded at send " << (it - figures.begin());
+    }
+    EXPECT_THAT(result.err, HasSubstr("ran dry 0 times"));
+    std::smatch queue;
+    ASSERT_TRUE(
+        std::regex_search(result.err, queue, std::regex("sampler queue [0-9]+ to ([0-9]+) ms")))
+        << result.err;
+    EXPECT_LE(std::stoi(queue[1]), 450);
+    // Played in full, as 44,100 Hz stereo, whatever the file was.
+    const audiohost::PcmAudio played = audiohost::readWavFileBuiltin(sink / "sound_9.wav");
+    EXPECT_EQ(played.rate, 44'100u);
+    EXPECT_EQ(played.channels, 2u);
+    EXPECT_NEAR(static_cast<double>(played.frames()), 3.0 * 44'100, 44.0);
   }
-  EXPECT_THAT(result.err, HasSubstr("ran dry 0 times"));
-  std::smatch queue;
-  ASSERT_TRUE(
-      std::regex_search(result.err, queue, std::regex("sampler queue [0-9]+ to ([0-9]+) ms")))
-      << result.err;
-  EXPECT_LE(std::stoi(queue[1]), 450);
-  // Played in full, as 44,100 Hz stereo, whatever the file was.
-  const audiohost::PcmAudio played = audiohost::readWavFileBuiltin(sink / "sound_9.wav");
-  EXPECT_EQ(played.rate, 44'100u);
-  EXPECT_EQ(played.channels, 2u);
-  EXPECT_NEAR(static_cast<double>(played.frames()), 3.0 * 44'100, 44.0);
 }
 
 TEST(AudiohostTest, MalformedAndTruncatedWavFilesAreRefused) {

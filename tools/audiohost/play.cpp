@@ -30,8 +30,9 @@ constexpr const char* kHelp =
     "\n"
     "Plays a WAV file through a playback context of the acquisition service. The\n"
     "audio goes in blocks of 100 ms whenever the sampler reports less than N ms\n"
-    "queued (getPlayingBuffer), so it never runs dry nor floods the sampler; the\n"
-    "tool waits until it has played out. Ctrl-C stops at once.\n"
+    "queued (getPlayingBuffer) and has taken the block before, so it never runs\n"
+    "dry nor floods the sampler; the tool waits until it has played out. Ctrl-C\n"
+    "stops at once.\n"
     "Files of another rate or channel count are converted to 44,100 Hz, 2 channels,\n"
     "16 bits: mono to both channels, more channels by their first two, other rates\n"
     "by the resampler of this build: ";

@@ -24,7 +24,13 @@ PlayPacing::Poll PlayPacing::poll(std::int32_t reportedMs, Clock::time_point now
     result.takesNothing = true;
     return result;
   }
-  result.sendDue = result.queuedMs < bufferMs_;
+  if (pacedByClock_) {
+    untaken_.reset();  // the clock cannot see a take
+  } else {
+    noteTake(result.queuedMs, now);
+  }
+  lastPolledMs_ = result.queuedMs;
+  result.sendDue = result.queuedMs < bufferMs_ && !untaken_;
   return result;
 }
 
@@ -34,6 +40,18 @@ void PlayPacing::sent(std::size_t bytes, Clock::time_point now) {
     firstSend_ = now;
   }
   sentBytes_ += bytes;
+  if (!pacedByClock_) untaken_ = Untaken{lastPolledMs_, now};
+}
+
+void PlayPacing::noteTake(std::int32_t queuedMs, Clock::time_point now) {
+  if (!untaken_) return;
+  const Clock::duration playedOutAfter =
+      seenQueued_ ? Clock::duration(std::chrono::milliseconds(untaken_->decidedOnMs + kBlockMs))
+                  : Clock::duration(kFirstTakeWait);
+  if (queuedMs > untaken_->decidedOnMs ||
+      (queuedMs == 0 && now - untaken_->sentAt >= playedOutAfter)) {
+    untaken_.reset();
+  }
 }
 
 PlayPacing::Clock::time_point PlayPacing::drainDeadline(Clock::time_point now) const {

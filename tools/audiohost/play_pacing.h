@@ -5,11 +5,21 @@
 // first send. It also counts what play's summary reports. No clock is read
 // here: the caller gives the moment of each poll and send. Owned by one run
 // of play, used from its one thread.
+//
+// The channel holds one block and each send overwrites it, so by the
+// sampler's figure a block is due only once the sampler has taken the one
+// before. Only a take raises the figure: one above the figure the last
+// send was decided on shows it. A figure of 0 once that block, had it been
+// taken, would have played out whole shows it too (its rise fell between
+// two polls of a tool held up that long, or a relaunch lost the channel
+// with it); before the sampler has taken anything that wait is
+// kFirstTakeWait, as a sampler may be slow to open its channel.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "audio_convert.h"
 
@@ -30,10 +40,14 @@ class PlayPacing {
   static constexpr auto kNoTakeLimit = std::chrono::seconds(3);
   // Beyond what the sampler can hold, the time given it to play out.
   static constexpr auto kDrainMargin = std::chrono::seconds(2);
+  // Before the sampler has taken any block, how long a block it shows as
+  // not taken stays in the channel before the next one goes.
+  static constexpr auto kFirstTakeWait = std::chrono::seconds(1);
 
   struct Poll {
-    std::int32_t queuedMs = 0;       // what the sampler holds, by the figure believed
-    bool sendDue = false;            // less queued than asked for: send the next block
+    std::int32_t queuedMs = 0;  // what the sampler holds, by the figure believed
+    // Less queued than asked for, and the last block sent taken: send the next.
+    bool sendDue = false;
     bool ranDry = false;             // it held audio before and holds none now
     bool takesNothing = false;       // nothing ever queued, kNoTakeLimit after the first send
     bool firstUnbelievable = false;  // the sampler's figure cannot be true, for the first time
@@ -48,11 +62,14 @@ class PlayPacing {
   void sent(std::size_t bytes, Clock::time_point now);
 
   // Whether everything sent has played: by the sampler's figure
-  // (askQueuedMs() is called only then) unless one of its figures could not
-  // be true, else by the clock.
+  // (askQueuedMs() is called only then; the last block must have been taken
+  // too) unless one of its figures could not be true, else by the clock.
   template <class AskQueuedMs>
-  [[nodiscard]] bool playedOut(Clock::time_point now, const AskQueuedMs& askQueuedMs) const {
-    return pacedByClock_ ? clockPlayedOut(now) : askQueuedMs() <= 0;
+  [[nodiscard]] bool playedOut(Clock::time_point now, const AskQueuedMs& askQueuedMs) {
+    if (pacedByClock_) return clockPlayedOut(now);
+    const std::int32_t queuedMs = askQueuedMs();
+    noteTake(queuedMs, now);
+    return !untaken_ && queuedMs <= 0;
   }
   // How long, from `now` after the last send, the sampler is given to play
   // out: a little more than it can hold.
@@ -67,6 +84,8 @@ class PlayPacing {
   [[nodiscard]] std::uint64_t timesRanDry() const { return ranDry_; }
 
  private:
+  // Forgets the last block sent once a figure shows it taken.
+  void noteTake(std::int32_t queuedMs, Clock::time_point now);
   [[nodiscard]] bool clockPlayedOut(Clock::time_point now) const;
   [[nodiscard]] std::int32_t clockQueuedMs(Clock::time_point now) const;
 
@@ -78,7 +97,14 @@ class PlayPacing {
   std::int32_t least_ = 0;
   std::int32_t most_ = 0;
   std::uint64_t ranDry_ = 0;
-  bool pacedByClock_ = false;  // a figure of the sampler's could not be true
+  bool pacedByClock_ = false;      // a figure of the sampler's could not be true
+  std::int32_t lastPolledMs_ = 0;  // the figure of the last poll, which a send follows
+  // The last block sent, while no figure has shown it taken.
+  struct Untaken {
+    std::int32_t decidedOnMs = 0;  // the figure it was sent on
+    Clock::time_point sentAt{};
+  };
+  std::optional<Untaken> untaken_;
 };
 
 }  // namespace audiohost

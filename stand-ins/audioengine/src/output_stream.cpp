@@ -12,6 +12,7 @@
 #include "audioengine/engine_test_hooks.h"
 #include "block_clock.h"
 #include "journal.h"
+#include "platform/process/thread_priority.h"
 
 namespace audioengine {
 namespace {
@@ -299,6 +300,9 @@ std::size_t OutputStream::takeBlock(std::int16_t* block, std::size_t maxBytes) {
 }
 
 void OutputStream::play() {
+  // The server holds only some 50 ms ahead: raised, as audio threads are,
+  // so that a busy machine does not leave it without audio.
+  const platform::AudioThreadPriority priority;
   // A server may ask for more than 10 ms at once (its buffer at the start).
   std::array<std::int16_t, kServerRequestBlocks * kFramesPerBlock * kCaptureChannels> block{};
   BlockClock clock;

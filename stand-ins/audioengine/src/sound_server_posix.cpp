@@ -12,6 +12,7 @@
 
 #include "audio_source.h"
 #include "audioengine/engine_test_hooks.h"
+#include "platform/process/thread_priority.h"
 #include "pulse_loop.h"
 #include "pulse_stream.h"
 #include "recording_buffer.h"
@@ -261,6 +262,10 @@ bool PulseConnection::open(std::string& why) {
   const auto deadline = std::chrono::steady_clock::now() + kConnectLimit;
   pulse::Loop::Setup setup;
   setup.clientName = "AudioEngine";
+  // The loop's thread sends the output streams' audio and receives the
+  // captured: raised as the output thread that feeds it. The priority stays
+  // with the thread once the object has gone.
+  setup.onLoopThread = [] { const platform::AudioThreadPriority priority; };
   setup.onContextState = [this](pa_context* context) { noteContextState(context); };
   loop_ = pulse::Loop::connect(std::move(setup), kConnectLimit, why);
   if (loop_ == nullptr) return false;

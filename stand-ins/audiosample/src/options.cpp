@@ -96,6 +96,10 @@ std::optional<Faults> parseFaults(const std::string& text, std::string& error) {
       understood = number(faults.holdOutputMutexAfterMs);
     } else if (name == "playing-buffer-ms") {
       understood = number(faults.playingBufferMs);
+    } else if (name == "take-late-ms") {
+      std::optional<std::uint32_t> late;
+      understood = number(late);
+      faults.takeLateMs = late.value_or(0);
     } else if (name == "signal-twice") {
       faults.signalTwice = true;
       understood = value.empty();

@@ -31,6 +31,7 @@ struct Faults {
   bool ignoreHostRecords = false;  // as a sampler that does not know AUDIOSAMPLE_HOST_RECORDS
   CapturePatternFaults pattern;    // burst=, fixed-slot-silence, cycle-fixed-cycle
   std::optional<std::int32_t> playingBufferMs;  // action 8 answers this instead
+  std::uint32_t takeLateMs = 0;  // the playback thread waits this long before it takes a block
   std::string text;                             // as given, for the log
   [[nodiscard]] bool any() const { return !text.empty(); }
 };

@@ -189,7 +189,11 @@ void Sampler::playbackLoop() {
     // sleeps until one starts (or the threads stop).
     const std::uint32_t wait = platform::waitForMultipleObjects(
         events.data(), events.size(), open.empty() ? platform::kInfinite : kPlaybackPollMs);
-    if (wait < open.size() && !holdOutput) readOutput(*open[wait]);
+    if (wait < open.size() && !holdOutput) {
+      // As a sampler held up between the signal and the take.
+      if (options_.faults.takeLateMs != 0) platform::sleepMs(options_.faults.takeLateMs);
+      readOutput(*open[wait]);
+    }
     if (wait == platform::kWaitFailed) platform::sleepMs(kPlaybackPollMs);
     const auto now = Clock::now();
     for (const auto& playback : open) playOut(*playback, now);

@@ -11,10 +11,12 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "audioengine/engine_test_hooks.h"
 #include "chatmic/audio_engine.h"
+#include "contended_processor.h"
 #include "engine_test_listeners.h"
 #include "platform/text/wide_text.h"
 #include "stand_in_support.h"
@@ -330,7 +332,11 @@ INSTANTIATE_TEST_SUITE_P(DeviceFormats, EngineCaptureFromServerTest,
                            return std::string(param.param.name);
                          });
 
-TEST_F(EngineSoundServerTest, OutputStreamToneComesBackThroughTheSinksMonitor) {
+// A second of tone through an output stream into a running sink, heard
+// from its monitor by the engine's capture and by parec. With `contended`,
+// the stream's thread starts on a processor that no thread of normal
+// priority gets while it plays (ContendedProcessor).
+void playToneThroughTheSinksMonitor(chatmic::GetAudioEngineFunction getEngine, bool contended) {
   pulse_test::PulseServer server({"acm_loop", "acm_elsewhere"});
   if (!server.available()) GTEST_SKIP() << server.why();
   // Played into a running sink: an idle null sink renders up to 2 s ahead,
@@ -343,7 +349,7 @@ TEST_F(EngineSoundServerTest, OutputStreamToneComesBackThroughTheSinksMonitor) {
   std::string sinkName = "acm_loop";
   if (PulseServer::throughWine()) {
     const ServerSides sides;
-    chatmic::AudioEngine* lister = getEngine_();
+    chatmic::AudioEngine* lister = getEngine();
     chatmic::AudioDeviceList inputs;
     chatmic::AudioDeviceList outputs;
     ASSERT_TRUE(lister->inputSide()->enumDevices(&inputs));
@@ -379,10 +385,11 @@ TEST_F(EngineSoundServerTest, OutputStreamToneComesBackThroughTheSinksMonitor) {
   int bufferedAfterDrain = -1;
   bool recordedByServer = false;
   bool started = false;
+  bool contendedAsked = !contended;
   const bool judged =
       pulse_test::measureBesideReference(server, [&](pulse_test::ReferenceLoop& reference) {
         heard.clear();
-        chatmic::AudioEngine* engine = getEngine_();
+        chatmic::AudioEngine* engine = getEngine();
         engine->inputSide()->setVolume(100);
         chatmic::AudioCaptureStream* capture = engine->createCapture();
         CollectingListener listener;
@@ -404,13 +411,23 @@ TEST_F(EngineSoundServerTest, OutputStreamToneComesBackThroughTheSinksMonitor) {
         chatmic::AudioOutputSide* side = engine->outputSide();
         chatmic::AudioOutputStream* stream = side->createOutput(1, 1, 176400);
         stream->setVolume(100);
-        stream->start();
-        const bool written =
-            stream->write(reinterpret_cast<std::uintptr_t>(audio.data()), audio.size());
+        bool written = false;
+        const auto start = [&] {
+          stream->start();
+          written = stream->write(reinterpret_cast<std::uintptr_t>(audio.data()), audio.size());
+        };
+        std::optional<ContendedProcessor> processor;
+        if (contended) {
+          processor.emplace(start);
+          contendedAsked = processor->contended();
+        } else {
+          start();
+        }
         std::this_thread::sleep_for(100ms);
         latencyMs = stream->latencyMs();
         stream->drain();  // the queue, then what the server holds
         bufferedAfterDrain = stream->bufferedBytes();
+        processor.reset();
         side->destroyOutput(stream);
         recorder.join();
         reference.endWindow();
@@ -451,11 +468,14 @@ TEST_F(EngineSoundServerTest, OutputStreamToneComesBackThroughTheSinksMonitor) {
         }
         return held;
       });
+  if (!contendedAsked) {
+    GTEST_SKIP() << "no processor can be taken from threads of normal priority here";
+  }
   if (!judged) GTEST_SKIP() << "the server or the machine did not keep up in any window";
 
   ASSERT_TRUE(started);
   EXPECT_GT(latencyMs, 500);  // what is queued, and what the server holds
-  RecordProperty("latency_ms_after_100_ms", latencyMs);
+  ::testing::Test::RecordProperty("latency_ms_after_100_ms", latencyMs);
   EXPECT_EQ(bufferedAfterDrain, 0);
   ASSERT_TRUE(recordedByServer);
   ASSERT_EQ(heard.size(), 4u);
@@ -466,9 +486,20 @@ TEST_F(EngineSoundServerTest, OutputStreamToneComesBackThroughTheSinksMonitor) {
     ASSERT_TRUE(one.anything) << one.end << " " << one.channel;
     EXPECT_NEAR(one.last, lastSample, 3.0) << one.end << " " << one.channel;
     EXPECT_GT(one.seconds, 0.95) << one.end << " " << one.channel;
-    RecordProperty(one.end + " channel " + std::to_string(one.channel),
-                   std::to_string(one.hertz) + " Hz, amplitude " + std::to_string(one.amplitude));
+    ::testing::Test::RecordProperty(
+        one.end + " channel " + std::to_string(one.channel),
+        std::to_string(one.hertz) + " Hz, amplitude " + std::to_string(one.amplitude));
   }
+}
+
+TEST_F(EngineSoundServerTest, OutputStreamToneComesBackThroughTheSinksMonitor) {
+  playToneThroughTheSinksMonitor(getEngine_, false);
+}
+
+// The server holds some 50 ms of an output stream: a busy machine must not
+// leave it without audio, so the stream's thread runs raised.
+TEST_F(EngineSoundServerTest, OutputStreamPlaysOnAProcessorNormalThreadsDoNotGet) {
+  playToneThroughTheSinksMonitor(getEngine_, true);
 }
 
 TEST_F(EngineSoundServerTest, CaptureFromTheServerStopsAndRestartsFromItsOwnThreadAndOnRelease) {
