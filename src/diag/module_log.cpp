@@ -11,6 +11,7 @@
 #include "platform/objects/kernel_objects.h"
 #include "platform/process/process_info.h"
 #include "platform/text/fnv1a.h"
+#include "platform/text/hex_text.h"
 #include "platform/text/wide_text.h"
 #include "platform/time/clock.h"
 
@@ -181,12 +182,7 @@ static_assert(std::atomic_ref<std::int64_t>::is_always_lock_free &&
 
 std::wstring logCountersName(const std::wstring& path) {
   const std::string bytes = platform::toUtf8(path);
-  const std::uint64_t key = platform::fnv1a64(std::as_bytes(std::span(bytes)));
-  char hex[16];
-  for (std::size_t i = 0; i < sizeof hex; ++i) {
-    hex[i] = "0123456789abcdef"[(key >> (60 - 4 * i)) & 0xFu];
-  }
-  return L"AUDIOCHATMIC_LOG_" + platform::fromUtf8(std::string_view(hex, sizeof hex));
+  return L"AUDIOCHATMIC_LOG_" + platform::hex64(platform::fnv1a64(std::as_bytes(std::span(bytes))));
 }
 
 LogFile::~LogFile() {

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "ipc/blocks.h"
+#include "platform/text/hex_text.h"
 
 namespace ipc {
 
@@ -120,14 +121,10 @@ inline constexpr std::wstring_view kHostRecordsVariable = L"AUDIOSAMPLE_HOST_REC
 
 // A launch token is a nonzero 64-bit number drawn per launch, written as
 // exactly 16 lowercase hex digits.
-inline constexpr std::size_t kLaunchTokenDigits = 16;
+inline constexpr std::size_t kLaunchTokenDigits = platform::kHex64Digits;
 
 [[nodiscard]] inline std::wstring formatLaunchToken(std::uint64_t token) {
-  std::wstring text(kLaunchTokenDigits, L'0');
-  for (std::size_t i = kLaunchTokenDigits; i-- > 0; token >>= 4) {
-    text[i] = L"0123456789abcdef"[token & 0xF];
-  }
-  return text;
+  return platform::hex64(token);
 }
 
 // The token the text holds; 0 when it is not exactly 16 lowercase hex
