@@ -208,12 +208,13 @@ TEST(PulseConnection, ADrivenConnectionsRunEndsAtAWakeEvenOneBeforeIt) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(loop->run([] { return false; }, kLong));
   EXPECT_LT(std::chrono::steady_clock::now() - start, kSoon);
-  // Taken once: the next run waits again, until the other thread's wake.
+  // Taken once: the next run waits again, until the other thread's wake
+  // (timed from before the waker exists, which may start its sleep first).
+  start = std::chrono::steady_clock::now();
   std::thread waker([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     loop->wake();
   });
-  start = std::chrono::steady_clock::now();
   EXPECT_FALSE(loop->run([] { return false; }, kLong));
   const auto waited = std::chrono::steady_clock::now() - start;
   waker.join();
