@@ -486,7 +486,7 @@ TEST(CaptureThread, UnInitEndsTheThreadAndLeavesTheSamplerRunning) {
 // thread is on its way out of its receive loop (here its "leave thread" line
 // waits for another process's rotation of the log): the thread saw the
 // unInit and ends. It takes nothing for a lost sampler: no relaunch, and the
-// sampler it served keeps running for the next start.
+// sampler it served keeps running, as unInit leaves it.
 TEST(CaptureThread, AnInitRightAfterUnInitDoesNotTurnTheThreadsEndIntoARelaunch) {
   HoldingReceiver holder{5};  // before the service: outlives its threads
   LiveService live;

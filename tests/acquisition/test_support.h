@@ -106,9 +106,10 @@ class LogCapture {
 // Another process of the user in the middle of rotating the module log: the
 // log is padded to its rotation size and the rotation's lock is held, so the
 // next line this process writes waits in its rotation, holding the log, until
-// the destructor lets the rotation go. Until then no thread of the caller's
-// may log. The constructor returns in the second after the padding, since a
-// writer looks at the file's own size once a second.
+// the destructor lets the rotation go. Meanwhile the caller's own thread must
+// not log: its line would wait for the lock it holds itself. The constructor
+// returns in a second after the padding's, since a writer looks at the file's
+// own size once a second.
 class HeldLogRotation {
  public:
   explicit HeldLogRotation(const LogCapture& log);
