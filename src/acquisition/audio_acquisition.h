@@ -166,7 +166,7 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   // After a failed relaunch or launch, while contexts are wanted: tries
   // again at growing intervals (1, 2, 4 ... 30 s), each try logged, until one
   // succeeds or the thread is no longer the current one.
-  std::uint32_t retryRelaunchWhileWanted(const CaptureSession& session);
+  std::uint32_t retryRelaunchWhileWanted(CaptureSession& session);
   bool relaunchForRetry(const CaptureSession& session);
   bool contextsWanted();
 
@@ -192,7 +192,8 @@ class kelvAudioAcquisition final : public sigslot::has_slots,
   // capture_thread.cpp
   static std::uint32_t MicAudioOuputThread(kelvAudioAcquisition* service, CaptureSession& session);
   std::uint32_t _MicAudioOuputThread(CaptureSession& session);
-  bool captureThreadShouldEnd(const CaptureSession& session) const;
+  // Once true for a session, true for the rest of its thread's run.
+  bool captureThreadShouldEnd(CaptureSession& session) const;
   // Adds what one look at the input block yielded to the counts, and logs
   // a context's losses at most once per kLossLogIntervalMs while they go on.
   void countCapture(const CaptureReader::Taken& taken);

@@ -16,6 +16,11 @@ struct CaptureSession {
   // The launch it serves; null for a thread that only retries the launch.
   std::shared_ptr<const LaunchedSampler> sampler;
   bool retryOnly = false;  // no sampler to serve: only tries the launch again
+  // Set once the thread has seen that it is to end (unInit, a replacement,
+  // the unload): it ends then, even if an init or a start clears the flag
+  // that told it before it has gone, and never takes its end for a lost
+  // sampler.
+  bool endSeen = false;
   // The capture thread this one replaced: this one ends only after it, so
   // that joining the current thread joins every one before it.
   ipc::KernelHandle previousThread;

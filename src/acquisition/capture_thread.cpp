@@ -125,9 +125,12 @@ std::uint32_t kelvAudioAcquisition::MicAudioOuputThread(kelvAudioAcquisition* se
   return result;
 }
 
-bool kelvAudioAcquisition::captureThreadShouldEnd(const CaptureSession& session) const {
-  return m_bExit.load() || m_bExitThread.load() || unloading_.load() ||
-         captureGeneration_.load() != session.generation;
+bool kelvAudioAcquisition::captureThreadShouldEnd(CaptureSession& session) const {
+  if (!session.endSeen) {
+    session.endSeen = m_bExit.load() || m_bExitThread.load() || unloading_.load() ||
+                      captureGeneration_.load() != session.generation;
+  }
+  return session.endSeen;
 }
 
 std::uint32_t kelvAudioAcquisition::_MicAudioOuputThread(CaptureSession& session) {

@@ -281,7 +281,7 @@ bool kelvAudioAcquisition::relaunchForRetry(const CaptureSession& session) {
   return _startModule(false) && _restartContext(-1);
 }
 
-std::uint32_t kelvAudioAcquisition::retryRelaunchWhileWanted(const CaptureSession& session) {
+std::uint32_t kelvAudioAcquisition::retryRelaunchWhileWanted(CaptureSession& session) {
   std::uint32_t pauseMs = kRelaunchRetryFirstMs;
   for (std::uint32_t attempt = 1;; ++attempt) {
     const platform::Deadline pause(pauseMs);

@@ -482,6 +482,40 @@ TEST(CaptureThread, UnInitEndsTheThreadAndLeavesTheSamplerRunning) {
   EXPECT_FALSE(processGone(pid));
 }
 
+// A host that calls init again at once after unInit, while the capture
+// thread is on its way out of its receive loop (here its "leave thread" line
+// waits for another process's rotation of the log): the thread saw the
+// unInit and ends. It takes nothing for a lost sampler: no relaunch, and the
+// sampler it served keeps running, as unInit leaves it.
+TEST(CaptureThread, AnInitRightAfterUnInitDoesNotTurnTheThreadsEndIntoARelaunch) {
+  HoldingReceiver holder{5};  // before the service: outlives its threads
+  LiveService live;
+  live.service.audioData.connect(&holder, &HoldingReceiver::onAudio);
+  ASSERT_TRUE(live.service.startMIc(false, 5));
+  ASSERT_TRUE(live.receiver.waitFor(3, 5));
+  const std::uint32_t pid = samplerPid(live.service);
+  ipc::KernelHandle thread(testAccess(live.service).duplicateCaptureThread());
+  ASSERT_TRUE(thread);
+  holder.arm();
+  ASSERT_TRUE(holder.waitUntilHolding());
+  live.service.unInit();
+  {
+    const HeldLogRotation rotation(live.log);
+    ASSERT_TRUE(rotation.held());
+    holder.release();
+    // Written before the rotation it waits in: the thread left its loop.
+    ASSERT_TRUE(eventually([&] {
+      return live.log.contains("info", "kelvAudioAcquisition::_MicAudioOuputThread leave thread");
+    }));
+    live.service.init(uniqueUid());
+  }
+  EXPECT_EQ(platform::waitForSingleObject(thread.get(), 10'000), platform::kWaitObject0);
+  EXPECT_FALSE(live.log.contains(
+      "info", "kelvAudioAcquisition::_MicAudioOuputThread m_bExit=0,m_bExitThread=0"));
+  EXPECT_EQ(samplerPid(live.service), pid);
+  EXPECT_FALSE(processGone(pid));
+}
+
 // A host that is killed takes its sampler with it: the sampler watches it.
 TEST(CaptureThread, ASamplerOutlivesItsKilledHostByLessThanASecond) {
   SamplerEnvironment sampler;

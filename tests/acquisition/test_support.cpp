@@ -194,6 +194,19 @@ void LogCapture::padToRotationSize() const {
   if (missing > 0) out << std::string(static_cast<std::size_t>(missing - 1), '-') << '\n';
 }
 
+HeldLogRotation::HeldLogRotation(const LogCapture& log) {
+  log.padToRotationSize();
+  const auto padded = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  held_ = lock_.open(logFile() + diag::kLogLockSuffix) && lock_.lock();
+  while (std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) <= padded) {
+    platform::sleepMs(10);
+  }
+}
+
+HeldLogRotation::~HeldLogRotation() {
+  if (held_) lock_.unlock();
+}
+
 SeenRequest readRequest(std::span<const std::byte> raw) {
   SeenRequest seen;
   seen.action = static_cast<std::int32_t>(readLe<std::uint32_t>(raw, 0));

@@ -12,6 +12,7 @@
 
 #include "ipc/named_objects.h"
 #include "peer_report.h"
+#include "platform/files/file_lock.h"
 #include "platform/objects/kernel_objects.h"
 #include "platform/process/process.h"
 #include "support/program_folder.h"
@@ -100,6 +101,27 @@ class LogCapture {
 
  private:
   std::size_t skip_ = 0;
+};
+
+// Another process of the user in the middle of rotating the module log: the
+// log is padded to its rotation size and the rotation's lock is held, so the
+// next line this process writes waits in its rotation, holding the log, until
+// the destructor lets the rotation go. Meanwhile the caller's own thread must
+// not log: its line would wait for the lock it holds itself. The constructor
+// returns in a second after the padding's, since a writer looks at the file's
+// own size once a second.
+class HeldLogRotation {
+ public:
+  explicit HeldLogRotation(const LogCapture& log);
+  ~HeldLogRotation();
+  HeldLogRotation(const HeldLogRotation&) = delete;
+  HeldLogRotation& operator=(const HeldLogRotation&) = delete;
+
+  [[nodiscard]] bool held() const { return held_; }
+
+ private:
+  platform::FileLock lock_;
+  bool held_ = false;
 };
 
 // Milliseconds on the steady clock since `start`.
