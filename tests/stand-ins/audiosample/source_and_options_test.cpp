@@ -88,20 +88,23 @@ TEST(Source, UnusableWavFileFallsBackToTheTone) {
 
 // The rate by the sampler's own stamps and numbers, less the time its
 // restarts lost: a sampler more than 10 intervals behind its schedule
-// starts a fresh one rather than catch up (a loaded machine does that to a
-// 1 ms schedule), and the time it was not given says nothing of the
-// interval it keeps. A step that came more than 10 intervals later than its
-// numbers say is such a restart, and its lateness is the time lost; a
-// lateness within a schedule is caught up, and stays in the figure.
+// starts a fresh one rather than catch up, and the time it was not given
+// says nothing of the interval it keeps. A step that came more than 10
+// intervals later than its numbers say is such a restart, and its lateness
+// is the time lost; a lateness within a schedule is caught up, and stays in
+// the figure. The interval is one a loaded machine can keep (under Wine
+// beside 30 busy threads a round of 1 ms took longer than 1 ms, and the
+// schedule fell behind until it restarted: 828 blocks a second for 1,000),
+// and 2.5 times the default rate.
 TEST(Source, BlockIntervalSetsTheBlockRate) {
+  constexpr std::uint64_t kIntervalUs = 4'000;
   RigSettings settings;
-  settings.environment["AUDIOSAMPLE_BLOCK_INTERVAL_US"] = "1000";
+  settings.environment["AUDIOSAMPLE_BLOCK_INTERVAL_US"] = std::to_string(kIntervalUs);
   SamplerRig rig(settings);
   ASSERT_EQ(rig.result(ipc::Action::kStartUp, -1), 1);
   ASSERT_EQ(rig.result(ipc::Action::kStartCapture, 1), 1);
   rig.readBlocks(200);
   const auto blocks = rig.readBlocks(1'000);
-  constexpr std::uint64_t kIntervalUs = 1'000;
   constexpr std::uint64_t kRestartUs = 10 * kIntervalUs;
   std::optional<audiosample::CaptureRecord> previous;
   std::uint64_t steps = 0;
@@ -127,9 +130,10 @@ TEST(Source, BlockIntervalSetsTheBlockRate) {
     }
     previous = record;
   }
+  constexpr double kPerSecond = 1e6 / static_cast<double>(kIntervalUs);
   ASSERT_GE(steps, 100u) << restarts << " restarts";
   const double perSecond = static_cast<double>(steps) * 1e6 / static_cast<double>(keptUs);
-  EXPECT_NEAR(perSecond, 1'000.0, 150.0) << restarts << " restarts";
+  EXPECT_NEAR(perSecond, kPerSecond, kPerSecond * 0.15) << restarts << " restarts";
   std::printf("%.1f blocks a second over %.3f s, %llu restarts\n", perSecond,
               static_cast<double>(keptUs) / 1e6, static_cast<unsigned long long>(restarts));
 }
