@@ -1,0 +1,21 @@
+// This whole process held up for a while, every thread of it at once, as a
+// machine too busy to run it (or a runtime that stops its threads) holds it
+// up, while the sound server and every other process run on. Linux, where a
+// process of real-time priority may stop it and let it go on time (util-
+// linux's chrt, the shell and kill); elsewhere nothing is held up.
+//
+// Called by a test on its own thread, which is held up with the rest.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+namespace stand_in_test {
+
+// Holds the process up for `time` and returns how long it may have been
+// held at most (from before the stop was asked for to after it ended);
+// nullopt when it could not be done.
+[[nodiscard]] std::optional<std::chrono::milliseconds> stallThisProcess(
+    std::chrono::milliseconds time);
+
+}  // namespace stand_in_test
