@@ -363,9 +363,8 @@ enum class Hindrance {
 
 // Longer than a server holding only some 50 ms of the stream can bridge.
 constexpr auto kStallMs = std::chrono::milliseconds(45);
-// What the stall may take in all (the stopper's start and end included) and
-// still be the stall the test means.
-constexpr auto kStallLongestMs = std::chrono::milliseconds(55);
+// What the stall may take and still be the stall the test means.
+constexpr auto kStallLongest = std::chrono::milliseconds(55);
 
 // A second of tone through an output stream into a running sink, heard
 // from its monitor by the engine's capture and by parec.
@@ -423,7 +422,7 @@ void playToneThroughTheSinksMonitor(chatmic::GetAudioEngineFunction getEngine,
   bool recordedByServer = false;
   bool started = false;
   bool contendedAsked = hindrance != Hindrance::kContendedProcessor;
-  std::optional<std::chrono::milliseconds> stalled;
+  std::optional<std::chrono::microseconds> stalled;
   const bool judged =
       pulse_test::measureBesideReference(server, [&](pulse_test::ReferenceLoop& reference) {
         heard.clear();
@@ -521,10 +520,11 @@ void playToneThroughTheSinksMonitor(chatmic::GetAudioEngineFunction getEngine,
     GTEST_SKIP() << "this process cannot be held up and let go on time here";
   }
   if (!judged) GTEST_SKIP() << "the server or the machine did not keep up in any window";
-  if (stalled && *stalled > kStallLongestMs) {
-    GTEST_SKIP() << "the stall took " << stalled->count() << " ms, not the " << kStallMs.count()
+  if (stalled && *stalled > kStallLongest) {
+    GTEST_SKIP() << "the stall took " << stalled->count() << " us, not the " << kStallMs.count()
                  << " ms measured here";
   }
+  if (stalled) ::testing::Test::RecordProperty("stall_us", std::to_string(stalled->count()));
 
   ASSERT_TRUE(started);
   // What is queued and what the server holds is all that has not played,

@@ -2,7 +2,7 @@
 // machine too busy to run it (or a runtime that stops its threads) holds it
 // up, while the sound server and every other process run on. Linux, where a
 // process of real-time priority may stop it and let it go on time (util-
-// linux's chrt, the shell and kill); elsewhere nothing is held up.
+// linux's chrt, bash and kill); elsewhere nothing is held up.
 //
 // Called by a test on its own thread, which is held up with the rest.
 #pragma once
@@ -12,10 +12,9 @@
 
 namespace stand_in_test {
 
-// Holds the process up for `time` and returns how long it may have been
-// held at most (from before the stop was asked for to after it ended);
-// nullopt when it could not be done.
-[[nodiscard]] std::optional<std::chrono::milliseconds> stallThisProcess(
+// Holds the process up for about `time` and returns how long it was held,
+// as the stopper measured it; nullopt when it could not be done.
+[[nodiscard]] std::optional<std::chrono::microseconds> stallThisProcess(
     std::chrono::milliseconds time);
 
 }  // namespace stand_in_test

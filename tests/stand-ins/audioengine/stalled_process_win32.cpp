@@ -1,10 +1,9 @@
-// Windows has no stop of a whole process that a process of ours could time
-// from outside (Wine's processes are held up only thread by thread).
+// Windows stops no whole process at once: nothing is held up here.
 #include "stalled_process.h"
 
 namespace stand_in_test {
 
-std::optional<std::chrono::milliseconds> stallThisProcess(std::chrono::milliseconds /*time*/) {
+std::optional<std::chrono::microseconds> stallThisProcess(std::chrono::milliseconds /*time*/) {
   return std::nullopt;
 }
 
