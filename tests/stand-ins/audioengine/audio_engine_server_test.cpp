@@ -517,7 +517,8 @@ void playToneThroughTheSinksMonitor(chatmic::GetAudioEngineFunction getEngine,
     GTEST_SKIP() << "no processor can be taken from threads of normal priority here";
   }
   if (hindrance == Hindrance::kStalledProcess && !stalled) {
-    GTEST_SKIP() << "this process cannot be held up and let go on time here";
+    GTEST_SKIP() << "this process is not held up here: no stopper of real-time priority, "
+                    "or Wine, whose audio stream stops with the process";
   }
   if (!judged) GTEST_SKIP() << "the server or the machine did not keep up in any window";
   if (stalled && *stalled > kStallLongest) {

@@ -2,7 +2,8 @@
 // machine too busy to run it (or a runtime that stops its threads) holds it
 // up, while the sound server and every other process run on. Linux, where a
 // process of real-time priority may stop it and let it go on time (util-
-// linux's chrt, bash and kill); elsewhere nothing is held up.
+// linux's chrt, bash and kill); not under Wine (stalled_process_win32.cpp
+// says why).
 //
 // Called by a test on its own thread, which is held up with the rest.
 #pragma once
