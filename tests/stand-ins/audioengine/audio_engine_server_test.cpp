@@ -350,6 +350,18 @@ double longestGapMs(const std::vector<double>& signal) {
   return static_cast<double>(longest) * 1000.0 / kRate;
 }
 
+// Whether a recording holds the tone and 100 ms of what followed it: all
+// of the tone has come.
+bool heardToTheEnd(const std::string& bytes) {
+  const std::vector<std::int16_t> samples = samplesOf(bytes);
+  const auto lastLoud = std::find_if(samples.rbegin(), samples.rend(),
+                                     [](std::int16_t value) { return std::abs(value) > 2000; });
+  return lastLoud != samples.rend() && lastLoud - samples.rbegin() >= 2 * kRate / 10;
+}
+
+// parec's recording, in the server's folder.
+constexpr const char* kRecording = "heard.raw";
+
 // What holds up the output stream while it plays the tone.
 enum class Hindrance {
   kNone,
@@ -370,6 +382,9 @@ constexpr auto kStallLongest = std::chrono::milliseconds(55);
 // from its monitor by the engine's capture and by parec.
 void playToneThroughTheSinksMonitor(chatmic::GetAudioEngineFunction getEngine,
                                     Hindrance hindrance) {
+  if (hindrance == Hindrance::kStalledProcess && !processStallsHere()) {
+    GTEST_SKIP() << "this process is not held up here: under Wine its audio stream stops with it";
+  }
   pulse_test::PulseServer server({"acm_loop", "acm_elsewhere"});
   if (!server.available()) GTEST_SKIP() << server.why();
   // Played into a running sink: an idle null sink renders up to 2 s ahead,
@@ -434,15 +449,12 @@ void playToneThroughTheSinksMonitor(chatmic::GetAudioEngineFunction getEngine,
         capture->start();
         started = listener.waitForBlocks(5);
 
-        // The server's recorder listens too, for a second and a half.
+        // The server's recorder listens too, until the tone has come to an end.
         reference.beginWindow();
-        std::optional<std::string> recorded;
-        std::thread recorder([&] {
-          recorded = pulse_test::runProgram(
-              {"sh", "-c",
-               "timeout 1.5 parec --raw --format=s16le --rate=44100 --channels=2 "
-               "--device=acm_loop.monitor; exit 0"});
-        });
+        const int recorder = server.startProgram(
+            {"parec", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+             "--latency-msec=10", "--device=acm_loop.monitor", "--server=" + server.address()},
+            kRecording);
         std::this_thread::sleep_for(200ms);
 
         chatmic::AudioOutputSide* side = engine->outputSide();
@@ -473,16 +485,28 @@ void playToneThroughTheSinksMonitor(chatmic::GetAudioEngineFunction getEngine,
         bufferedAfterDrain = stream->bufferedBytes();
         processor.reset();
         side->destroyOutput(stream);
-        recorder.join();
+        // Each end delivers what the sink played in its own time: a loaded
+        // machine may run either late.
+        const auto guard = Clock::now() + 5s;
+        const auto captured = [&listener] {
+          const std::lock_guard lock(listener.mutex_);
+          return listener.audio;
+        };
+        while (recorder > 0 && Clock::now() < guard &&
+               !(heardToTheEnd(server.fileBytes(kRecording)) && heardToTheEnd(captured()))) {
+          std::this_thread::sleep_for(20ms);
+        }
+        server.endProgram(recorder);
+        const std::string recorded = server.fileBytes(kRecording);
         reference.endWindow();
         capture->stop();
         capture->release();
         engine->release();
 
-        recordedByServer = recorded.has_value();
+        recordedByServer = recorder > 0;
         if (!started || !written || !recordedByServer) return false;
         const std::vector<std::pair<const char*, std::vector<std::int16_t>>> ends = {
-            {"engine capture", samplesOf(listener.audio)}, {"parec", samplesOf(*recorded)}};
+            {"engine capture", samplesOf(listener.audio)}, {"parec", samplesOf(recorded)}};
         bool held = true;
         for (const auto& [end, samples] : ends) {
           for (int channel = 0; channel < 2; ++channel) {
@@ -517,8 +541,7 @@ void playToneThroughTheSinksMonitor(chatmic::GetAudioEngineFunction getEngine,
     GTEST_SKIP() << "no processor can be taken from threads of normal priority here";
   }
   if (hindrance == Hindrance::kStalledProcess && !stalled) {
-    GTEST_SKIP() << "this process is not held up here: no stopper of real-time priority, "
-                    "or Wine, whose audio stream stops with the process";
+    GTEST_SKIP() << "this process cannot be held up here: no stopper of real-time priority";
   }
   if (!judged) GTEST_SKIP() << "the server or the machine did not keep up in any window";
   if (stalled && *stalled > kStallLongest) {

@@ -13,6 +13,9 @@
 
 namespace stand_in_test {
 
+// False where stallThisProcess never holds anything up.
+[[nodiscard]] bool processStallsHere();
+
 // Holds the process up for about `time` and returns how long it was held,
 // as the stopper measured it; nullopt when it could not be done.
 [[nodiscard]] std::optional<std::chrono::microseconds> stallThisProcess(

@@ -8,6 +8,8 @@
 
 namespace stand_in_test {
 
+bool processStallsHere() { return true; }
+
 std::optional<std::chrono::microseconds> stallThisProcess(std::chrono::milliseconds time) {
   // The stopper runs at a real-time priority above our audio threads', so
   // it lets the process go on time however busy the machine is; it says

@@ -8,6 +8,8 @@
 
 namespace stand_in_test {
 
+bool processStallsHere() { return false; }
+
 std::optional<std::chrono::microseconds> stallThisProcess(std::chrono::milliseconds /*time*/) {
   return std::nullopt;
 }
