@@ -455,7 +455,12 @@ void playToneThroughTheSinksMonitor(chatmic::GetAudioEngineFunction getEngine,
             {"parec", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
              "--latency-msec=10", "--device=acm_loop.monitor", "--server=" + server.address()},
             kRecording);
-        std::this_thread::sleep_for(200ms);
+        // It records once its file grows (the sink plays silence meanwhile),
+        // which on a loaded machine may take longer than its start.
+        const auto listening = Clock::now() + 5s;
+        while (recorder > 0 && server.fileSize(kRecording) == 0 && Clock::now() < listening) {
+          std::this_thread::sleep_for(10ms);
+        }
 
         chatmic::AudioOutputSide* side = engine->outputSide();
         chatmic::AudioOutputStream* stream = side->createOutput(1, 1, 176400);
