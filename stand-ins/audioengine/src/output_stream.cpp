@@ -17,8 +17,6 @@
 namespace audioengine {
 namespace {
 
-constexpr std::size_t kServerRequestBlocks = 4;
-
 std::string sinkPath(const std::string& streamName) {
   const char* setting = std::getenv("AUDIOENGINE_SINK");
   const std::string_view text = setting != nullptr ? setting : "";
@@ -300,11 +298,10 @@ std::size_t OutputStream::takeBlock(std::int16_t* block, std::size_t maxBytes) {
 }
 
 void OutputStream::play() {
-  // The server holds only some 50 ms ahead: raised, as audio threads are,
-  // so that a busy machine does not leave it without audio.
+  // Raised, as audio threads are, so that a busy machine does not leave the
+  // server without audio.
   const platform::AudioThreadPriority priority;
-  // A server may ask for more than 10 ms at once (its buffer at the start).
-  std::array<std::int16_t, kServerRequestBlocks * kFramesPerBlock * kCaptureChannels> block{};
+  std::array<std::int16_t, kFramesPerBlock * kCaptureChannels> block{};
   BlockClock clock;
   platform::MutexLock lock(mutex_);
   while (!stopWanted_) {
@@ -312,19 +309,26 @@ void OutputStream::play() {
                       : wake_.wait_until(lock.native(), clock.due(),
                                          [this]() REQUIRES(mutex_) { return stopWanted_; }))
       break;
-    const std::size_t wanted =
-        playback_ != nullptr ? std::min(playback_->writableBytes(), sizeof block) : kBytesPerBlock;
-    const std::size_t taken = state_ == kPlaying ? takeBlock(block.data(), wanted) : 0;
-    wake_.notify_all();  // drain() may be waiting for the queue to empty
-    lock.unlock();
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(block.data());
-    if (playback_ != nullptr) {
-      playback_->write(bytes, taken);
-    } else {
-      sink_.write(bytes, taken);
+    // A sink of our own plays one block per period. A server is given all
+    // it asks for, block by block: after a late wake, or at the start, that
+    // is more than one period's worth, and it catches up at once.
+    std::size_t wanted = playback_ != nullptr ? playback_->writableBytes() : kBytesPerBlock;
+    for (;;) {
+      const std::size_t asked = std::min(wanted, sizeof block);
+      const std::size_t taken = state_ == kPlaying ? takeBlock(block.data(), asked) : 0;
+      wake_.notify_all();  // drain() may be waiting for the queue to empty
+      lock.unlock();
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(block.data());
+      if (playback_ != nullptr) {
+        playback_->write(bytes, taken);
+      } else {
+        sink_.write(bytes, taken);
+      }
+      lock.lock();
+      wanted -= asked;
+      if (taken < asked || wanted == 0 || stopWanted_) break;
     }
     clock.advance();
-    lock.lock();
   }
 }
 

@@ -29,9 +29,13 @@ constexpr auto kConnectLimit = std::chrono::seconds(2);
 constexpr auto kRecordFragmentBytes = static_cast<std::uint32_t>(kBytesPerBlock);
 // Unread captured audio beyond half a second is dropped, oldest first.
 constexpr std::size_t kRecordBacklogBytes = 50 * kBytesPerBlock;
-// The server holds about 50 ms of playback; it asks for more every 10 ms and
-// starts (again, after running dry) once it has 10 ms.
-constexpr auto kPlaybackTargetBytes = static_cast<std::uint32_t>(5 * kBytesPerBlock);
+// The server holds about 150 ms of playback (some 60 of it in the sink's
+// own buffer, the rest in the stream's): enough to play on while a loaded
+// machine, or a runtime that stops our threads, holds the whole engine up
+// for some tens of milliseconds, which a server holding 50 ms (35 of them
+// for the stream) cannot bridge. It asks for more every 10 ms and starts
+// (again, after running dry) once it has 10 ms.
+constexpr auto kPlaybackTargetBytes = static_cast<std::uint32_t>(15 * kBytesPerBlock);
 constexpr auto kPlaybackStartBytes = static_cast<std::uint32_t>(kBytesPerBlock);
 constexpr auto kPlaybackRequestBytes = static_cast<std::uint32_t>(kBytesPerBlock);
 constexpr std::uint32_t kServerChooses = static_cast<std::uint32_t>(-1);

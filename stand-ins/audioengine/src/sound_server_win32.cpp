@@ -34,7 +34,10 @@ constexpr auto kConnectLimit = 2s;
 constexpr std::size_t kRecordBacklogBytes = 50 * kBytesPerBlock;
 constexpr REFERENCE_TIME kCaptureBufferHns = 80 * wasapi::kHundredNsPerMs;
 // About 50 ms held in all (what waits for the client and its buffer of
-// 40 ms), started once 10 ms have come: as the Linux backend asks.
+// 40 ms), started once 10 ms have come. (The Linux backend keeps 150 ms at
+// its server, to play on through a stall of the whole engine; under Wine
+// the client's buffer is played by Wine inside this process, which stalls
+// with it, so keeping more here bridges no such stall.)
 constexpr REFERENCE_TIME kPlaybackBufferHns = 40 * wasapi::kHundredNsPerMs;
 constexpr std::size_t kPlaybackTargetBytes = 5 * kBytesPerBlock;
 constexpr std::size_t kPlaybackStartBytes = kBytesPerBlock;

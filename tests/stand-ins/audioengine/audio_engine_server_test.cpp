@@ -19,6 +19,7 @@
 #include "contended_processor.h"
 #include "engine_test_listeners.h"
 #include "platform/text/wide_text.h"
+#include "stalled_process.h"
 #include "stand_in_support.h"
 #include "support/pulse_server.h"
 #include "support/test_environment.h"
@@ -332,11 +333,58 @@ INSTANTIATE_TEST_SUITE_P(DeviceFormats, EngineCaptureFromServerTest,
                            return std::string(param.param.name);
                          });
 
+// The longest stretch of a tone's samples without it (|x| < 200) between
+// its first and last loud samples, in milliseconds: a gap the stream left
+// when it ran dry. A 700 Hz tone of 10,000 is that quiet for less than a
+// sample at each crossing.
+double longestGapMs(const std::vector<double>& signal) {
+  const auto loud = [](double value) { return std::abs(value) > 2000; };
+  const auto first = std::find_if(signal.begin(), signal.end(), loud);
+  const auto last = std::find_if(signal.rbegin(), signal.rend(), loud).base();
+  std::size_t quiet = 0;
+  std::size_t longest = 0;
+  for (auto at = first; at < last; ++at) {
+    quiet = std::abs(*at) < 200 ? quiet + 1 : 0;
+    longest = std::max(longest, quiet);
+  }
+  return static_cast<double>(longest) * 1000.0 / kRate;
+}
+
+// Whether a recording holds the tone and 100 ms of what followed it: all
+// of the tone has come.
+bool heardToTheEnd(const std::string& bytes) {
+  const std::vector<std::int16_t> samples = samplesOf(bytes);
+  const auto lastLoud = std::find_if(samples.rbegin(), samples.rend(),
+                                     [](std::int16_t value) { return std::abs(value) > 2000; });
+  return lastLoud != samples.rend() && lastLoud - samples.rbegin() >= 2 * kRate / 10;
+}
+
+// parec's recording, in the server's folder.
+constexpr const char* kRecording = "heard.raw";
+
+// What holds up the output stream while it plays the tone.
+enum class Hindrance {
+  kNone,
+  // The stream's thread starts on a processor that no thread of normal
+  // priority gets while it plays (ContendedProcessor).
+  kContendedProcessor,
+  // Every thread of this process, the engine's included, is held up for
+  // kStallMs once, 300 ms into the tone, while the server plays on.
+  kStalledProcess,
+};
+
+// Longer than a server holding only some 50 ms of the stream can bridge.
+constexpr auto kStallMs = std::chrono::milliseconds(45);
+// What the stall may take and still be the stall the test means.
+constexpr auto kStallLongest = std::chrono::milliseconds(55);
+
 // A second of tone through an output stream into a running sink, heard
-// from its monitor by the engine's capture and by parec. With `contended`,
-// the stream's thread starts on a processor that no thread of normal
-// priority gets while it plays (ContendedProcessor).
-void playToneThroughTheSinksMonitor(chatmic::GetAudioEngineFunction getEngine, bool contended) {
+// from its monitor by the engine's capture and by parec.
+void playToneThroughTheSinksMonitor(chatmic::GetAudioEngineFunction getEngine,
+                                    Hindrance hindrance) {
+  if (hindrance == Hindrance::kStalledProcess && !processStallsHere()) {
+    GTEST_SKIP() << "this process is not held up here: under Wine its audio stream stops with it";
+  }
   pulse_test::PulseServer server({"acm_loop", "acm_elsewhere"});
   if (!server.available()) GTEST_SKIP() << server.why();
   // Played into a running sink: an idle null sink renders up to 2 s ahead,
@@ -375,17 +423,21 @@ void playToneThroughTheSinksMonitor(chatmic::GetAudioEngineFunction getEngine, b
     bool anything = false;
     double last = 0;
     double seconds = 0;  // from the first sample heard to the last
+    double gapMs = 0;    // the longest stretch without the tone inside it
     [[nodiscard]] bool held(double lastSample) const {
       return steady && std::abs(hertz - 700.0) <= 1.5 && std::abs(amplitude - 10000.0) <= 300.0 &&
-             anything && std::abs(last - lastSample) <= 3.0 && seconds > 0.95;
+             anything && std::abs(last - lastSample) <= 3.0 && seconds > 0.95 && gapMs < 1.0;
     }
   };
   std::vector<Heard> heard;
+  // What the stream counted unplayed, and how long after it began to play.
   int latencyMs = 0;
+  double sinceStartMs = 0;
   int bufferedAfterDrain = -1;
   bool recordedByServer = false;
   bool started = false;
-  bool contendedAsked = !contended;
+  bool contendedAsked = hindrance != Hindrance::kContendedProcessor;
+  std::optional<std::chrono::microseconds> stalled;
   const bool judged =
       pulse_test::measureBesideReference(server, [&](pulse_test::ReferenceLoop& reference) {
         heard.clear();
@@ -397,27 +449,31 @@ void playToneThroughTheSinksMonitor(chatmic::GetAudioEngineFunction getEngine, b
         capture->start();
         started = listener.waitForBlocks(5);
 
-        // The server's recorder listens too, for a second and a half.
+        // The server's recorder listens too, until the tone has come to an end.
         reference.beginWindow();
-        std::optional<std::string> recorded;
-        std::thread recorder([&] {
-          recorded = pulse_test::runProgram(
-              {"sh", "-c",
-               "timeout 1.5 parec --raw --format=s16le --rate=44100 --channels=2 "
-               "--device=acm_loop.monitor; exit 0"});
-        });
-        std::this_thread::sleep_for(200ms);
+        const int recorder = server.startProgram(
+            {"parec", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+             "--latency-msec=10", "--device=acm_loop.monitor", "--server=" + server.address()},
+            kRecording);
+        // It records once its file grows (the sink plays silence meanwhile),
+        // which on a loaded machine may take longer than its start.
+        const auto listening = Clock::now() + 5s;
+        while (recorder > 0 && server.fileSize(kRecording) == 0 && Clock::now() < listening) {
+          std::this_thread::sleep_for(10ms);
+        }
 
         chatmic::AudioOutputSide* side = engine->outputSide();
         chatmic::AudioOutputStream* stream = side->createOutput(1, 1, 176400);
         stream->setVolume(100);
         bool written = false;
+        Clock::time_point playStart;
         const auto start = [&] {
+          playStart = Clock::now();
           stream->start();
           written = stream->write(reinterpret_cast<std::uintptr_t>(audio.data()), audio.size());
         };
         std::optional<ContendedProcessor> processor;
-        if (contended) {
+        if (hindrance == Hindrance::kContendedProcessor) {
           processor.emplace(start);
           contendedAsked = processor->contended();
         } else {
@@ -425,20 +481,37 @@ void playToneThroughTheSinksMonitor(chatmic::GetAudioEngineFunction getEngine, b
         }
         std::this_thread::sleep_for(100ms);
         latencyMs = stream->latencyMs();
+        sinceStartMs = std::chrono::duration<double, std::milli>(Clock::now() - playStart).count();
+        if (hindrance == Hindrance::kStalledProcess) {
+          std::this_thread::sleep_until(playStart + 300ms);
+          stalled = stallThisProcess(kStallMs);
+        }
         stream->drain();  // the queue, then what the server holds
         bufferedAfterDrain = stream->bufferedBytes();
         processor.reset();
         side->destroyOutput(stream);
-        recorder.join();
+        // Each end delivers what the sink played in its own time: a loaded
+        // machine may run either late.
+        const auto guard = Clock::now() + 5s;
+        const auto captured = [&listener] {
+          const std::lock_guard lock(listener.mutex_);
+          return listener.audio;
+        };
+        while (recorder > 0 && Clock::now() < guard &&
+               !(heardToTheEnd(server.fileBytes(kRecording)) && heardToTheEnd(captured()))) {
+          std::this_thread::sleep_for(20ms);
+        }
+        server.endProgram(recorder);
+        const std::string recorded = server.fileBytes(kRecording);
         reference.endWindow();
         capture->stop();
         capture->release();
         engine->release();
 
-        recordedByServer = recorded.has_value();
+        recordedByServer = recorder > 0;
         if (!started || !written || !recordedByServer) return false;
         const std::vector<std::pair<const char*, std::vector<std::int16_t>>> ends = {
-            {"engine capture", samplesOf(listener.audio)}, {"parec", samplesOf(*recorded)}};
+            {"engine capture", samplesOf(listener.audio)}, {"parec", samplesOf(recorded)}};
         bool held = true;
         for (const auto& [end, samples] : ends) {
           for (int channel = 0; channel < 2; ++channel) {
@@ -461,6 +534,7 @@ void playToneThroughTheSinksMonitor(chatmic::GetAudioEngineFunction getEngine, b
                                               [](double value) { return value != 0; });
               one.seconds =
                   static_cast<double>(signal.rend() - last - (first - signal.begin())) / kRate;
+              one.gapMs = longestGapMs(signal);
             }
             held = held && one.held(lastSample);
             heard.push_back(one);
@@ -471,11 +545,24 @@ void playToneThroughTheSinksMonitor(chatmic::GetAudioEngineFunction getEngine, b
   if (!contendedAsked) {
     GTEST_SKIP() << "no processor can be taken from threads of normal priority here";
   }
+  if (hindrance == Hindrance::kStalledProcess && !stalled) {
+    GTEST_SKIP() << "this process cannot be held up here: no stopper of real-time priority";
+  }
   if (!judged) GTEST_SKIP() << "the server or the machine did not keep up in any window";
+  if (stalled && *stalled > kStallLongest) {
+    GTEST_SKIP() << "the stall took " << stalled->count() << " us, not the " << kStallMs.count()
+                 << " ms measured here";
+  }
+  if (stalled) ::testing::Test::RecordProperty("stall_us", std::to_string(stalled->count()));
 
   ASSERT_TRUE(started);
-  EXPECT_GT(latencyMs, 500);  // what is queued, and what the server holds
-  ::testing::Test::RecordProperty("latency_ms_after_100_ms", latencyMs);
+  // What is queued and what the server holds is all that has not played,
+  // and no more than has been played can have been taken from it (the
+  // server holds its part once it has started to play).
+  EXPECT_GE(latencyMs, 1000 - sinceStartMs - 20);
+  EXPECT_LE(latencyMs, 1000 + 20);
+  ::testing::Test::RecordProperty("latency_ms", latencyMs);
+  ::testing::Test::RecordProperty("latency_read_after_ms", std::to_string(sinceStartMs));
   EXPECT_EQ(bufferedAfterDrain, 0);
   ASSERT_TRUE(recordedByServer);
   ASSERT_EQ(heard.size(), 4u);
@@ -486,20 +573,29 @@ void playToneThroughTheSinksMonitor(chatmic::GetAudioEngineFunction getEngine, b
     ASSERT_TRUE(one.anything) << one.end << " " << one.channel;
     EXPECT_NEAR(one.last, lastSample, 3.0) << one.end << " " << one.channel;
     EXPECT_GT(one.seconds, 0.95) << one.end << " " << one.channel;
-    ::testing::Test::RecordProperty(
-        one.end + " channel " + std::to_string(one.channel),
-        std::to_string(one.hertz) + " Hz, amplitude " + std::to_string(one.amplitude));
+    EXPECT_LT(one.gapMs, 1.0) << one.end << " " << one.channel << ": the stream ran dry";
+    ::testing::Test::RecordProperty(one.end + " channel " + std::to_string(one.channel),
+                                    std::to_string(one.hertz) + " Hz, amplitude " +
+                                        std::to_string(one.amplitude) + ", longest gap " +
+                                        std::to_string(one.gapMs) + " ms");
   }
 }
 
 TEST_F(EngineSoundServerTest, OutputStreamToneComesBackThroughTheSinksMonitor) {
-  playToneThroughTheSinksMonitor(getEngine_, false);
+  playToneThroughTheSinksMonitor(getEngine_, Hindrance::kNone);
 }
 
-// The server holds some 50 ms of an output stream: a busy machine must not
-// leave it without audio, so the stream's thread runs raised.
+// A busy machine must not leave the stream without audio, so the stream's
+// thread runs raised.
 TEST_F(EngineSoundServerTest, OutputStreamPlaysOnAProcessorNormalThreadsDoNotGet) {
-  playToneThroughTheSinksMonitor(getEngine_, true);
+  playToneThroughTheSinksMonitor(getEngine_, Hindrance::kContendedProcessor);
+}
+
+// A machine that holds up the whole engine for a while (every thread of
+// it, the sound server connection's included) must not leave the stream
+// without audio either: the server holds enough of it to play on meanwhile.
+TEST_F(EngineSoundServerTest, OutputStreamPlaysOnThroughAStallOfTheWholeProcess) {
+  playToneThroughTheSinksMonitor(getEngine_, Hindrance::kStalledProcess);
 }
 
 TEST_F(EngineSoundServerTest, CaptureFromTheServerStopsAndRestartsFromItsOwnThreadAndOnRelease) {
