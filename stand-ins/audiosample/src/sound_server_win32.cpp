@@ -27,9 +27,14 @@ constexpr std::size_t kBytesPerFrame = wasapi::kFrameBytes;
 constexpr std::size_t kCaptureRingBytes = 16 * CaptureStream::kFragmentBytes;  // 160 ms
 constexpr std::size_t kStagingRingBytes = 4 * PlaybackStream::kStagingTargetBytes;
 // What the clients are asked to buffer: 80 ms for capture (as the server
-// keeps on Linux), 40 ms for playback, refilled each 10 ms period.
+// keeps on Linux), 100 ms for playback, refilled each 10 ms period. Wine's
+// driver hands the server only what its own timer has let the client
+// write, into a server buffer of 25 ms whatever we ask; with 40 ms here a
+// timer late by more than that on a busy machine let the server run dry
+// and Wine filled the hole with 25 ms of silence. 100 ms keeps audio
+// waiting in Wine for the late tick to hand on.
 constexpr REFERENCE_TIME kCaptureBufferHns = 80 * wasapi::kHundredNsPerMs;
-constexpr REFERENCE_TIME kPlaybackBufferHns = 40 * wasapi::kHundredNsPerMs;
+constexpr REFERENCE_TIME kPlaybackBufferHns = 100 * wasapi::kHundredNsPerMs;
 
 // The stream's own lines for the log, in the fields the Linux backend logs:
 // the period as the fragment or request size, the client's buffer as the
